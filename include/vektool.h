@@ -5,6 +5,9 @@
 #ifndef VEKTOOL_H
 #define VEKTOOL_H
 
+#include <ctime>
+#include <string>
+
 typedef struct _GtkWidget GtkWidget;
 
 // Widget handles that callbacks and other subsystems reach. A slot is non-null only while its
@@ -45,5 +48,59 @@ extern vek_gui* vekgui;
 
 // Empties every slot of the record (start-up, and tests between cases).
 void vek_gui_reset();
+
+// ---- Interface settings -----------------------------------------------------------------------
+// Start values are given by settings_set_startup_values(); the persistent ones are kept in the
+// defaults file.
+
+// Catalogue filter of the data-selection page.
+struct FILTER {
+  std::string sname;      // source-name prefix, at most 11 characters; empty = any source
+  short startscan;        // first scan number of the range
+  short endscan;          // last scan number of the range
+  short lo;               // IF choice when the filter was collected (not used by queries)
+  float f0;               // line frequency, GHz; 0 = no frequency condition
+  float deltaf;           // half-width of the frequency window, GHz; 0 = exact f0
+  float bw;               // bandwidth, MHz; 0 = any
+};
+
+constexpr int kMaxSourceName = 11;  // characters of the filter's source name
+constexpr int kMaxLineName = 12;    // characters of a line name
+constexpr int kMaxCalFile = 63;     // characters of the calibration file name
+
+extern std::string vekfile;       // list file of raw scans shared by the pages
+extern std::string outfile;       // output FITS or CLASS file
+extern std::string linename;      // line name used by the regrid page and the writers
+extern std::string linename_sav;  // persisted line name (copied to/from linename)
+extern std::string sname;         // persisted source-name filter (copied to/from filter.sname)
+extern std::string calfile;       // calibration coefficient file; empty = none
+extern std::string WTmode;        // reference weighting text: "equal" or "biased"
+extern std::string rawbasepath;   // root of the raw-data tree ($RAWPATH or "/raw")
+extern std::string pathname;      // raw-data directory of the chosen back end
+extern std::string logtext_string;  // scratch text for formatting log messages
+extern int out_type;              // output format: 1 FITS, 2 CLASS
+extern int weight_mode;           // reference weighting: 0 equal, 1 biased
+extern short noise_weight;        // 1: weight spectra by their noise
+extern short rmsweight;           // 1: noise weight by the spectrum RMS
+extern short tsysweight;          // 1: noise weight by the system temperature
+extern short log_mode;            // 1 verbose, 0 terse logging
+extern short assess_mode;         // assessment mode, 0 RMS
+extern short lo_sel;              // catalogue choice: 0 IF 1, 1 IF 2, 2 ZUB
+extern short bw_sel;              // bandwidth filter: 0 any, 1 50 MHz, 2 25 MHz
+extern short IF;                  // IF number less one
+extern FILTER filter;             // catalogue filter
+extern struct tm start_tm;        // start of the catalogue date interval
+extern struct tm end_tm;          // end of the catalogue date interval
+extern int main_window_width;     // main window size, pixels
+extern int main_window_height;
+extern short horn_is_active[32];  // horn flags of the horn-mask window, 1 = on
+extern short statusint;           // status window shown (Options menu)
+extern short logint;              // log window shown (Options menu)
+extern volatile short stop_regrid;  // set by "Abort Regrid", tested once per dump
+
+// Gives every setting of both shared headers its start-up value (before the defaults file is
+// read): the defaults of the settings table, end_tm the current universal time, the horn mask
+// all on, the window edges unset.
+void settings_set_startup_values();
 
 #endif  // VEKTOOL_H
