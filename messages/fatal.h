@@ -4,9 +4,9 @@
 #define VEK_MESSAGES_FATAL_H
 
 // Exit statuses of the fatal failures.
-constexpr int kExitNumerical = 1;   // numerical routines, plot windows that cannot open
-constexpr int kExitNoMemory = 3;    // a buffer or work array could not be allocated
-constexpr int kExitXWrite = 5;      // an extension file could not be written
+constexpr int kExitNumerical = 1;  // numerical routines, plot windows that cannot open
+constexpr int kExitNoMemory = 3;   // a buffer or work array could not be allocated
+constexpr int kExitXWrite = 5;     // an extension file could not be written
 
 // Prints the formatted text on the standard error stream and ends the process with status.
 [[noreturn]] void vek_fatal(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

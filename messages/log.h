@@ -26,11 +26,11 @@ constexpr int kLogMessageMax = 499;
 
 // One message as the interface receives it.
 struct LogMessage {
-  short fg;            // colour code of the text
-  short bg;            // colour code of the background
-  short font;          // font code
-  GtkWidget* target;   // text widget to show it in; null for the log file only
-  std::string text;    // the formatted message, at most kLogMessageMax bytes
+  short fg;           // colour code of the text
+  short bg;           // colour code of the background
+  short font;         // font code
+  GtkWidget* target;  // text widget to show it in; null for the log file only
+  std::string text;   // the formatted message, at most kLogMessageMax bytes
 };
 
 // Where messages are shown. The GUI shows them in text widgets, vekmap prints them, tests

@@ -65,8 +65,8 @@ bool SafeFile::commit() {
   FILE* fp = fp_;
   fp_ = nullptr;
   if (fclose(fp) != 0) fail("close failed");
-  if (ok() && rename(temp_path_.c_str(), path_.c_str()) != 0) fail("rename failed");
-  committed_ = ok();
+  if (!failed_ && rename(temp_path_.c_str(), path_.c_str()) != 0) fail("rename failed");
+  committed_ = !failed_;
   return committed_;
 }
 

@@ -41,6 +41,7 @@ class SafeFile {
 };
 
 // Writes the whole text to path safely; false when anything failed (the earlier file stays).
-bool write_file_safely(const std::string& path, const std::string& text, std::string* error = nullptr);
+bool write_file_safely(const std::string& path, const std::string& text,
+                       std::string* error = nullptr);
 
 #endif  // VEK_MESSAGES_SAFE_FILE_H

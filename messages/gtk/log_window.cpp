@@ -14,10 +14,10 @@ struct TextColour {
   const char* name;
 };
 
-const TextColour text_colors[8] = {
-    {0, 0, 0, "black"},         {65535, 65535, 65535, "white"}, {65535, 0, 0, "red"},
-    {0, 65535, 0, "green"},     {0, 0, 65535, "blue"},          {0, 65535, 65535, "cyan"},
-    {65535, 0, 65535, "magenta"}, {65535, 65535, 0, "yellow"}};
+const TextColour text_colors[8] = {{0, 0, 0, "black"},           {65535, 65535, 65535, "white"},
+                                   {65535, 0, 0, "red"},         {0, 65535, 0, "green"},
+                                   {0, 0, 65535, "blue"},        {0, 65535, 65535, "cyan"},
+                                   {65535, 0, 65535, "magenta"}, {65535, 65535, 0, "yellow"}};
 
 GtkWidget* g_save_dialog = nullptr;
 GtkWidget* g_save_text = nullptr;
@@ -29,8 +29,8 @@ GtkTextTag* colour_tag(GtkTextBuffer* buffer, bool foreground, int code) {
   if (GtkTextTag* tag = gtk_text_tag_table_lookup(table, name)) return tag;
   const TextColour& c = text_colors[code];
   GdkRGBA rgba{c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0, 1.0};
-  return gtk_text_buffer_create_tag(buffer, name, foreground ? "foreground-rgba" : "background-rgba",
-                                    &rgba, nullptr);
+  return gtk_text_buffer_create_tag(
+      buffer, name, foreground ? "foreground-rgba" : "background-rgba", &rgba, nullptr);
 }
 
 GtkTextTag* font_tag(GtkTextBuffer* buffer, int code) {
@@ -48,8 +48,10 @@ void insert_message(GtkTextView* view, const LogMessage& message) {
   int n = 0;
   if (message.font == 1 || message.font == 2) tags[n++] = font_tag(buffer, message.font);
   // Codes are compared as unsigned 16-bit values, so negative codes are defaults too.
-  if (static_cast<unsigned short>(message.fg) <= 7) tags[n++] = colour_tag(buffer, true, message.fg);
-  if (static_cast<unsigned short>(message.bg) <= 7) tags[n++] = colour_tag(buffer, false, message.bg);
+  if (static_cast<unsigned short>(message.fg) <= 7)
+    tags[n++] = colour_tag(buffer, true, message.fg);
+  if (static_cast<unsigned short>(message.bg) <= 7)
+    tags[n++] = colour_tag(buffer, false, message.bg);
 
   std::string text = widget_text(message.text);
   GtkTextIter end;

@@ -50,8 +50,8 @@ GtkWidget* vektool_setup_status(vek_gui* vekg) {
 
 GtkWidget* start_progressbar(int num) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-  GtkWidget* inner = vekgui->statuswin != nullptr ? gtk_bin_get_child(GTK_BIN(vekgui->statuswin))
-                                                  : nullptr;
+  GtkWidget* inner =
+      vekgui->statuswin != nullptr ? gtk_bin_get_child(GTK_BIN(vekgui->statuswin)) : nullptr;
   if (inner != nullptr && GTK_IS_BOX(inner)) gtk_box_pack_start(GTK_BOX(inner), box, TRUE, TRUE, 0);
 
   num = std::clamp(num, 0, 2);

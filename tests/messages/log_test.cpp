@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "messages/log.h"
+#include "tests/support/recorders.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Each case starts from an empty log file and a fresh time-stamp memory, as after start-up.
+class LogFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::remove(kLogFileName);
+    last_append_terminated = 0;
+  }
+};
+
+const std::string kStamp =
+    R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} (AM|PM) \d{4} \S+  :)";
+
+TEST_F(LogFileTest, TimeStampFollowsOnlyAMessageThatHeldANewline) {
+  append_log(kBlack, kWhite, kMedium, nullptr, "P");
+  append_log(kBlack, kWhite, kMedium, nullptr, "\nQ");
+  append_log(kBlack, kWhite, kMedium, nullptr, "R\n");
+  append_log(kBlack, kWhite, kMedium, nullptr, "S");
+  std::string log = read_file(kLogFileName);
+  EXPECT_TRUE(std::regex_match(log, std::regex("P\nQ" + kStamp + "R\n" + kStamp + "S"))) << log;
+}
+
+TEST_F(LogFileTest, TimeStringReadsDayMonthDateTimeMeridiemYearZone) {
+  std::string stamp = timestring();
+  EXPECT_TRUE(std::regex_match(
+      stamp,
+      std::regex(
+          R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{2} ([01]\d|2[0-3]):[0-5]\d:[0-6]\d (AM|PM) \d{4} \S+)")))
+      << stamp;
+  EXPECT_LT(stamp.size(), 40u);
+}
+
+TEST_F(LogFileTest, CallerTextIsNeverAFormatAndLongMessagesAreCut) {
+  LogRecorder recorder;
+  append_log(kRed, kWhite, kBold, nullptr, "%s", "100% of %s %n done\n");
+  std::string long_text(600, 'x');
+  append_log(kBlack, kWhite, kMedium, nullptr, "%s", long_text.c_str());
+
+  ASSERT_EQ(recorder.messages().size(), 2u);
+  EXPECT_EQ(recorder.messages()[0].text, "100% of %s %n done\n");
+  EXPECT_EQ(recorder.messages()[0].fg, kRed);
+  EXPECT_EQ(recorder.messages()[0].font, kBold);
+  EXPECT_EQ(recorder.messages()[1].text, std::string(kLogMessageMax, 'x'));
+  std::string log = read_file(kLogFileName);
+  EXPECT_EQ(log.substr(0, 19), "100% of %s %n done\n");
+  EXPECT_NE(log.find(std::string(kLogMessageMax, 'x')), std::string::npos);
+  EXPECT_EQ(log.find(std::string(kLogMessageMax + 1, 'x')), std::string::npos);
+}
+
+TEST_F(LogFileTest, MessageStillReachesTheSinkWhenTheLogFileCannotBeOpened) {
+  // A folder in place of the log file makes the open fail.
+  ASSERT_EQ(mkdir(kLogFileName, 0755), 0);
+  LogRecorder recorder;
+  append_log(kBlack, kWhite, kMedium, nullptr, "line\n");
+  EXPECT_TRUE(recorder.contains("line\n"));
+  EXPECT_EQ(last_append_terminated, 0) << "the memory changes only when the file was written";
+  rmdir(kLogFileName);
+}
+
+}  // namespace
