@@ -1,10 +1,126 @@
-// The defaults file (being filled in: this first version only links).
-#include "config.h"
+#include "config/config.h"
 
-int config_parse(const char* /*path*/) { return -1; }
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
-int config_parse_defaults() { return 1; }
+#include <sys/stat.h>
 
-int save_defaults_as(const char* /*path*/) { return -1; }
+#include "vek.h"
+#include "vektool.h"
+#include "messages/log.h"
+#include "messages/safe_file.h"
 
-int save_defaults() { return save_defaults_as("vektool.sav"); }
+const cfgStruct vektoolcfg[36] = {cfg_entry<CFG_STRING>("OUTFILE", &outfile),
+                                  cfg_entry<CFG_INT>("OUTTYPE", &out_type),
+                                  cfg_entry<CFG_STRING>("VEKLISTFILE", &vekfile),
+                                  cfg_entry<CFG_STRING>("LINENAME", &linename_sav),
+                                  cfg_entry<CFG_INT>("WEIGHTMODE", &weight_mode),
+                                  cfg_entry<CFG_INT>("KOPT", &kopt),
+                                  cfg_entry<CFG_FLOAT>("THETA_N", &THETA_N),
+                                  cfg_entry<CFG_FLOAT>("RMSTHRESHLD", &rmsthreshold),
+                                  cfg_entry<CFG_INT>("OUTPUTTYPE", &out_type),
+                                  cfg_entry<CFG_SHORT>("LOGMODE", &log_mode),
+                                  cfg_entry<CFG_SHORT>("ORDER", &ORDER),
+                                  cfg_entry<CFG_SHORT>("NWIND", &NWIND),
+                                  cfg_entry<CFG_SHORT>("WINDOWTYPE", &wind_type),
+                                  cfg_entry<CFG_SHORT>("ASSESSMODE", &assess_mode),
+                                  cfg_entry<CFG_SHORT>("RMSWEIGHT", &rmsweight),
+                                  cfg_entry<CFG_SHORT>("TSYSWEIGHT", &tsysweight),
+                                  cfg_entry<CFG_SHORT>("NOISEWEIGHT", &noise_weight),
+                                  cfg_entry<CFG_SHORT>("FLATFIELD", &flatfield),
+                                  cfg_entry<CFG_SHORT>("BASELINESPEC", &base),
+                                  cfg_entry<CFG_SHORT>("IFSELECTION", &lo_sel),
+                                  cfg_entry<CFG_SHORT>("BWSELECTION", &bw_sel),
+                                  cfg_entry<CFG_STRING>("FILTSNAME", &sname),
+                                  cfg_entry<CFG_SHORT>("FILT_STARTSCAN", &filter.startscan),
+                                  cfg_entry<CFG_SHORT>("FILT_ENDSCAN", &filter.endscan),
+                                  cfg_entry<CFG_FLOAT>("FILT_F0", &filter.f0),
+                                  cfg_entry<CFG_FLOAT>("FILT_DELTAF", &filter.deltaf),
+                                  cfg_entry<CFG_SHORT>("INCLUDE_MARGIN", &include_margin),
+                                  cfg_entry<CFG_INT>("START_YEAR", &start_tm.tm_year),
+                                  cfg_entry<CFG_INT>("START_MONTH", &start_tm.tm_mon),
+                                  cfg_entry<CFG_INT>("START_DAY", &start_tm.tm_mday),
+                                  cfg_entry<CFG_INT>("END_YEAR", &end_tm.tm_year),
+                                  cfg_entry<CFG_INT>("END_MONTH", &end_tm.tm_mon),
+                                  cfg_entry<CFG_INT>("END_DAY", &end_tm.tm_mday),
+                                  cfg_entry<CFG_INT>("MAIN_WINDOW_WIDTH", &main_window_width),
+                                  cfg_entry<CFG_INT>("MAIN_WINDOW_HEIGHT", &main_window_height),
+                                  cfg_end()};
+
+namespace {
+
+// What config_parse_defaults() found wrong with the defaults file, for the log window.
+std::string startup_note;
+
+// Copies a defaults file that exists but could not be read completely to "vektool.sav.bad",
+// so that the save at the end of the session cannot silently overwrite the user's settings.
+void keep_unreadable_defaults() {
+  struct stat st;
+  if (stat(kDefaultsFile, &st) != 0) return;  // no file: nothing to keep
+  std::ifstream in(kDefaultsFile, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  std::string error;
+  if (!in || !content) {
+    error = "it cannot be read";
+  } else if (write_file_safely(kBadDefaultsFile, content.str(), &error)) {
+    startup_note = std::string("Could not read all of ") + kDefaultsFile + "; it is kept as " +
+                   kBadDefaultsFile + "\n";
+    return;
+  }
+  startup_note = std::string("Could not read all of ") + kDefaultsFile + ", and keeping it as " +
+                 kBadDefaultsFile + " failed: " + error + "\n";
+}
+
+}  // namespace
+
+int config_parse(const char* path) { return cfgParse(path, vektoolcfg, CFG_SIMPLE); }
+
+int config_parse_defaults() {
+  startup_note.clear();
+  if (config_parse(kDefaultsFile) == 0) return 0;
+  keep_unreadable_defaults();
+  fputs("Warning: No default vektool.sav found. You may proceed\n", stdout);
+  fflush(stdout);
+  return 1;
+}
+
+void config_log_startup_note() {
+  if (startup_note.empty()) return;
+  append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", startup_note.c_str());
+  startup_note.clear();
+}
+
+int save_defaults_as(const char* path) {
+  // The writer leaves such a text out; say so where the user looks.
+  for (const cfgStruct* entry = vektoolcfg; entry->type != CFG_END; ++entry) {
+    if (entry->type != CFG_STRING) continue;
+    const std::string& text = *static_cast<const std::string*>(entry->value);
+    if (!single_or_double_quote(text)) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "%s is not saved: its text holds both quote characters or a line break\n",
+                 entry->parameterName);
+    }
+  }
+  int result = cfgDump(path, vektoolcfg, CFG_SIMPLE, 0);
+  if (result == 0) {
+    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Saved default configs to %s\n", path);
+  } else {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Could not save default configs to %s\n",
+               path);
+  }
+  return result;
+}
+
+int save_defaults() { return save_defaults_as(kDefaultsFile); }
+
+void getcfgvar() {
+  std::string value;
+  if (fetchVarFromCfgFile(kDefaultsFile, "OUTFILE", &value, CFG_STRING, CFG_SIMPLE, 0, nullptr) ==
+      0) {
+    printf("OUTFILE: %s\n", value.c_str());
+  } else {
+    printf("Failed \n");
+  }
+}
