@@ -97,6 +97,7 @@ extern short horn_is_active[32];  // horn flags of the horn-mask window, 1 = on
 extern short statusint;           // status window shown (Options menu)
 extern short logint;              // log window shown (Options menu)
 extern volatile short stop_regrid;  // set by "Abort Regrid", tested once per dump
+extern std::string help_host;      // host of the help pages: "http://" help_host "/vektool/..."
 
 // Gives every setting of both shared headers its start-up value (before the defaults file is
 // read): the defaults of the settings table, end_tm the current universal time, the horn mask

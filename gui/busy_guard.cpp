@@ -1,0 +1,62 @@
+#include "gui/busy_guard.h"
+
+#include "vektool.h"
+
+struct BusyGuard::Saved {
+  GtkWidget* widget;  // null once the widget has been destroyed
+  gboolean sensitive;
+  gulong destroy_handler;
+};
+
+namespace {
+
+int g_busy_depth = 0;
+bool g_close_pending = false;
+
+void forget_widget(GtkWidget*, gpointer data) {
+  static_cast<BusyGuard::Saved*>(data)->widget = nullptr;
+}
+
+gboolean close_main_window(gpointer) {
+  // The close that waited for the operation: destroying the window runs the shutdown.
+  if (vekgui->mainwindow != nullptr) gtk_widget_destroy(vekgui->mainwindow);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+BusyGuard::BusyGuard(std::initializer_list<GtkWidget*> action_widgets) {
+  if (g_busy_depth++ > 0) return;
+  std::vector<GtkWidget*> widgets{vekgui->notebook, vekgui->menu};
+  widgets.insert(widgets.end(), action_widgets.begin(), action_widgets.end());
+  for (GtkWidget* widget : widgets) {
+    if (widget == nullptr) continue;
+    auto saved = std::make_unique<Saved>(Saved{widget, gtk_widget_get_sensitive(widget), 0});
+    // A widget may still be destroyed while the operation runs (its own window closed).
+    saved->destroy_handler =
+        g_signal_connect(widget, "destroy", G_CALLBACK(forget_widget), saved.get());
+    gtk_widget_set_sensitive(widget, FALSE);
+    saved_.push_back(std::move(saved));
+  }
+}
+
+BusyGuard::~BusyGuard() {
+  for (const auto& saved : saved_) {
+    if (saved->widget == nullptr) continue;
+    g_signal_handler_disconnect(saved->widget, saved->destroy_handler);
+    gtk_widget_set_sensitive(saved->widget, saved->sensitive);
+  }
+  if (--g_busy_depth == 0 && g_close_pending) {
+    g_close_pending = false;
+    // Closed from the main loop, after the operation's callback has returned.
+    gdk_threads_add_idle(close_main_window, nullptr);
+  }
+}
+
+bool gui_busy() { return g_busy_depth > 0; }
+
+bool defer_close_while_busy() {
+  if (g_busy_depth == 0) return false;
+  g_close_pending = true;
+  return true;
+}

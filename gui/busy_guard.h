@@ -1,0 +1,37 @@
+// The busy guard of long operations that process pending events while they run (regridding,
+// batch baselining, catalogue queries): while one runs, no callback may destroy the widgets it
+// still uses.
+#ifndef VEK_GUI_BUSY_GUARD_H
+#define VEK_GUI_BUSY_GUARD_H
+
+#include <gtk/gtk.h>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+// While a guard exists the notebook, the menu bar and the widgets it was given (the page's
+// action buttons) are insensitive, and a close request of the main window waits: it is carried
+// out once the last guard has gone. Guards nest; only the outermost one changes sensitivity.
+// Create and destroy guards in the main thread.
+class BusyGuard {
+ public:
+  explicit BusyGuard(std::initializer_list<GtkWidget*> action_widgets = {});
+  ~BusyGuard();
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+  struct Saved;  // a widget and the sensitivity it had before the guard
+
+ private:
+  std::vector<std::unique_ptr<Saved>> saved_;
+};
+
+// True while at least one guard exists.
+bool gui_busy();
+
+// For the main window's close request: true when a long operation runs, in which case the
+// close is remembered and carried out after the last guard has gone.
+bool defer_close_while_busy();
+
+#endif  // VEK_GUI_BUSY_GUARD_H

@@ -1,0 +1,166 @@
+#include "gui/shell.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/config.h"
+#include "gui/busy_guard.h"
+#include "gui/catalogue_placeholder.h"
+#include "gui/gdk_lock.h"
+#include "gui/main_window.h"
+#include "messages/gtk/gui_slots.h"
+#include "messages/gtk/log_window.h"
+#include "messages/gtk/status_window.h"
+#include "messages/locale.h"
+#include "messages/log.h"
+#include "vektool.h"
+
+namespace {
+
+// Size of the main window as last seen mapped: when the window closes, "destroy" comes after
+// the window has been unmapped.
+int g_seen_width = 0;
+int g_seen_height = 0;
+
+gboolean remember_size(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_get_size(GTK_WINDOW(widget), &g_seen_width, &g_seen_height);
+  return FALSE;
+}
+
+void load_style_sheet(const std::string& path) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  GError* error = nullptr;
+  if (gtk_css_provider_load_from_path(provider, path.c_str(), &error)) {
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  } else {
+    fprintf(stderr, "Can't read RC file %s: %s\n", path.c_str(), error->message);
+    g_error_free(error);
+  }
+  g_object_unref(provider);
+}
+
+void build_main_window() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  hold_slot(&vekgui->mainwindow, window);
+  gtk_widget_set_name(window, "main window");
+  gtk_window_set_title(GTK_WINDOW(window), "vektool");
+  g_signal_connect(window, "delete_event", G_CALLBACK(delete_event), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(destroy), nullptr);
+  g_signal_connect(window, "configure-event", G_CALLBACK(remember_size), nullptr);
+  gtk_container_set_border_width(GTK_CONTAINER(window), 10);
+  gtk_window_set_default_size(GTK_WINDOW(window), main_window_width, main_window_height);
+  g_seen_width = main_window_width;
+  g_seen_height = main_window_height;
+  gtk_widget_realize(window);
+
+  GtkWidget* vertbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  hold_slot(&vekgui->vertbox, vertbox);
+  gtk_container_add(GTK_CONTAINER(window), vertbox);
+
+  // Both areas are packed from the bottom: the log area ends the window, the status area
+  // stands above it.
+  hold_slot(&vekgui->logwin, vektool_setup_logging(vekgui));
+  hold_slot(&vekgui->statuswin, vektool_setup_status(vekgui));
+  hold_slot(&vekgui->menu, vektool_setup_menu(vekgui));
+  vektool_setup_body(vekgui);
+
+  gtk_widget_show(vertbox);
+  gtk_widget_show(window);
+}
+
+}  // namespace
+
+std::string calfile_argument(int argc, char** argv) {
+  if (argc < 3 || strcmp(argv[1], "-calfile") != 0) return "";
+  // The first word, as a "%s" conversion reads it: leading white space skipped.
+  const char* text = argv[2];
+  const char* const kSpace = " \t\n\v\f\r";
+  text += strspn(text, kSpace);
+  return std::string(text, strcspn(text, kSpace));
+}
+
+std::string raw_base_path(const char* rawpath) {
+  std::string root = rawpath != nullptr ? rawpath : "/raw";
+  if (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
+
+void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
+  gdk_lock_init();
+
+  struct stat status;
+  const bool have_style_sheet = stat(options.resource_file.c_str(), &status) == 0;
+  if (!have_style_sheet) fprintf(stderr, "Can't locate RC file for vektool\n");
+
+  std::string cal;
+  gdk_set_allowed_backends("x11");
+  gtk_init(argc, argv);
+  // GTK has set the user's locale; numbers and times are written in the "C" locale.
+  use_c_locale_for_numbers();
+  if (have_style_sheet) load_style_sheet(options.resource_file);
+  install_widget_log_sink();
+  install_widget_progress_sink();
+
+  cal = calfile_argument(*argc, *argv);
+  if (!cal.empty()) fprintf(stderr, "Using calfile = %s\n", cal.c_str());
+
+  settings_set_startup_values();
+  calfile = cal;
+
+  if (config_parse_defaults() == 0) {
+    // The filter's source name and the line name hold at most 11 and 12 characters.
+    filter.sname = sname.substr(0, kMaxSourceName);
+    linename = linename_sav.substr(0, kMaxLineName);
+  }
+
+  vek_gui_reset();
+
+  rawbasepath = raw_base_path(getenv("RAWPATH"));
+  setLO(lo_sel);
+
+  build_main_window();
+
+  if (FILE* fp = fopen(kLogFileName, "w")) {
+    fclose(fp);
+  } else {
+    fprintf(stderr, "\n\n Warning - Can't open %s for writing; no logs will be written out\n",
+            kLogFileName);
+  }
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", timestring());
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Finished setting up vektool\n");
+}
+
+int vektool_run() {
+  GdkLock lock;
+  gtk_main();
+  return 0;
+}
+
+gboolean delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
+  // A long operation still uses widgets of this window: the close waits for it.
+  if (defer_close_while_busy()) return TRUE;
+  // Still mapped here; by "destroy" the window has been unmapped.
+  remember_size(widget, nullptr, nullptr);
+  return FALSE;
+}
+
+void destroy(GtkWidget*, gpointer) {
+  GtkWidget* window = vekgui->mainwindow;
+  if (window != nullptr && gtk_widget_get_mapped(window)) {
+    gtk_window_get_size(GTK_WINDOW(window), &g_seen_width, &g_seen_height);
+  }
+  main_window_width = g_seen_width;
+  main_window_height = g_seen_height;
+  // File/Quit leaves the window in place: its later destruction must not save again.
+  if (window != nullptr) {
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(destroy), nullptr);
+  }
+  sname = filter.sname;
+  linename_sav = linename;
+  save_defaults();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}

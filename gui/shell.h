@@ -1,0 +1,45 @@
+// Start-up and shutdown of vektool: the toolkit and its lock, the command line, the settings and
+// the defaults file, the raw-data root, the main window, and the main loop.
+#ifndef VEK_GUI_SHELL_H
+#define VEK_GUI_SHELL_H
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+// Folder of the installed resources and the style sheet in it (GTK 3 reads CSS, not rc files).
+constexpr const char* kResourceDir = "/usr/local/share/vektool";
+constexpr const char* kResourceFile = "/usr/local/share/vektool/vektool.css";
+
+struct ShellOptions {
+  std::string resource_file = kResourceFile;  // style sheet loaded when it exists
+};
+
+// Start-up up to the main loop: initialises the toolkit (removing its options from argc/argv),
+// reads "-calfile", gives every setting its start value, reads the defaults file, derives the
+// raw-data root and directory, builds the main window, empties the log file and logs
+// "Finished setting up vektool". Tests call it in-process and drive the window without the
+// main loop.
+void vektool_startup(int* argc, char*** argv, const ShellOptions& options = {});
+
+// Runs the main loop holding the GDK lock until the shutdown ends it. Returns 0.
+int vektool_run();
+
+// The main window's "delete_event": FALSE, so the close destroys the window; while a long
+// operation runs the close waits for it (TRUE now, the window is closed afterwards).
+gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer data);
+
+// Shutdown, from the main window's "destroy" and File/Quit: keeps the window size, the filter's
+// source name and the line name in the settings, writes the defaults file and ends the main
+// loop. Runs once per start-up.
+void destroy(GtkWidget* widget, gpointer data);
+
+// The file named by "-calfile" in the arguments left after the toolkit's options: its first
+// blank-delimited word when argv[1] is exactly "-calfile" and argv[2] exists, else "".
+std::string calfile_argument(int argc, char** argv);
+
+// The raw-data root for the value of RAWPATH (null when unset: "/raw"); one trailing '/' is
+// removed.
+std::string raw_base_path(const char* rawpath);
+
+#endif  // VEK_GUI_SHELL_H
