@@ -1,0 +1,90 @@
+// Reading raw scan files: the header with its positions and per-horn sky offsets, the dumps, the
+// two reference dumps, the calibration dump and the reference interpolated for a dump.
+//
+// A user of a scan opens the file for reading on the context's handle (vekfp for the main
+// thread), calls ReadHEADER and, when it returns 0, ReadXHeader (scan/xheader.h); then reads the
+// calibration dump (when caltype is not 0) and the two references once, and for every dump it
+// works on GetDUMP followed by WeightREF. After a read that did not return 0 nothing of the
+// context may be used for that scan. Every routine takes the context last, defaulting to the
+// main thread's (main_scan_context, reached as H, VEKPOS, XPOS, YPOS, vekfp).
+//
+// File layout: header at byte 0, unused bytes up to 4096, then nblock blocks, each a 12288-byte
+// positions record followed by blksize dumps. Dump d (block b = d / blksize) holds nhorns x nchan
+// floats, horn after horn, at byte 16384 + 12288 b + 4 nhorns nchan d.
+#ifndef VEK_SCAN_RAW_SCAN_H
+#define VEK_SCAN_RAW_SCAN_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "vek.h"
+
+// Highest revision this program reads (the label's third token).
+constexpr float kProgramRevision = 2.2f;
+
+// Reads the header of the scan open on ctx.fp (from byte 0), checks its label, revision,
+// floating-point label and dimensions, upgrades old revisions, reads the positions of every
+// block and computes the sky offsets of every horn at every dump.
+// 0: header, positions (ctx.positions = record of the last block; ctx.angle/xoff/yoff = every
+//    dump), and ctx.xpos/ypos of horns below nhorns are the scan's; other horns untouched.
+// -1: the file is shorter than the label or header, an offset array cannot be allocated, or a
+//    positions record is short or missing (then every dump's positions and the offsets of the
+//    scan's horns hold the blank 1.0e35, i.e. no sky position).
+// -5: refused: label, revision (missing, non-numeric or above 2.2), floating-point label
+//    beginning "IEEE", or a dimension the records cannot hold (a red log line names the field).
+int ReadHEADER(ScanContext& ctx = main_scan_context);
+
+// Upgrades a header of a revision below 2.15 (compared in double precision): observer "-1",
+// hornID[i] = i + 1 for all 32 entries. Called by ReadHEADER.
+void UpdateHeader(float revision, VEKHeader_t& header = H);
+
+// Calendar date of a decimal year (utdt: 2004.5 = the middle of 2004): tm_year (year - 1900),
+// tm_mon 0..11, tm_mday 1..31, every other field 0. Every year divisible by 4 is a leap year.
+// Points at one static record that each call overwrites.
+struct tm* caldate(double utdt);
+
+// Writes ctx.header at byte 0 and ctx.positions at byte 4096 of ctx.fp (opened for writing).
+// 0 when both were written whole, -1 otherwise. Nothing in the system calls it.
+int WriteHEADER(ScanContext& ctx = main_scan_context);
+
+// ndim floats set to 0. When they cannot be allocated prints "\n Can not allocate memory for
+// array\n" and ends the process with status 3.
+std::vector<float> CreateArray(long ndim);
+
+// Floats in one dump of the scan: nhorns x nchan.
+inline long dump_floats(const VEKHeader_t& header) {
+  return static_cast<long>(header.nhorns) * header.nchan;
+}
+
+// Byte offset of dump d in a raw scan of this header (64 bits).
+int64_t dump_offset(const VEKHeader_t& header, int d);
+
+// True when the X offset marks a dump with a sky position (a map dump): below 21600.
+inline bool has_sky_position(float xoff) { return xoff < kNoSkyPosition; }
+
+// The dump readers fill M (nhorns x nchan floats, channel c of horn h at c + h x nchan). They
+// return 0, or -1 when the dump does not exist or the file ends inside it; the channels not
+// read are then the blank 1.0e35.
+int GetDUMP(int idmp, float* M, const ScanContext& ctx = main_scan_context);
+// iref 1: the first reference dump (dump caltype); 2: the second (dump nsample - 1).
+int GetREFERENCE(int iref, float* R, const ScanContext& ctx = main_scan_context);
+// The calibration dump (dump 0); read it only when caltype is not 0.
+int GetCALSCAN(float* CALSCAN, const ScanContext& ctx = main_scan_context);
+
+// Reference spectrum for dump idmp from the references R1 and R2 into R (all nhorns x nchan).
+// WTmode "eq..." weights both 0.5; "bi..." weights R2 by t = (idmp - caltype - 1) /
+// (nsample - 1 - caltype), R1 by 1 - t (t is 0 when no dump follows the first reference).
+// Elements where R1 or R2 is not below 1.0e30 become 1.0e35. Any other mode weighs like "eq".
+void WeightREF(const char* WTmode, int idmp, const float* R1, const float* R2, float* R,
+               const ScanContext& ctx = main_scan_context);
+inline void WeightREF(const std::string& WTmode, int idmp, const float* R1, const float* R2,
+                      float* R, const ScanContext& ctx = main_scan_context) {
+  WeightREF(WTmode.c_str(), idmp, R1, R2, R, ctx);
+}
+
+// Flat index of element i of row j in rows of NX elements: i + j x NX.
+inline long Getindex(int i, int j, int NX) { return i + static_cast<long>(j) * NX; }
+
+#endif  // VEK_SCAN_RAW_SCAN_H

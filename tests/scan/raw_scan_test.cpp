@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "scan/raw_scan.h"
+#include "tests/scan/scan_test_util.h"
+#include "tests/support/recorders.h"
+
+namespace {
+
+using scangen::DumpPosition;
+using scangen::ScanSpec;
+
+std::string text(const char* field, size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+TEST(ReadHeaderTest, ReadsEveryFieldAtItsOffset) {
+  ScanSpec spec;  // every field has a distinct value
+  ScanContext ctx;
+  OpenScan scan(spec, ctx);
+  ASSERT_TRUE(scan.ok());
+  ASSERT_EQ(ReadHEADER(ctx), 0);
+  const VEKHeader_t& h = ctx.header;
+
+  EXPECT_EQ(text(h.veklab, 16), "VEK REV 2.2");
+  EXPECT_EQ(text(h.floatopt, 8), "EEEI");
+  EXPECT_EQ(text(h.name, 16), "SYN-CLOUD");
+  EXPECT_EQ(text(h.bunit, 16), "COUNTS");
+  EXPECT_EQ(text(h.vlabel, 16), "VELO-LSR");
+  EXPECT_EQ(text(h.xlabel, 16), "RA---SFL");
+  EXPECT_EQ(text(h.ylabel, 16), "DEC--SFL");
+  EXPECT_EQ(text(h.observer, 8), "abc");
+  EXPECT_EQ(text(h.cdum, 16), "spare");
+  const double doubles[] = {h.utd,   h.f0,   h.fsky,    h.azs,    h.els, h.XCEN, h.YCEN,
+                            h.xvel1, h.xfr1, h.dveldin, h.dfrdin, h.fr1, h.fr2};
+  const double expected_doubles[] = {spec.utd,    spec.f0,   spec.fsky,  spec.azs,  spec.els,
+                                     spec.XCEN,   spec.YCEN, spec.xvel1, spec.xfr1, spec.dveldin,
+                                     spec.dfrdin, spec.fr1,  spec.fr2};
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(doubles[i], expected_doubles[i]) << "double " << i;
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(h.ddum[i], spec.ddum[i]);
+  const float floats[] = {h.tsid,  h.utc,     h.targetrms, h.tdump, h.tref,   h.telrate,
+                          h.epoch, h.bw,      h.vlsr,      h.vclsr, h.vcsun,  h.NOS,
+                          h.tau,   h.h2omm,   h.pamb,      h.tamb,  h.rotang, h.XSIZE,
+                          h.YSIZE, h.XOFFMAP, h.YOFFMAP,   h.XRAMP, h.YRAMP};
+  const float expected_floats[] = {
+      spec.tsid,  spec.utc,     spec.targetrms, spec.tdump, spec.tref,   spec.telrate,
+      spec.epoch, spec.bw,      spec.vlsr,      spec.vclsr, spec.vcsun,  spec.NOS,
+      spec.tau,   spec.h2omm,   spec.pamb,      spec.tamb,  spec.rotang, spec.XSIZE,
+      spec.YSIZE, spec.XOFFMAP, spec.YOFFMAP,   spec.XRAMP, spec.YRAMP};
+  for (int i = 0; i < 23; ++i) EXPECT_EQ(floats[i], expected_floats[i]) << "float " << i;
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(h.rdum[i], spec.rdum[i]);
+  const short shorts[] = {h.iscan,    h.nhorns, h.nchan,   h.nsample, h.nblock, h.blksize,
+                          h.telcoord, h.kx,     h.ky,      h.klo,     h.khm,    h.harm,
+                          h.krecv,    h.khorn,  h.caltype, h.calscan, h.cfact,  h.etab,
+                          h.kmap,     h.raoff,  h.decoff,  h.fsrate,  h.stype,  h.iconf};
+  const short expected_shorts[] = {4321, 4, 16, 12, 1,  12, 0, 11, 12, 13, 14, 15,
+                                   16,   1, 2,  17, 18, 19, 2, 21, 22, 23, 24, 25};
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(shorts[i], expected_shorts[i]) << "short " << i;
+  for (int k = 0; k < 32; ++k) {
+    EXPECT_EQ(h.tsys[k], spec.tsys[k]);
+    EXPECT_EQ(h.gain[k], spec.gain[k]);
+    EXPECT_EQ(h.DXHORNS[k], spec.DXHORNS[k]);
+    EXPECT_EQ(h.DYHORNS[k], spec.DYHORNS[k]);
+    EXPECT_EQ(h.hornID[k], spec.hornID[k]) << "no upgrade at revision 2.2";
+  }
+  for (int i = 0; i < 72; ++i) EXPECT_EQ(h.idum[i], spec.idum[i]);
+}
+
+// The label and the revision rules; the revision decides the upgrade and the offset correction.
+TEST(ReadHeaderTest, LabelAndRevisionRules) {
+  struct Case {
+    const char* label;
+    int result;
+    bool upgraded;
+    bool corrected;  // X offsets multiplied by cos(Y K + YCEN)
+    const char* message;
+  };
+  const Case cases[] = {
+      {"VEK REV 2.2", 0, false, false, nullptr},
+      {"VEKA REVB 2.2", 0, false, false, nullptr},
+      {"VEK REV 2.21", -5, false, false, "\n Data file is Rev 2.21"},
+      {"VEK REV 2.15", 0, false, false, nullptr},
+      {"VEK REV 2.1", 0, true, false, nullptr},
+      {"VEK REV 2.06", 0, true, false, nullptr},
+      {"VEK REV 2.05", 0, true, true, nullptr},
+      {"VEK REV 1.9", 0, true, true, nullptr},
+      {"VEK  REV\t2.0", 0, true, true, nullptr},
+      {"VEX REV 2.2", -5, false, false, "\n ERROR: Unrecognized Data file"},
+      {"VEK RAV 2.2", -5, false, false, "\n ERROR: Unrecognized Data file"},
+      {"VEK REV", -5, false, false, "\n ERROR: Unrecognized Data file"},
+      {"VEK REV two", -5, false, false, "\n ERROR: Unrecognized Data file"},
+      {"VEK REV 2.2x", -5, false, false, "\n ERROR: Unrecognized Data file"},
+      {"VEK REV nan", -5, false, false, "\n ERROR: Unrecognized Data file"},
+      {"", -5, false, false, "\n ERROR: Unrecognized Data file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScanSpec spec;
+    spec.veklab = c.label;
+    spec.YCEN = 0.5;
+    spec.position = [](int d) { return DumpPosition{0.0f, d == 5 ? 2.0f : 25000.0f, 3.0f}; };
+    ScanContext ctx;
+    OpenScan scan(spec, ctx);
+    LogRecorder log;
+    ASSERT_EQ(ReadHEADER(ctx), c.result);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.contains(c.message)) << log.text();
+    }
+    if (c.result != 0) continue;
+    EXPECT_EQ(text(ctx.header.observer, 8), c.upgraded ? "-1" : "abc");
+    EXPECT_EQ(ctx.header.hornID[31], c.upgraded ? 32 : 132);
+    EXPECT_EQ(ctx.header.hornID[0], c.upgraded ? 1 : 101);
+    // 2.0 x cos(3 x 0.000290888209 + 0.5), worked with numpy: 1.7543277.
+    float x = c.corrected ? 1.7543277f : 2.0f;
+    EXPECT_FLOAT_EQ(ctx.xoff[5], x);
+    EXPECT_FLOAT_EQ(ctx.positions.XOFF[5], x);
+    EXPECT_EQ(ctx.xoff[4], 25000.0f) << "marks are never corrected";
+  }
+}
+
+TEST(ReadHeaderTest, NewerRevisionIsRefusedWithThreeBlackLines) {
+  ScanSpec spec;
+  spec.veklab = "VEK REV 2.21";
+  ScanContext ctx;
+  OpenScan scan(spec, ctx);
+  LogRecorder log;
+  ASSERT_EQ(ReadHEADER(ctx), -5);
+  ASSERT_EQ(log.messages().size(), 3u);
+  EXPECT_EQ(log.messages()[0].text, "\n ERROR***\n Data file is Rev 2.21");
+  EXPECT_EQ(log.messages()[1].text, "\n Program Rev 2.20");
+  EXPECT_EQ(log.messages()[2].text,
+            "\n Data file is incompatible with this version of the VEK program.  Exiting \n");
+  for (const LogMessage& m : log.messages()) {
+    EXPECT_EQ(m.fg, kBlack);
+    EXPECT_EQ(m.bg, kWhite);
+    EXPECT_EQ(m.font, kMedium);
+  }
+}
+
+TEST(ReadHeaderTest, FloatingPointLabel) {
+  struct Case {
+    const char* floatopt;
+    int result;
+  };
+  const Case cases[] = {{"IEEE", -5}, {"IEEE-BE", -5}, {"EEEI", 0},
+                        {"VAX", 0},   {"", 0},         {"IEE", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.floatopt);
+    // A first scan leaves its positions and offsets; a refused one must not replace them.
+    ScanContext ctx;
+    {
+      ScanSpec first;
+      first.position = [](int) { return DumpPosition{0.0f, 7.0f, 8.0f}; };
+      OpenScan scan(first, ctx, "first.dat");
+      ASSERT_EQ(ReadHEADER(ctx), 0);
+    }
+    ScanSpec spec;
+    spec.floatopt = c.floatopt;
+    spec.iscan = 777;
+    OpenScan scan(spec, ctx);
+    LogRecorder log;
+    ASSERT_EQ(ReadHEADER(ctx), c.result);
+    EXPECT_EQ(ctx.header.iscan, 777) << "the new header is in place either way";
+    if (c.result == -5) {
+      ASSERT_EQ(log.messages().size(), 3u);
+      EXPECT_EQ(log.messages()[0].text,
+                std::string("\n Input file floating point is ") + c.floatopt);
+      EXPECT_EQ(log.messages()[1].text, "\n Converting to IEEE");
+      EXPECT_EQ(log.messages()[2].text, "\n Conversion not yet implemented ");
+      EXPECT_EQ(log.messages()[0].fg, kBlack);
+      EXPECT_EQ(ctx.xpos[0][5], 7.0f) << "offsets of the previous read stay";
+    } else {
+      EXPECT_TRUE(log.messages().empty());
+      EXPECT_EQ(ctx.xoff[5], default_position(spec, 5).xoff);
+    }
+  }
+}
+
+// Values the records cannot hold are refused before anything is allocated, naming the field.
+TEST(ReadHeaderTest, RefusesImpossibleDimensions) {
+  struct Case {
+    const char* field;
+    void (*change)(ScanSpec&);
+  };
+  const Case cases[] = {
+      {"nhorns", [](ScanSpec& s) { s.nhorns = 0; }},
+      {"nhorns", [](ScanSpec& s) { s.nhorns = 33; }},
+      {"nchan", [](ScanSpec& s) { s.nchan = 1; }},
+      {"nsample", [](ScanSpec& s) { s.nsample = 0; }},
+      {"nsample", [](ScanSpec& s) { s.nsample = 1025; }},
+      {"blksize", [](ScanSpec& s) { s.blksize = 0; }},
+      {"blksize", [](ScanSpec& s) { s.blksize = 1025; }},
+      {"khorn", [](ScanSpec& s) { s.khorn = 0; }},
+      {"khorn", [](ScanSpec& s) { s.khorn = 5; }},
+      {"caltype", [](ScanSpec& s) { s.caltype = 12; }},
+      {"caltype", [](ScanSpec& s) { s.caltype = -1; }},
+      {"nblock", [](ScanSpec& s) { s.nblock = 2; }},
+      {"nblock",
+       [](ScanSpec& s) {
+         s.blksize = 5;
+         s.nblock = 2;  // 12 dumps in blocks of 5 need 3
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    ScanSpec spec;
+    c.change(spec);
+    ScanContext ctx;
+    ctx.xpos[0] = {42.0f};
+    OpenScan scan(spec, ctx);
+    LogRecorder log;
+    ASSERT_EQ(ReadHEADER(ctx), -5);
+    ASSERT_EQ(log.messages().size(), 1u) << log.text();
+    EXPECT_EQ(log.messages()[0].fg, kRed);
+    EXPECT_NE(log.messages()[0].text.find(std::string(" field ") + c.field + " = "),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(ctx.xpos[0], std::vector<float>{42.0f}) << "nothing replaced";
+    EXPECT_TRUE(ctx.xoff.empty());
+  }
+}
+
+TEST(ReadHeaderTest, ShortFilesFail) {
+  ScanSpec spec;
+  spec.blksize = 5;  // blocks at 4096, 4096 + 12288 + 5 x 256, ...
+  const long second_block = 4096 + 12288 + 5 * 4 * 4 * 16;
+  const long lengths[] = {0, 15, 16, 1023, 1024, 4096, 4096 + 12287, second_block + 100};
+  for (long length : lengths) {
+    SCOPED_TRACE(length);
+    spec.truncate_at = length;
+    ScanContext ctx;
+    ctx.xoff = {1.0f};
+    OpenScan scan(spec, ctx);
+    EXPECT_EQ(ReadHEADER(ctx), -1);
+    if (length >= 1024) {
+      // The positions are gone: nothing of an earlier scan or a half record is left to use.
+      ASSERT_EQ(ctx.xoff.size(), 12u);
+      for (int d = 0; d < 12; ++d) {
+        EXPECT_EQ(ctx.xoff[d], 1.0e35f);
+        EXPECT_EQ(ctx.xpos[3][d], 1.0e35f);
+        EXPECT_FALSE(has_sky_position(ctx.xoff[d]));
+      }
+    } else {
+      EXPECT_EQ(ctx.xoff, std::vector<float>{1.0f});
+    }
+  }
+  const long third_block = second_block + 12288 + 5 * 4 * 4 * 16;
+  spec.truncate_at = third_block + 12288;  // every positions record, not every dump
+  ScanContext ctx;
+  OpenScan scan(spec, ctx);
+  EXPECT_EQ(ReadHEADER(ctx), 0);
+}
+
+// Sky offsets of a horn 0.6' along X and -0.3' along Y from the reference horn, at a dump with
+// angle 0.5 rad, X = 2', Y = 3', map centre latitude 0.5 rad; expected values worked with numpy
+// from the offset formulas (double precision, results rounded to single).
+TEST(ReadHeaderTest, SkyOffsetsOfEveryMappingMode) {
+  struct Case {
+    short kmap;
+    short telcoord;
+    float x;
+    float y;
+  };
+  const Case cases[] = {
+      {1, 0, -0.9872657f, 3.6159794f}, {3, 0, -0.9872657f, 3.6159794f},
+      {1, 3, -1.1256307f, 3.6159794f}, {3, 3, -1.1256307f, 3.6159794f},
+      {2, 0, 1.3296227f, 3.0243804f},  {0, 0, 1.3296227f, 3.0243804f},
+      {2, 3, 1.2357416f, 3.0243804f},  {6, 3, 1.2357416f, 3.0243804f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kmap " << c.kmap << " telcoord " << c.telcoord);
+    ScanSpec spec;
+    spec.kmap = c.kmap;
+    spec.telcoord = c.telcoord;
+    spec.YCEN = 0.5;
+    spec.khorn = 3;  // reference horn index 2
+    spec.DXHORNS[2] = 400;
+    spec.DYHORNS[2] = 200;
+    spec.DXHORNS[1] = 500;  // horn 1: dx 100 / 10000 deg = 0.6'
+    spec.DYHORNS[1] = 150;  // dy -0.3'
+    spec.DXHORNS[0] = 400;  // horn 0 sits on the reference horn
+    spec.DYHORNS[0] = 200;
+    spec.position = [](int d) {
+      return d == 4 ? DumpPosition{0.5f, 2.0f, 3.0f} : DumpPosition{0.0f, 1.0f, 2.0f};
+    };
+    ScanContext ctx;
+    OpenScan scan(spec, ctx);
+    ASSERT_EQ(ReadHEADER(ctx), 0);
+    EXPECT_NEAR(ctx.xpos[1][4], c.x, 2e-6);
+    EXPECT_NEAR(ctx.ypos[1][4], c.y, 2e-6);
+    // Angle 0 and a horn on the reference horn: the dump's own offsets, X turned for 1 and 3.
+    if (c.telcoord == 0) {
+      EXPECT_FLOAT_EQ(ctx.xpos[0][6], c.kmap == 1 || c.kmap == 3 ? -1.0f : 1.0f);
+      EXPECT_FLOAT_EQ(ctx.ypos[0][6], 2.0f);
+    }
+  }
+}
+
+TEST(ReadHeaderTest, DumpsWithoutSkyPositionCarryTheirMarks) {
+  ScanSpec spec;
+  spec.veklab = "VEK REV 2.0";  // the old-revision correction must not touch marks
+  spec.caltype = 2;
+  const float nan = std::nanf("");
+  spec.position = [nan](int d) {
+    switch (d) {
+      case 0:
+        return DumpPosition{0.3f, 30000.0f, 31000.0f};
+      case 2:
+        return DumpPosition{0.3f, 25000.0f, 26000.0f};
+      case 5:
+        return DumpPosition{0.3f, 21600.0f, 5.0f};
+      case 6:
+        return DumpPosition{0.3f, nan, 6.0f};
+      default:
+        return DumpPosition{0.3f, 1.0f, 1.0f};
+    }
+  };
+  ScanContext ctx;
+  OpenScan scan(spec, ctx);
+  ASSERT_EQ(ReadHEADER(ctx), 0);
+  for (int h = 0; h < 4; ++h) {
+    EXPECT_EQ(ctx.xpos[h][0], 30000.0f);
+    EXPECT_EQ(ctx.ypos[h][0], 31000.0f);
+    EXPECT_EQ(ctx.xpos[h][2], 25000.0f);
+    EXPECT_EQ(ctx.ypos[h][2], 26000.0f);
+    EXPECT_EQ(ctx.xpos[h][5], 21600.0f);
+    EXPECT_EQ(ctx.ypos[h][5], 5.0f);
+    EXPECT_TRUE(std::isnan(ctx.xpos[h][6]));
+    EXPECT_EQ(ctx.ypos[h][6], 6.0f);
+  }
+  EXPECT_FALSE(has_sky_position(ctx.xoff[5]));
+  EXPECT_FALSE(has_sky_position(ctx.xoff[6]));
+  EXPECT_TRUE(has_sky_position(ctx.xoff[7]));
+}
+
+// Ten dumps in blocks of four: every dump's positions are kept, VEKPOS ends with the last block.
+TEST(ReadHeaderTest, ScanOfThreeBlocks) {
+  ScanSpec spec;
+  spec.nsample = 10;
+  spec.blksize = 4;
+  spec.caltype = 1;
+  ScanContext ctx;
+  OpenScan scan(spec, ctx);
+  ASSERT_EQ(ReadHEADER(ctx), 0);
+  EXPECT_EQ(ctx.header.nblock, 3);
+  ASSERT_EQ(ctx.xoff.size(), 10u);
+  for (int d = 0; d < 10; ++d) {
+    DumpPosition p = default_position(spec, d);
+    EXPECT_EQ(ctx.angle[d], p.angle) << d;
+    EXPECT_EQ(ctx.xoff[d], p.xoff) << d;
+    EXPECT_EQ(ctx.yoff[d], p.yoff) << d;
+  }
+  EXPECT_EQ(ctx.xoff[0], 30000.0f);
+  EXPECT_EQ(ctx.xoff[1], 25000.0f);
+  EXPECT_EQ(ctx.xoff[9], 25000.0f);
+  EXPECT_LT(ctx.xoff[5], 21600.0f);
+  // The last block holds dumps 8 and 9.
+  EXPECT_EQ(ctx.positions.XOFF[0], default_position(spec, 8).xoff);
+  EXPECT_EQ(ctx.positions.YOFF[1], default_position(spec, 9).yoff);
+  // kmap 2 with the default horn offsets: horn 1 at dump 6, from numbers worked by hand:
+  // dx = (261 - 0) x 0.006 = 1.566', dy = (-5 - 0) x 0.006 = -0.03', A = 0.5 rad.
+  DumpPosition p6 = default_position(spec, 6);
+  ASSERT_EQ(p6.angle, 0.5f);
+  double s = sin(0.5), c = cos(0.5);
+  EXPECT_NEAR(ctx.xpos[1][6], p6.xoff + (-0.03 * s - 1.566 * c), 1e-5);
+  EXPECT_NEAR(ctx.ypos[1][6], p6.yoff + (1.566 * s - 0.03 * c), 1e-5);
+}
+
+TEST(ReadHeaderTest, ContextsAreIndependent) {
+  ScanSpec spec;
+  spec.iscan = 99;
+  ScanContext mine;
+  OpenScan scan(spec, mine);
+  short before = H.iscan;
+  ASSERT_EQ(ReadHEADER(mine), 0);
+  EXPECT_EQ(mine.header.iscan, 99);
+  EXPECT_EQ(H.iscan, before);
+
+  // The process-wide names are the main context.
+  ScanSpec other;
+  other.iscan = 123;
+  OpenScan main_scan(other, main_scan_context, "main.dat");
+  ASSERT_EQ(vekfp, main_scan_context.fp);
+  ASSERT_EQ(ReadHEADER(), 0);
+  EXPECT_EQ(H.iscan, 123);
+  EXPECT_EQ(&XPOS[0], &main_scan_context.xpos[0]);
+  EXPECT_EQ(XPOS[2].size(), 12u);
+}
+
+TEST(ReadHeaderTest, UnusedHornsKeepTheirOffsets) {
+  ScanContext ctx;
+  ctx.xpos[4] = {5.0f, 6.0f};
+  ScanSpec spec;  // four horns
+  OpenScan scan(spec, ctx);
+  ASSERT_EQ(ReadHEADER(ctx), 0);
+  EXPECT_EQ(ctx.xpos[4], (std::vector<float>{5.0f, 6.0f}));
+}
+
+TEST(CaldateTest, DecimalYearToCalendarDate) {
+  struct Case {
+    double utdt;
+    int year;
+    int mon;
+    int mday;
+  };
+  const Case cases[] = {
+      {2004.0, 104, 0, 1},
+      {2004.5, 104, 6, 2},                // day 183 of 366
+      {2003.5, 103, 6, 2},                // day 182 of 365
+      {1900.5, 0, 6, 2},                  // 1900 counts as a leap year
+      {2004.0 + 59.5 / 366, 104, 1, 29},  // day 59 of a leap year: 29 February
+      {2003.0 + 59.5 / 365, 103, 2, 1},   // day 59 of a common year: 1 March
+      {2003.0 + 364.5 / 365, 103, 11, 31},
+      {2003.99999999, 103, 11, 31},  // the fraction rounds to 1 in single precision
+      {2004.9999999999, 104, 11, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utdt);
+    struct tm* t = caldate(c.utdt);
+    EXPECT_EQ(t->tm_year, c.year);
+    EXPECT_EQ(t->tm_mon, c.mon);
+    EXPECT_EQ(t->tm_mday, c.mday);
+    EXPECT_EQ(t->tm_hour + t->tm_min + t->tm_sec + t->tm_wday + t->tm_yday + t->tm_isdst, 0);
+  }
+  EXPECT_EQ(caldate(2004.0), caldate(2005.0)) << "one static record";
+}
+
+TEST(CreateArrayTest, ZeroedOrFatal) {
+  std::vector<float> a = CreateArray(5);
+  EXPECT_EQ(a, std::vector<float>(5, 0.0f));
+  EXPECT_EXIT(CreateArray(1L << 62), testing::ExitedWithCode(3),
+              "\n Can not allocate memory for array\n");
+}
+
+}  // namespace
