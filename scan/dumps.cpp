@@ -1,0 +1,52 @@
+// Dumps, references and the calibration dump of a raw scan, and the reference of a dump.
+#include <cstring>
+
+#include "scan/raw_scan.h"
+#include "scan/scan_io.h"
+
+namespace {
+
+// Reads dump d into M; the channels the file does not hold are blanked, never left stale.
+int read_dump(const ScanContext& ctx, int d, float* M) {
+  const VEKHeader_t& h = ctx.header;
+  const long n = dump_floats(h);
+  if (n <= 0) return -1;
+  size_t got = 0;
+  if (d >= 0 && d < h.nsample && h.blksize > 0) {
+    got = read_at(ctx.fp, dump_offset(h, d), M, sizeof(float) * n) / sizeof(float);
+  }
+  for (long i = static_cast<long>(got); i < n; ++i) M[i] = kBlankSample;
+  return got == static_cast<size_t>(n) ? 0 : -1;
+}
+
+}  // namespace
+
+int GetDUMP(int idmp, float* M, const ScanContext& ctx) { return read_dump(ctx, idmp, M); }
+
+int GetREFERENCE(int iref, float* R, const ScanContext& ctx) {
+  // The second reference is the last dump, in the last block of a consistent scan (the header
+  // reader refuses others); the first is dump caltype, read from its own block.
+  return read_dump(ctx, iref == 1 ? ctx.header.caltype : ctx.header.nsample - 1, R);
+}
+
+int GetCALSCAN(float* CALSCAN, const ScanContext& ctx) { return read_dump(ctx, 0, CALSCAN); }
+
+void WeightREF(const char* WTmode, int idmp, const float* R1, const float* R2, float* R,
+               const ScanContext& ctx) {
+  const VEKHeader_t& h = ctx.header;
+  float wt1 = 0.5f;
+  float wt2 = 0.5f;
+  if (WTmode != nullptr && strncmp(WTmode, "bi", 2) == 0) {
+    const int span = h.nsample - 1 - h.caltype;
+    // With no dump after the first reference there is nothing to interpolate: take R1.
+    const double t = span != 0 ? static_cast<double>(idmp - h.caltype - 1) / span : 0.0;
+    wt1 = static_cast<float>(1.0 - t);
+    wt2 = static_cast<float>(1.0 - static_cast<double>(wt1));
+  }
+  const long n = dump_floats(h);
+  for (long i = 0; i < n; ++i) {
+    // The test is on the values themselves, so a large negative value counts as valid.
+    R[i] = (R1[i] < kValidSampleLimit && R2[i] < kValidSampleLimit) ? wt1 * R1[i] + wt2 * R2[i]
+                                                                    : kBlankSample;
+  }
+}
