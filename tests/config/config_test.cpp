@@ -1,0 +1,313 @@
+// The defaults file: the settings table, loading and saving.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "config/config.h"
+#include "tests/support/recorders.h"
+#include "tests/support/temp_dir.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+// The file a first start on 1 January 2024 saves, written out by hand.
+const char kFreshFile[] =
+    "OUTFILE\t= \n"
+    "OUTTYPE\t= 2\n"
+    "VEKLISTFILE\t= \n"
+    "LINENAME\t= \n"
+    "WEIGHTMODE\t= 0\n"
+    "KOPT\t= 1\n"
+    "THETA_N\t= 0.000000\n"
+    "RMSTHRESHLD\t= 100000004091847875962975319375216640.000000\n"
+    "OUTPUTTYPE\t= 2\n"
+    "LOGMODE\t= 1\n"
+    "ORDER\t= 1\n"
+    "NWIND\t= 1\n"
+    "WINDOWTYPE\t= 1\n"
+    "ASSESSMODE\t= 0\n"
+    "RMSWEIGHT\t= 1\n"
+    "TSYSWEIGHT\t= 0\n"
+    "NOISEWEIGHT\t= 0\n"
+    "FLATFIELD\t= 0\n"
+    "BASELINESPEC\t= 0\n"
+    "IFSELECTION\t= 0\n"
+    "BWSELECTION\t= 0\n"
+    "FILTSNAME\t= \n"
+    "FILT_STARTSCAN\t= 0\n"
+    "FILT_ENDSCAN\t= 31000\n"
+    "FILT_F0\t= 0.000000\n"
+    "FILT_DELTAF\t= 0.000000\n"
+    "INCLUDE_MARGIN\t= 0\n"
+    "START_YEAR\t= 101\n"
+    "START_MONTH\t= 0\n"
+    "START_DAY\t= 1\n"
+    "END_YEAR\t= 124\n"
+    "END_MONTH\t= 0\n"
+    "END_DAY\t= 1\n"
+    "MAIN_WINDOW_WIDTH\t= 1020\n"
+    "MAIN_WINDOW_HEIGHT\t= 658\n";
+
+const char kWarning[] = "Warning: No default vektool.sav found. You may proceed\n";
+
+// What config_parse_defaults() returned and printed.
+struct Printed {
+  int result;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+Printed parse_defaults_printing() {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Printed printed;
+  printed.result = config_parse_defaults();
+  printed.err = testing::internal::GetCapturedStderr();
+  printed.out = testing::internal::GetCapturedStdout();
+  return printed;
+}
+
+// Each test runs in a folder of its own, with the start-up settings and the clock of the END_*
+// rows fixed at 1 January 2024.
+class DefaultsFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    start_fresh();
+  }
+  void TearDown() override { std::filesystem::current_path(previous_dir_); }
+
+  static void start_fresh() {
+    settings_set_startup_values();
+    end_tm.tm_year = 124;
+    end_tm.tm_mon = 0;
+    end_tm.tm_mday = 1;
+  }
+
+  // The file that saving the current settings gives.
+  static std::string saved_text() {
+    LogRecorder quiet;
+    EXPECT_EQ(save_defaults_as("probe.sav"), 0);
+    std::string text = read_file("probe.sav");
+    std::filesystem::remove("probe.sav");
+    return text;
+  }
+
+  TempDir dir_;
+  std::filesystem::path previous_dir_;
+};
+
+TEST_F(DefaultsFileTest, FreshSaveWritesThe35Rows) {
+  LogRecorder log;
+  EXPECT_EQ(save_defaults(), 0);
+  EXPECT_EQ(read_file(kDefaultsFile), kFreshFile);
+  ASSERT_EQ(log.messages().size(), 1u);
+  const LogMessage& line = log.messages()[0];
+  EXPECT_EQ(line.text, "Saved default configs to vektool.sav\n");
+  EXPECT_EQ(line.fg, kBlack);
+  EXPECT_EQ(line.bg, kWhite);
+  EXPECT_EQ(line.font, kMedium);
+  EXPECT_EQ(line.target, vekgui->logtext);
+}
+
+TEST_F(DefaultsFileTest, SaveLoadSaveIsByteIdentical) {
+  vekfile = "my list.txt";
+  outfile = "it's.fits";
+  linename_sav = "CO(3-2)";
+  sname = "say \"x\"";
+  out_type = 1;
+  THETA_N = 7.5f;
+  rmsthreshold = 0.125f;
+  ORDER = -3;
+  filter.endscan = 32767;
+  filter.f0 = 345.79599f;
+  start_tm.tm_year = -5;
+  main_window_width = 2147483647;
+  std::string first = saved_text();
+  EXPECT_NE(first.find("VEKLISTFILE\t= \"my list.txt\"\n"), std::string::npos);
+  EXPECT_NE(first.find("FILTSNAME\t= 'say \"x\"'\n"), std::string::npos);
+  ASSERT_TRUE(write_file("mine.sav", first));
+
+  start_fresh();
+  EXPECT_EQ(config_parse("mine.sav"), 0);
+  EXPECT_EQ(vekfile, "my list.txt");
+  EXPECT_EQ(sname, "say \"x\"");
+  EXPECT_EQ(THETA_N, 7.5f);
+  EXPECT_EQ(main_window_width, 2147483647);
+  EXPECT_EQ(saved_text(), first);
+  EXPECT_EQ(saved_text(), first) << "saving twice without a change";
+}
+
+TEST_F(DefaultsFileTest, LoadingChangesOnlyTheRowsRead) {
+  const std::string fresh = saved_text();
+  const struct {
+    const char* file;
+    int result;
+    std::vector<std::pair<std::string, std::string>> changed;  // line before, line after
+  } cases[] = {
+      {"ORDER = 3\n", 0, {{"ORDER\t= 1\n", "ORDER\t= 3\n"}}},
+      {"# mine\nkopt=4\n\nrmsthreshld = 0.5 # tight\n",
+       0,
+       {{"KOPT\t= 1\n", "KOPT\t= 4\n"},
+        {"RMSTHRESHLD\t= 100000004091847875962975319375216640.000000\n",
+         "RMSTHRESHLD\t= 0.500000\n"}}},
+      {"OUTPUTTYPE = 1\nOUTTYPE = 2\nOUTTYPE = 1\n",
+       0,
+       {{"OUTTYPE\t= 2\n", "OUTTYPE\t= 1\n"}, {"OUTPUTTYPE\t= 2\n", "OUTPUTTYPE\t= 1\n"}}},
+      {"ORDER = 9\nOUTTYPE = 7\n",
+       0,
+       {{"ORDER\t= 1\n", "ORDER\t= 9\n"},
+        {"OUTTYPE\t= 2\n", "OUTTYPE\t= 7\n"},
+        {"OUTPUTTYPE\t= 2\n", "OUTPUTTYPE\t= 7\n"}}},
+      // The fifth line is unknown: the first four are read, nothing after.
+      {"NWIND = 2\nKOPT = 3\nTHETA_N = 12\nLOGMODE = 0\nCOLOUR = 1\nORDER = 4\n",
+       -1,
+       {{"NWIND\t= 1\n", "NWIND\t= 2\n"},
+        {"KOPT\t= 1\n", "KOPT\t= 3\n"},
+        {"THETA_N\t= 0.000000\n", "THETA_N\t= 12.000000\n"},
+        {"LOGMODE\t= 1\n", "LOGMODE\t= 0\n"}}},
+      // Whole numbers that the setting cannot hold are refused, not wrapped.
+      {"ORDER = 40000\n", -1, {}},
+      {"KOPT = 4294967297\n", -1, {}},
+  };
+  for (const auto& c : cases) {
+    start_fresh();
+    ASSERT_TRUE(write_file("load.sav", c.file));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(config_parse("load.sav"), c.result) << c.file;
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.empty(), c.result == 0) << errors;
+    std::string expected = fresh;
+    for (const auto& [before, after] : c.changed) {
+      size_t at = expected.find(before);
+      ASSERT_NE(at, std::string::npos) << before;
+      expected.replace(at, before.size(), after);
+    }
+    EXPECT_EQ(saved_text(), expected) << c.file;
+  }
+}
+
+TEST_F(DefaultsFileTest, SaveIntoAMissingFolderFailsAndChangesNothing) {
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(save_defaults_as("no/such/folder/x.sav"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot create configuration file `no/such/folder/x.sav'.\n");
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0].text, "Could not save default configs to no/such/folder/x.sav\n");
+  EXPECT_EQ(log.messages()[0].fg, kRed);
+  EXPECT_EQ(log.messages()[0].bg, kWhite);
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_EQ(entry.path().filename(), kLogFileName) << "only the log file was written";
+  }
+}
+
+TEST_F(DefaultsFileTest, FailedWriteKeepsTheEarlierFile) {
+  ASSERT_TRUE(write_file(kDefaultsFile, "ORDER = 4\n"));
+  // A file-size limit far below the 35 rows makes the writes fail, whatever the user's rights.
+  struct rlimit previous;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  struct rlimit small = previous;
+  small.rlim_cur = 64;
+  sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  int result = save_defaults();
+  std::string errors = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, handler);
+
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(errors, "Cannot create configuration file `vektool.sav'.\n");
+  EXPECT_EQ(read_file(kDefaultsFile), "ORDER = 4\n");
+  EXPECT_FALSE(log.contains("Saved default configs"));
+  EXPECT_TRUE(log.contains("Could not save default configs to vektool.sav\n"));
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_NE(entry.path().filename().string().find("vektool."), std::string::npos)
+        << "no temporary file is left: " << entry.path();
+  }
+}
+
+TEST_F(DefaultsFileTest, TextThatCannotBeQuotedIsRefusedAndTheFileStaysReadable) {
+  outfile = "both ' and \" quotes";
+  vekfile = "list.txt";
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(save_defaults(), 0);
+  testing::internal::GetCapturedStderr();
+  const LogMessage* refusal = log.find("OUTFILE is not saved");
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->fg, kRed);
+  std::string text = read_file(kDefaultsFile);
+  EXPECT_EQ(text.find("OUTFILE"), std::string::npos);
+
+  start_fresh();
+  outfile = "earlier.fits";
+  EXPECT_EQ(config_parse(kDefaultsFile), 0);
+  EXPECT_EQ(vekfile, "list.txt");
+  EXPECT_EQ(outfile, "earlier.fits");
+}
+
+TEST_F(DefaultsFileTest, MissingDefaultsFileWarnsAndKeepsTheDefaults) {
+  Printed start = parse_defaults_printing();
+  EXPECT_EQ(start.result, 1);
+  EXPECT_EQ(start.err, "Cannot open configuration file `vektool.sav'.\n");
+  EXPECT_EQ(start.out, kWarning);
+  EXPECT_FALSE(std::filesystem::exists(kBadDefaultsFile));
+  LogRecorder log;
+  config_log_startup_note();
+  EXPECT_TRUE(log.messages().empty());
+
+  // Quitting then creates the file with all 35 rows.
+  EXPECT_EQ(save_defaults(), 0);
+  EXPECT_EQ(read_file(kDefaultsFile), kFreshFile);
+  EXPECT_EQ(config_parse_defaults(), 0);
+}
+
+TEST_F(DefaultsFileTest, BadDefaultsFileIsKeptBeforeAnythingRewritesIt) {
+  const std::string mine = "ORDER = 3\nKOPT = 2\nTHETA_N = 12,5\nNWIND = 4\n";
+  ASSERT_TRUE(write_file(kDefaultsFile, mine));
+  Printed start = parse_defaults_printing();
+  EXPECT_EQ(start.result, 1);
+  EXPECT_EQ(start.err, "vektool.sav(3): THETA_N = 12,5\nInvalid number\n");
+  EXPECT_EQ(start.out, kWarning);
+  EXPECT_EQ(ORDER, 3);
+  EXPECT_EQ(kopt, 2);
+  EXPECT_EQ(NWIND, 1);
+  EXPECT_EQ(read_file(kBadDefaultsFile), mine);
+
+  // The log window is built later; the note waits for it, and is given once.
+  LogRecorder log;
+  config_log_startup_note();
+  config_log_startup_note();
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0].text,
+            "Could not read all of vektool.sav; it is kept as vektool.sav.bad\n");
+  EXPECT_EQ(log.messages()[0].fg, kRed);
+
+  EXPECT_EQ(save_defaults(), 0);
+  EXPECT_EQ(read_file(kBadDefaultsFile), mine);
+}
+
+TEST_F(DefaultsFileTest, GetcfgvarPrintsTheOutputFile) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  getcfgvar();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed \n");
+
+  ASSERT_TRUE(write_file(kDefaultsFile, "KOPT = 1\nOUTFILE = \"cube 1.fits\"\n"));
+  testing::internal::CaptureStdout();
+  getcfgvar();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "OUTFILE: cube 1.fits\n");
+}
+
+}  // namespace
