@@ -7,9 +7,10 @@
 // A LOGICAL is a 4-byte int holding exactly 0 (false) or 1 (true).
 //
 // The records are defined once, in classfile/class_records.cpp. The entry points are the
-// project's stand-in library (classfile/class_output.cpp, class_date.cpp), which writes Type-1
-// CLASS files ("1A  "); linking the real library in its place replaces those two files, while
-// the records stay defined by the program.
+// project's stand-in library (the other files of classfile/), which writes Type-1 CLASS files
+// ("1A  "); linking the real library in its place replaces those files, while the records stay
+// defined by the program. The sizes of the records are the library's; the positions of the
+// fields inside them are this stand-in's and are checked below.
 //
 // Order of a run:
 //   message_level__(&level)
@@ -262,7 +263,8 @@ void rzero_(ClassUserFunction user_function);
 // Appends the observation held in crpar_ and crdata_ to the output file as its entry
 // com_.OXNEXT (number crpar_.RNUM), calling user_function with "WRITE" first; the file header
 // is rewritten after it, so the file is complete whenever the program stops. Sections written:
-// general, position, spectroscopic, plot, history (when crpar_.RNSEQ > 0) and calibration.
+// general, position, spectroscopic, plot, history (when crpar_.RNSEQ > 0) and calibration,
+// whatever rscan_.PRESEC holds.
 // error = 1 when no file is open, the header values cannot be written (RNCHAN outside
 // 0 .. kClassMaxChannels), the index is full (251 extensions) or a write fails; the file then
 // keeps its earlier observations and com_.OXNEXT is unchanged.
