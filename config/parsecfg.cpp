@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include <locale.h>
 
@@ -202,43 +203,15 @@ std::optional<std::string> parse_word(const std::string& s, size_t* pos, cfgKeyw
 template <cfgValueType T>
 using TypeTag = std::integral_constant<cfgValueType, T>;
 
-// Calls fn with the tag of type; false for a type that holds no value.
+// Calls fn with the tag of type (CFG_BOOL to CFG_DOUBLE); false for a type that holds no value.
+template <typename Fn, int... kIndex>
+bool with_type(cfgValueType type, Fn&& fn, std::integer_sequence<int, kIndex...>) {
+  return ((type == kIndex + 1 && (fn(TypeTag<static_cast<cfgValueType>(kIndex + 1)>{}), true)) ||
+          ...);
+}
 template <typename Fn>
 bool with_type(cfgValueType type, Fn&& fn) {
-  switch (type) {
-    case CFG_BOOL:
-      fn(TypeTag<CFG_BOOL>{});
-      return true;
-    case CFG_STRING:
-      fn(TypeTag<CFG_STRING>{});
-      return true;
-    case CFG_INT:
-      fn(TypeTag<CFG_INT>{});
-      return true;
-    case CFG_SHORT:
-      fn(TypeTag<CFG_SHORT>{});
-      return true;
-    case CFG_UINT:
-      fn(TypeTag<CFG_UINT>{});
-      return true;
-    case CFG_LONG:
-      fn(TypeTag<CFG_LONG>{});
-      return true;
-    case CFG_ULONG:
-      fn(TypeTag<CFG_ULONG>{});
-      return true;
-    case CFG_STRING_LIST:
-      fn(TypeTag<CFG_STRING_LIST>{});
-      return true;
-    case CFG_FLOAT:
-      fn(TypeTag<CFG_FLOAT>{});
-      return true;
-    case CFG_DOUBLE:
-      fn(TypeTag<CFG_DOUBLE>{});
-      return true;
-    default:
-      return false;
-  }
+  return with_type(type, fn, std::make_integer_sequence<int, CFG_DOUBLE>{});
 }
 
 template <cfgValueType T>
