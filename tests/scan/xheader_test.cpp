@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "scan/xheader.h"
+#include "tests/support/recorders.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Bytes of an extension record laid out by hand (offsets of the file format), independent of
+// the program's record.
+struct RecordBytes {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(5120, 0);
+  void mask(int d, uint32_t word) { memcpy(&bytes[4 * d], &word, 4); }
+  void put(int offset, short value) { memcpy(&bytes[offset], &value, 2); }
+  void iscan(short v) { put(4096, v); }
+  void order(short v) { put(4098, v); }
+  void w1(int i, short v) { put(4100 + 2 * i, v); }
+  void w2(int i, short v) { put(4110 + 2 * i, v); }
+  void nwind(short v) { put(4120, v); }
+  void modified(short v) { put(4122, v); }
+  bool write(const std::string& path) const {
+    std::string text(bytes.begin(), bytes.end());
+    return write_file(path, text);
+  }
+};
+
+class XHeaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_order_ = ORDER;
+    saved_nwind_ = NWIND;
+    saved_type_ = wind_type;
+    saved_mask_ = CmdLineMASK;
+    memcpy(saved_w1_, W1, sizeof W1);
+    memcpy(saved_w2_, W2, sizeof W2);
+    ctx_.header.iscan = 812;
+    ctx_.header.nsample = 300;
+    ctx_.header.xvel1 = -50.0;
+    ctx_.header.dveldin = 0.5;
+    ORDER = 2;
+    NWIND = 2;
+    wind_type = 1;
+    W1[0] = 100.7f;
+    W2[0] = 200.2f;
+    W1[1] = -1000.0f;
+    W2[1] = -1000.0f;
+    CmdLineMASK = 0xFFFFFFFFL;
+    for (int i = 0; i < 5; ++i) {
+      ctx_.w1[i] = 1000.0f + i;  // earlier values of windows beyond the count
+      ctx_.w2[i] = 2000.0f + i;
+    }
+    for (int d = 0; d < 1024; ++d) ctx_.xheader.XH.MASK[d] = 0x1234;
+  }
+  void TearDown() override {
+    ORDER = saved_order_;
+    NWIND = saved_nwind_;
+    wind_type = saved_type_;
+    CmdLineMASK = saved_mask_;
+    memcpy(W1, saved_w1_, sizeof W1);
+    memcpy(W2, saved_w2_, sizeof W2);
+    std::filesystem::remove("scan123.dat.X");
+  }
+
+  ScanContext ctx_;
+  short saved_order_, saved_nwind_, saved_type_;
+  long saved_mask_;
+  float saved_w1_[5], saved_w2_[5];
+};
+
+TEST_F(XHeaderTest, ScanWithoutExtensionFile) {
+  ASSERT_EQ(ReadXHeader("/raw/a/none.dat", ctx_), 0);
+  for (int d = 0; d < 300; ++d) ASSERT_EQ(ctx_.xheader.XH.MASK[d], -1) << d;
+  EXPECT_EQ(ctx_.xheader.XH.MASK[300], 0x1234) << "words past the scan keep theirs";
+  EXPECT_EQ(ctx_.xheader.XH.MASK[1023], 0x1234);
+  for (int h = 0; h < 32; ++h) EXPECT_EQ(CheckMASK(299, h, ctx_), 1);
+
+  CmdLineMASK = 5;
+  for (int h = 0; h < 32; ++h) EXPECT_EQ(CheckMASK(17, h, ctx_), h == 0 || h == 2 ? 1 : 0) << h;
+  EXPECT_EQ(CheckMASK(17, 34, ctx_), 1) << "horn index modulo 32";
+  EXPECT_EQ(CheckMASK(17, 33, ctx_), 0);
+  EXPECT_EQ(CheckMASK(1024, 0, ctx_), 0);
+
+  // Working form from the page settings; the record describes it for the editor.
+  EXPECT_EQ(ctx_.order, 2);
+  EXPECT_EQ(ctx_.nwind, 2);
+  EXPECT_EQ(ctx_.w1[0], 100.0f);
+  EXPECT_EQ(ctx_.w2[0], 200.0f);
+  EXPECT_EQ(ctx_.w1[1], -1000.0f);
+  EXPECT_EQ(ctx_.w1[2], 1002.0f) << "windows beyond NWIND keep their values";
+  const XHEADER& x = ctx_.xheader.XH;
+  EXPECT_EQ(x.iscan, 812);
+  EXPECT_EQ(x.order, 2);
+  EXPECT_EQ(x.nwind, 2);
+  EXPECT_EQ(x.w1[0], 100);
+  EXPECT_EQ(x.w2[0], 200);
+  EXPECT_EQ(x.w1[1], -1000);
+  EXPECT_EQ(x.modified, 0);
+}
+
+TEST_F(XHeaderTest, WindowsFromThePageSettings) {
+  struct Case {
+    short type;
+    double xvel1;
+    double dveldin;
+    float W1;
+    float W2;
+    float w1;
+    float w2;
+  };
+  const Case cases[] = {
+      {1, -50.0, 0.5, 100.7f, 200.2f, 100.0f, 200.0f},
+      {1, -50.0, 0.5, -3.7f, 4.9f, -3.0f, 4.0f},  // cut toward zero
+      {2, -50.0, 0.5, -10.0f, 10.0f, 80.0f, 120.0f},
+      {0, -50.0, 0.5, -9.8f, 10.0f, 80.4f, 120.0f},  // not rounded
+      {2, -50.0, 0.5, -1000.0f, -1000.0f, -1900.0f, -1900.0f},
+      {2, 50.0, -0.5, -10.0f, 10.0f, 80.0f, 120.0f},  // falling axis: put in order
+      {1, 50.0, -0.5, -1000.0f, -1000.0f, -1000.0f, -1000.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.W1 << " " << c.dveldin);
+    wind_type = c.type;
+    ctx_.header.xvel1 = c.xvel1;
+    ctx_.header.dveldin = c.dveldin;
+    NWIND = 1;
+    W1[0] = c.W1;
+    W2[0] = c.W2;
+    ASSERT_EQ(ReadXHeader("none.dat", ctx_), 0);
+    EXPECT_FLOAT_EQ(ctx_.w1[0], c.w1);
+    EXPECT_FLOAT_EQ(ctx_.w2[0], c.w2);
+  }
+}
+
+TEST_F(XHeaderTest, ExtensionFileOfTheScanIsTaken) {
+  RecordBytes r;
+  for (int d = 0; d < 1024; ++d) r.mask(d, 0x00FF00F0u ^ d);
+  r.iscan(812);
+  r.order(4);
+  r.nwind(1);
+  r.w1(0, 30);
+  r.w2(0, 60);
+  r.w1(1, 70);  // beyond the record's window count
+  r.modified(1);
+  ASSERT_TRUE(r.write("scan123.dat.X"));
+  NWIND = 3;
+  W1[2] = 500.0f;
+  W2[2] = 600.0f;
+  ASSERT_EQ(ReadXHeader("/raw/a/scan123.dat", ctx_), 0);
+  EXPECT_EQ(ctx_.order, 4);
+  EXPECT_EQ(ctx_.nwind, 1);
+  EXPECT_EQ(ctx_.w1[0], 30.0f);
+  EXPECT_EQ(ctx_.w2[0], 60.0f);
+  EXPECT_EQ(ctx_.w1[1], -1000.0f) << "windows beyond the file's count: from the settings";
+  EXPECT_EQ(ctx_.w1[2], 500.0f);
+  EXPECT_EQ(ctx_.w1[3], 1003.0f);
+  EXPECT_EQ(memcmp(&ctx_.xheader, r.bytes.data(), 5120), 0) << "the whole record is taken";
+  EXPECT_EQ(CheckMASK(1000, 4, ctx_), ((0x00FF00F0u ^ 1000) >> 4) & 1);
+  EXPECT_EQ(CheckMASK(5, 3, ctx_), 0);
+  EXPECT_EQ(CheckMASK(5, 4, ctx_), 1);
+}
+
+// A record that cannot be taken leaves the scan as if it had no extension file.
+TEST_F(XHeaderTest, RefusedExtensionFiles) {
+  struct Case {
+    const char* what;
+    short iscan;
+    short nwind;
+    size_t length;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"another scan", 813, 1, 5120, "\n Data Scan number   812: Header Scan number   813\n"},
+      {"short file", 812, 1, 5119, "shorter than 5120 bytes"},
+      {"empty file", 812, 1, 0, "shorter than 5120 bytes"},
+      {"six windows", 812, 6, 5120, "holds 6 baseline windows"},
+      {"negative count", 812, -1, 5120, "holds -1 baseline windows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordBytes r;
+    r.iscan(c.iscan);
+    r.nwind(c.nwind);
+    r.order(5);
+    for (int i = 0; i < 5; ++i) r.w1(i, 7);
+    r.bytes.resize(c.length);
+    ASSERT_TRUE(r.write("scan123.dat.X"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadXHeader("scan123.dat", ctx_), -5);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(ctx_.order, 2);
+    EXPECT_EQ(ctx_.nwind, 2);
+    EXPECT_EQ(ctx_.w1[0], 100.0f);
+    EXPECT_EQ(ctx_.xheader.XH.MASK[0], -1) << "fresh masks, not the file's zeros";
+    EXPECT_EQ(ctx_.xheader.XH.iscan, 812);
+  }
+}
+
+TEST_F(XHeaderTest, WriteThenReadReproducesEveryByte) {
+  XHEADER& x = ctx_.xheader.XH;
+  for (int d = 0; d < 1024; ++d) x.MASK[d] = static_cast<int32_t>(0x9E3779B9u * (d + 1));
+  x.iscan = 812;
+  x.order = 3;
+  for (int i = 0; i < 5; ++i) {
+    x.w1[i] = static_cast<short>(10 * i + 1);
+    x.w2[i] = static_cast<short>(10 * i + 5);
+  }
+  x.nwind = 4;
+  x.modified = 1;
+  for (int i = 0; i < 498; ++i) x.idum[i] = static_cast<short>(7 * i - 900);
+  const XVEKHEADER written = ctx_.xheader;
+
+  std::vector<int> calls;
+  static std::vector<int>* g_calls;
+  g_calls = &calls;
+  set_xheader_gui_lock([] { g_calls->push_back(1); }, [] { g_calls->push_back(2); });
+  LogRecorder log;
+  WriteXHeader("/raw/a/scan123.dat", ctx_);
+  set_xheader_gui_lock(nullptr, nullptr);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0].text, "\n Writing eXtension Header\n");
+  EXPECT_EQ(log.messages()[0].target, vekgui->vekeditstatus);
+
+  std::string file = read_file("scan123.dat.X");
+  ASSERT_EQ(file.size(), 5120u) << "written in the working directory under the base name";
+  EXPECT_EQ(memcmp(file.data(), &written, 5120), 0);
+  EXPECT_EQ(file.substr(4096, 2), std::string("\x2c\x03", 2)) << "812 little-endian at 4096";
+
+  ScanContext fresh;
+  fresh.header = ctx_.header;
+  ASSERT_EQ(ReadXHeader("elsewhere/scan123.dat", fresh), 0);
+  EXPECT_EQ(memcmp(&fresh.xheader, &written, 5120), 0);
+  EXPECT_EQ(fresh.nwind, 4);
+  EXPECT_EQ(fresh.w2[3], 35.0f);
+}
+
+TEST_F(XHeaderTest, FileThatCannotBeWrittenEndsTheProcess) {
+  // A folder in the file's place: the finished file cannot be put there.
+  std::filesystem::create_directory("blocked.dat.X");
+  write_file("blocked.dat.X/inside", "x");
+  EXPECT_EXIT(WriteXHeader("blocked.dat", ctx_), testing::ExitedWithCode(5),
+              "Cannot write eXtension file blocked.dat.X");
+  EXPECT_EQ(read_file("blocked.dat.X/inside"), "x");
+  std::filesystem::remove_all("blocked.dat.X");
+
+  // A working folder that no longer exists: the file cannot even be created.
+  EXPECT_EXIT(
+      {
+        TempDir gone;
+        std::string where = gone.path();
+        if (chdir(where.c_str()) != 0 || rmdir(where.c_str()) != 0) exit(0);
+        WriteXHeader("/raw/scan9.dat", ctx_);
+      },
+      testing::ExitedWithCode(5), "\n Cannot open eXtension file scan9.dat.X for writing");
+}
+
+TEST(XHeaderNameTest, BaseNameInTheWorkingDirectory) {
+  EXPECT_EQ(xheader_file_name("/raw/a/scan123.dat"), "scan123.dat.X");
+  EXPECT_EQ(xheader_file_name("scan123.dat"), "scan123.dat.X");
+  EXPECT_EQ(xheader_file_name("../b/s.1"), "s.1.X");
+  std::string deep = "/" + std::string(5000, 'd') + "/" + std::string(300, 'n');
+  EXPECT_EQ(xheader_file_name(deep), std::string(300, 'n') + ".X");
+}
+
+}  // namespace
