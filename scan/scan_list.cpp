@@ -1,0 +1,77 @@
+// Reading a list file into the scan list.
+#include "scan/scan_list.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "messages/log.h"
+#include "vek.h"
+
+namespace {
+
+void log_open_failure(int error) {
+  append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot open VEK List File; %s\n",
+             strerror(error));
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+int ReadList(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    log_open_failure(errno);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "Cannot open VEK List File; %s - It is a directory\n", path.c_str());
+    return -1;
+  }
+  FILE* fp = fopen(path.c_str(), "r");
+  if (fp == nullptr) {
+    log_open_failure(errno);
+    return -1;
+  }
+
+  // The new list is built aside and replaces the old one only when the whole file was read.
+  std::vector<std::string> paths;
+  try {
+    std::string token;
+    char buffer[8192];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, fp)) > 0) {
+      for (size_t i = 0; i < got; ++i) {
+        if (!is_blank(buffer[i])) {
+          token += buffer[i];
+        } else if (!token.empty()) {
+          paths.push_back(std::move(token));
+          token.clear();
+        }
+      }
+    }
+    if (!token.empty()) paths.push_back(std::move(token));
+  } catch (const std::bad_alloc&) {
+    fclose(fp);
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Can not allocate infile mem");
+    return -1;
+  }
+  const int read_error = ferror(fp) ? errno : 0;
+  fclose(fp);
+  if (read_error != 0) {
+    log_open_failure(read_error);
+    return -1;
+  }
+
+  infile = std::move(paths);
+  nfiles = static_cast<int>(infile.size());
+  return 0;
+}

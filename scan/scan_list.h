@@ -1,0 +1,15 @@
+// List files: raw-scan paths separated by white space (the data-selection page writes one per
+// line), read into the one scan list infile / nfiles (vek.h) in list order.
+#ifndef VEK_SCAN_SCAN_LIST_H
+#define VEK_SCAN_SCAN_LIST_H
+
+#include <string>
+
+// Reads the list file at path into infile and nfiles, replacing the previous list. Every
+// white-space-separated token is one path, kept whole whatever its length; blank lines add
+// nothing and an empty file gives an empty list.
+// 0: done. -1: the file cannot be looked up, is a directory, cannot be opened or read, or the
+// list cannot be held (a red log line says which); the previous list and count stay.
+int ReadList(const std::string& path);
+
+#endif  // VEK_SCAN_SCAN_LIST_H
