@@ -40,16 +40,16 @@ extern long CmdLineMASK;     // horn mask word: bit h-1 set = horn h used; all b
 // of fixed width read as NUL-terminated text. Reading routines are in scan/raw_scan.h,
 // scan/xheader.h and scan/scan_list.h.
 
-constexpr int kMaxHorns = 32;                   // horns a scan header can describe
-constexpr int kMaxDumps = 1024;                 // dumps a scan (and a positions record) can hold
-constexpr long kScanHeaderBytes = 1024;         // header record at byte 0 of a raw scan
-constexpr long kScanDataStart = 4096;           // first block; bytes 1024..4095 are unused
-constexpr long kPositionsBytes = 12288;         // positions record at the head of every block
-constexpr float kNoSkyPosition = 21600.0f;      // X offsets at or above it: no sky position
-constexpr float kCalibrationMark = 29000.0f;    // X offsets above it: a calibration dump
-constexpr float kReferenceMark = 23000.0f;      // X offsets between it and 29000: a reference
-constexpr float kValidSampleLimit = 1.0e30f;    // a sample below it is valid
-constexpr float kBlankSample = 1.0e35f;         // the blank: a channel without a value
+constexpr int kMaxHorns = 32;                 // horns a scan header can describe
+constexpr int kMaxDumps = 1024;               // dumps a scan (and a positions record) can hold
+constexpr long kScanHeaderBytes = 1024;       // header record at byte 0 of a raw scan
+constexpr long kScanDataStart = 4096;         // first block; bytes 1024..4095 are unused
+constexpr long kPositionsBytes = 12288;       // positions record at the head of every block
+constexpr float kNoSkyPosition = 21600.0f;    // X offsets at or above it: no sky position
+constexpr float kCalibrationMark = 29000.0f;  // X offsets above it: a calibration dump
+constexpr float kReferenceMark = 23000.0f;    // X offsets between it and 29000: a reference
+constexpr float kValidSampleLimit = 1.0e30f;  // a sample below it is valid
+constexpr float kBlankSample = 1.0e35f;       // the blank: a channel without a value
 
 // Header record of a raw scan file, 1024 bytes at byte 0. Angles of the map centre, azimuth,
 // elevation and times of day are radians; offsets and sizes arcminutes unless noted.
@@ -164,8 +164,8 @@ using HornOffsets = std::array<std::vector<float>, kMaxHorns>;
 // Everything that reading one scan produces. The process-wide names below are the main
 // thread's context; another thread (the scan editor) reads its scan into a context of its own.
 struct ScanContext {
-  FILE* fp = nullptr;        // the raw scan open for reading; opened and closed by the user
-  VEKHeader_t header{};      // header of the scan read last
+  FILE* fp = nullptr;          // the raw scan open for reading; opened and closed by the user
+  VEKHeader_t header{};        // header of the scan read last
   VEKPositions_t positions{};  // positions record of the block holding the last dump
   // Positions of every dump of the scan, all blocks (nsample entries after a read): array
   // angle (radians), X and Y offsets (arcminutes or the marks of dumps without sky position).
@@ -173,9 +173,9 @@ struct ScanContext {
   std::vector<float> angle;
   std::vector<float> xoff;
   std::vector<float> yoff;
-  HornOffsets xpos;          // sky X offset of each horn at each dump, arcminutes, or the mark
-  HornOffsets ypos;          // sky Y offset of each horn at each dump, arcminutes, or the mark
-  XVEKHEADER xheader{};      // extension record of the scan
+  HornOffsets xpos;      // sky X offset of each horn at each dump, arcminutes, or the mark
+  HornOffsets ypos;      // sky Y offset of each horn at each dump, arcminutes, or the mark
+  XVEKHEADER xheader{};  // extension record of the scan
   // Working baseline form of the scan, set by ReadXHeader: order 0 to 5, window count and
   // window edges in channels (inclusive, possibly fractional after a velocity conversion).
   short order = 0;
@@ -187,16 +187,16 @@ struct ScanContext {
 extern ScanContext main_scan_context;  // the main thread's scan
 
 // The main thread's scan under the system's names (references into main_scan_context).
-extern FILE*& vekfp;             // raw scan open for reading
-extern VEKHeader_t& H;           // header of the scan read last
-extern VEKPositions_t& VEKPOS;   // positions record of the last block read
-extern HornOffsets& XPOS;        // XPOS[h][d]: sky X offset of horn h at dump d, arcminutes
-extern HornOffsets& YPOS;        // YPOS[h][d]: sky Y offset of horn h at dump d, arcminutes
-extern XVEKHEADER& xvek;         // extension record of the scan read last
-extern short& order;             // working baseline order
-extern short& nwind;             // working window count
-extern float (&w1)[5];           // working window starts, channels
-extern float (&w2)[5];           // working window ends (inclusive), channels
+extern FILE*& vekfp;            // raw scan open for reading
+extern VEKHeader_t& H;          // header of the scan read last
+extern VEKPositions_t& VEKPOS;  // positions record of the last block read
+extern HornOffsets& XPOS;       // XPOS[h][d]: sky X offset of horn h at dump d, arcminutes
+extern HornOffsets& YPOS;       // YPOS[h][d]: sky Y offset of horn h at dump d, arcminutes
+extern XVEKHEADER& xvek;        // extension record of the scan read last
+extern short& order;            // working baseline order
+extern short& nwind;            // working window count
+extern float (&w1)[5];          // working window starts, channels
+extern float (&w2)[5];          // working window ends (inclusive), channels
 
 // The scan list: the raw-scan paths of the list file read last, in list order.
 extern std::vector<std::string> infile;  // replaced only by a successful ReadList
