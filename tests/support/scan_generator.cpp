@@ -181,7 +181,6 @@ std::vector<uint8_t> scan_bytes(const ScanSpec& s) {
         put(file, at + 8192 + 4 * k, p.yoff);
       }
     }
-    // Block slots past the last dump (a short last block) stay zero-filled.
     for (int d = 0; d < s.nsample; ++d) {
       int64_t at = dump_start(s, d);
       for (int h = 0; h < s.nhorns; ++h) {
