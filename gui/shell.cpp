@@ -91,6 +91,10 @@ std::string raw_base_path(const char* rawpath) {
 
 void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   gdk_lock_init();
+  // The main thread holds the GDK lock from here on: the toolkit's event processing
+  // (gtk_main, gtk_events_pending, gtk_main_iteration) releases and retakes it around its
+  // waits, so every callback runs inside it. Taken once per process, released at its end.
+  static GdkLock main_thread_lock;
 
   struct stat status;
   const bool have_style_sheet = stat(options.resource_file.c_str(), &status) == 0;
@@ -135,7 +139,6 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
 }
 
 int vektool_run() {
-  GdkLock lock;
   gtk_main();
   return 0;
 }

@@ -1,0 +1,265 @@
+// Start-up and shutdown of the shell, run in-process: the GUI record and settings after
+// start-up, the command line and RAWPATH, the style sheet, the log file, and the defaults file
+// written once by either way of quitting.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "gui/main_window.h"
+#include "messages/log.h"
+#include "tests/gui/shell_fixture.h"
+#include "tests/support/gui_helpers.h"
+#include "tests/support/recorders.h"
+#include "tests/support/temp_dir.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+int saves_logged(const LogRecorder& log) {
+  int saves = 0;
+  for (const LogMessage& m : log.messages())
+    saves += m.text == "Saved default configs to vektool.sav\n";
+  return saves;
+}
+
+}  // namespace
+
+TEST_F(ShellTest, RecordHoldsTheMainWindowAndFirstPageOnly) {
+  start();
+  const vek_gui& g = *vekgui;
+  for (GtkWidget* slot : {g.mainwindow, g.menu, g.vertbox, g.notebook, g.vbox[0], g.vbox[1],
+                          g.vbox[2], g.page[0], g.statuswin, g.logwin, g.logtext}) {
+    EXPECT_NE(slot, nullptr);
+  }
+  for (GtkWidget* slot : {g.page[1], g.page[2], g.entry[0], g.entry[2], g.entry[3], g.noisewin,
+                          g.vekedithelp, g.vekeditstatus, g.abortdialog, g.progressbar[0]}) {
+    EXPECT_EQ(slot, nullptr);
+  }
+  EXPECT_STREQ(gtk_widget_get_name(g.mainwindow), "main window");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(g.mainwindow)), "vektool");
+  EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(g.notebook)), 0);
+  EXPECT_EQ(statusint, 1);
+  EXPECT_EQ(logint, 1);
+  EXPECT_TRUE(gtk_widget_get_visible(g.statuswin));
+  EXPECT_TRUE(gtk_widget_get_visible(g.logwin));
+
+  // Top to bottom: menu bar, notebook, status area, log area.
+  auto top_of = [&](GtkWidget* w) {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(w, g.mainwindow, 0, 0, &x, &y);
+    return y;
+  };
+  EXPECT_LT(top_of(g.menu), top_of(g.notebook));
+  EXPECT_LT(top_of(g.notebook), top_of(g.statuswin));
+  EXPECT_LT(top_of(g.statuswin), top_of(g.logwin));
+}
+
+TEST_F(ShellTest, WithoutDefaultsFileTheStartValuesHold) {
+  testing::internal::CaptureStdout();
+  start();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: No default vektool.sav found. You may proceed\n"),
+            std::string::npos);
+  EXPECT_EQ(filter.sname, "");
+  EXPECT_EQ(linename, "");
+  EXPECT_EQ(calfile, "");
+  EXPECT_EQ(WTmode, "equal");
+  EXPECT_EQ(log_mode, 1);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(vekgui->mainwindow), &width, &height);
+  EXPECT_EQ(width, 1020);
+  EXPECT_EQ(height, 658);
+}
+
+TEST_F(ShellTest, SavedNamesComeIntoUseBoundedToTheirFields) {
+  ASSERT_TRUE(write_file("vektool.sav",
+                         "FILTSNAME\t= ORION-KL-EXTENDED\nLINENAME\t= \"HCO+ 1-0 wing!\"\n"));
+  start();
+  EXPECT_EQ(sname, "ORION-KL-EXTENDED");
+  EXPECT_EQ(filter.sname, "ORION-KL-EX");  // 11 characters
+  EXPECT_EQ(linename, "HCO+ 1-0 win");     // 12 characters
+  EXPECT_EQ(linename_sav, "HCO+ 1-0 wing!");
+}
+
+TEST_F(ShellTest, FaultyDefaultsFileLeavesTheNamesEmpty) {
+  ASSERT_TRUE(write_file("vektool.sav", "FILTSNAME\t= M31\nORDER\t= 3\nNOSUCHKEY\t= 1\n"));
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  start();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ORDER, 3);  // rows before the bad line are in force
+  EXPECT_EQ(sname, "M31");
+  EXPECT_EQ(filter.sname, "");
+  EXPECT_EQ(linename, "");
+}
+
+TEST_F(ShellTest, CalfileArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string calfile;
+  };
+  const std::string long_name(300, 'c');
+  const Case cases[] = {
+      {{"-calfile", "coeffs.dat"}, "coeffs.dat"},
+      {{"-calfile", "  coeffs.dat second word"}, "coeffs.dat"},
+      {{"-calfile", long_name}, long_name},
+      {{"-calfile"}, ""},
+      {{"-calfile", ""}, ""},
+      {{"other", "-calfile", "coeffs.dat"}, ""},
+      {{"-Calfile", "coeffs.dat"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " ...");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    start(c.args);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    // The start values of the settings do not wipe the argument.
+    EXPECT_EQ(calfile, c.calfile);
+    EXPECT_EQ(err.find("Using calfile = " + c.calfile + "\n") != std::string::npos,
+              !c.calfile.empty());
+    TearDown();
+  }
+}
+
+TEST_F(ShellTest, RawDataRootAndDirectory) {
+  struct Case {
+    const char* rawpath;  // null: unset
+    const char* ifselection;
+    std::string root;
+    std::string directory;
+  };
+  const std::string long_root = "/" + std::string(5000, 'r');
+  const Case cases[] = {
+      {nullptr, "0", "/raw", "/raw/jux"},
+      {"/data/raw/", "0", "/data/raw", "/data/raw/jux"},
+      {"/data/raw//", "1", "/data/raw/", "/data/raw//jux"},
+      {"/", "2", "", "/zub"},
+      {"/", "0", "", "/jux"},
+      {"rawdisk", "2", "rawdisk", "rawdisk/zub"},
+      {"/data/raw", "5", "/data/raw", "/data/raw"},
+      {"", "0", "", "/jux"},
+      {long_root.c_str(), "0", long_root, long_root + "/jux"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rawpath == nullptr ? "unset" : std::string(c.rawpath).substr(0, 40));
+    if (c.rawpath != nullptr) {
+      setenv("RAWPATH", c.rawpath, 1);
+    } else {
+      unsetenv("RAWPATH");
+    }
+    ASSERT_TRUE(write_file("vektool.sav", std::string("IFSELECTION\t= ") + c.ifselection + "\n"));
+    start();
+    EXPECT_EQ(rawbasepath, c.root);
+    EXPECT_EQ(pathname, c.directory);
+    TearDown();
+  }
+}
+
+TEST_F(ShellTest, MissingStyleSheetIsReportedAndStartUpGoesOn) {
+  testing::internal::CaptureStderr();
+  start();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Can't locate RC file for vektool\n"), std::string::npos);
+  EXPECT_NE(vekgui->notebook, nullptr);
+}
+
+TEST_F(ShellTest, PresentStyleSheetStylesTheNamedWindow) {
+  TempDir dir;
+  const std::string css = dir.file("vektool.css");
+  ASSERT_TRUE(write_file(css, "#main\\ window { border-top-width: 7px; border-style: solid; }\n"));
+  ShellOptions options;
+  options.resource_file = css;
+  testing::internal::CaptureStderr();
+  start({}, options);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("RC file"), std::string::npos) << err;
+  GtkBorder border{};
+  GtkStyleContext* style = gtk_widget_get_style_context(vekgui->mainwindow);
+  gtk_style_context_get_border(style, gtk_style_context_get_state(style), &border);
+  EXPECT_EQ(border.top, 7);
+}
+
+TEST_F(ShellTest, ShippedStyleSheetLoadsWithoutComplaint) {
+  ShellOptions options;
+  options.resource_file = VEK_SOURCE_DIR "/gui/vektool.css";
+  testing::internal::CaptureStderr();
+  start({}, options);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("RC file"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Theme parsing error"), std::string::npos) << err;
+}
+
+TEST_F(ShellTest, LogFileStartsWithTheFinishedLine) {
+  const std::string stamp =
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{2} \\d{2}:\\d{2}:\\d{2} [AP]M \\d{4} \\S+";
+  // 0 as in a fresh process; 1 when the last message before the emptying ended a line, which
+  // gives the logging call's own stamp prefix.
+  for (short terminated : {0, 1}) {
+    SCOPED_TRACE(terminated);
+    ASSERT_TRUE(write_file("vektool.log", "left over from an earlier session\n"));
+    last_append_terminated = terminated;
+    start();
+    const std::string log = read_file("vektool.log");
+    const std::regex expected((terminated ? stamp + "  :" : "") + stamp +
+                              "Finished setting up vektool\n");
+    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+    const std::string shown = text_view_text(vekgui->logtext);
+    EXPECT_NE(shown.find("Finished setting up vektool\n"), std::string::npos);
+    TearDown();
+  }
+}
+
+TEST_F(ShellTest, FileQuitWritesTheDefaultsFileOnce) {
+  start();
+  LogRecorder log;
+  filter.sname = "W3OH";
+  linename = "OH1665";
+  EXPECT_EQ(run_with([] { gtk_menu_item_activate(GTK_MENU_ITEM(main_menu_item("/File/Quit"))); }),
+            0);
+  // The window stays after File/Quit; destroying it later must not save again.
+  ASSERT_NE(vekgui->mainwindow, nullptr);
+  gtk_widget_destroy(vekgui->mainwindow);
+  pump();
+  EXPECT_EQ(saves_logged(log), 1);
+  const std::string saved = read_file("vektool.sav");
+  EXPECT_EQ(line_count(saved), 35);
+  EXPECT_EQ(saved_value(saved, "FILTSNAME"), "W3OH");
+  EXPECT_EQ(saved_value(saved, "LINENAME"), "OH1665");
+  EXPECT_EQ(saved_value(saved, "MAIN_WINDOW_WIDTH"), "1020");
+  EXPECT_EQ(saved_value(saved, "MAIN_WINDOW_HEIGHT"), "658");
+}
+
+TEST_F(ShellTest, ClosingTheWindowWritesTheDefaultsFileOnce) {
+  start();
+  LogRecorder log;
+  EXPECT_EQ(run_with([] { gtk_window_close(GTK_WINDOW(vekgui->mainwindow)); }), 0);
+  EXPECT_EQ(vekgui->mainwindow, nullptr);
+  EXPECT_EQ(saves_logged(log), 1);
+  EXPECT_EQ(line_count(read_file("vektool.sav")), 35);
+}
+
+TEST_F(ShellTest, WindowSizeIsKeptAcrossARestart) {
+  start();
+  gtk_window_resize(GTK_WINDOW(vekgui->mainwindow), 900, 600);
+  ASSERT_TRUE(pump_until([] {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(vekgui->mainwindow), &w, &h);
+    return w == 900 && h == 600;
+  }));
+  run_with([] { gtk_window_close(GTK_WINDOW(vekgui->mainwindow)); });
+  const std::string saved = read_file("vektool.sav");
+  EXPECT_EQ(saved_value(saved, "MAIN_WINDOW_WIDTH"), "900");
+  EXPECT_EQ(saved_value(saved, "MAIN_WINDOW_HEIGHT"), "600");
+
+  start();
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(vekgui->mainwindow), &width, &height);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 600);
+}
