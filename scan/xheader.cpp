@@ -32,9 +32,11 @@ void reset_from_settings(ScanContext& ctx) {
   const int nsample = h.nsample < 0 ? 0 : (h.nsample > kMaxDumps ? kMaxDumps : h.nsample);
   for (int d = 0; d < nsample; ++d) x.MASK[d] = static_cast<int32_t>(0xFFFFFFFFu);
 
-  ctx.order = ORDER;
-  ctx.nwind = NWIND;
+  // A window count the record cannot hold (a damaged defaults file) is held to 0..5, so that
+  // no user of the working form reads past the five windows.
   const int windows = NWIND < 0 ? 0 : (NWIND > 5 ? 5 : NWIND);
+  ctx.order = ORDER;
+  ctx.nwind = static_cast<short>(windows);
   for (int i = 0; i < windows; ++i) {
     if (wind_type == 1) {
       ctx.w1[i] = std::trunc(W1[i]);

@@ -24,13 +24,12 @@ std::string xheader_file_name(const std::string& scan_path);
 // Sets ctx.xheader and ctx's working baseline form for the scan at path. Precondition: the
 // scan's header has been read into ctx (ReadHEADER returned 0).
 // First the masks of dumps 0..nsample-1 get every bit set (later words keep theirs), the
-// working form comes from the pages' settings, and the record's other fields describe that
-// form for the scan (iscan of the header, order, nwind, whole-channel windows, modified 0,
-// spare words 0). Then, when the extension file exists and is taken, the whole record and the
-// form come from it.
-// 0: done (with or without a file). -5: the file is refused (scan number not the header's,
-// shorter than 5120 bytes, or a window count outside 0..5; reported on the standard error
-// stream) and the scan is worked as if it had none.
+// working form comes from the pages' settings (window count held to 0..5), and the record's
+// other fields describe that form for the scan (iscan of the header, order, nwind,
+// whole-channel windows, modified 0, spare words 0). Then, when the extension file exists and is
+// taken, the whole record and the form come from it. 0: done (with or without a file). -5: the file
+// is refused (scan number not the header's, shorter than 5120 bytes, or a window count outside
+// 0..5; reported on the standard error stream) and the scan is worked as if it had none.
 int ReadXHeader(const std::string& path, ScanContext& ctx = main_scan_context);
 
 // Writes ctx.xheader to the scan's extension file through a temporary file and a rename. Logs

@@ -137,6 +137,16 @@ TEST_F(XHeaderTest, WindowsFromThePageSettings) {
   }
 }
 
+TEST_F(XHeaderTest, WindowCountHeldToFive) {
+  NWIND = 7;
+  ASSERT_EQ(ReadXHeader("none.dat", ctx_), 0);
+  EXPECT_EQ(ctx_.nwind, 5);
+  EXPECT_EQ(ctx_.xheader.XH.nwind, 5);
+  NWIND = -2;
+  ASSERT_EQ(ReadXHeader("none.dat", ctx_), 0);
+  EXPECT_EQ(ctx_.nwind, 0);
+}
+
 TEST_F(XHeaderTest, ExtensionFileOfTheScanIsTaken) {
   RecordBytes r;
   for (int d = 0; d < 1024; ++d) r.mask(d, 0x00FF00F0u ^ d);
