@@ -1,0 +1,131 @@
+// The CLASS output file of a regridding run: opening or creating it, one observation per valid
+// pixel, closing; and the user-section callback the library calls for every observation.
+#include "regrid/class_writer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "messages/log.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kIndexSize = 100000;  // index entries per index extension of a new file
+
+// Offset of pixel i on an axis of the grid: degrees in single precision, then radians.
+float offset_radians(int i, float cdelt, float crval) {
+  const float degrees = static_cast<float>(i) * cdelt + crval;
+  return static_cast<float>(degrees * kPi / 180.0);
+}
+
+void log_line(short colour, const char* text) {
+  append_log(colour, kWhite, kMedium, vekgui->logtext, "%s", text);
+}
+
+}  // namespace
+
+int User_function(const char* /*text*/) { return 0; }
+
+ClassLogical user_function_(const char* A1, int C1) {
+  if (A1 == nullptr || (C1 >= 4 && std::memcmp(A1, "\0\0\0\0", 4) == 0)) {
+    return User_function(nullptr);
+  }
+  const size_t length = static_cast<size_t>(std::max(C1, 0));
+  if (std::memchr(A1, '\0', length) != nullptr) return User_function(A1);
+  std::string text(A1, length);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return User_function(text.c_str());
+}
+
+void class_set_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, float tsys,
+                     float int_time) {
+  crpar_.RNUM += 1;
+  crpar_.RLAMOF = offset_radians(ix, grid.cdelt2, grid.crval2);
+  crpar_.RBETOF = offset_radians(iy, grid.cdelt3, grid.crval3);
+  crpar_.RTSYS = tsys;
+  crpar_.RTIME = int_time;
+
+  const long nchan = std::clamp(grid.nchan, 0L, static_cast<long>(kClassMaxChannels));
+  float lo = 0;
+  float hi = 0;
+  for (long c = 0; c < nchan; ++c) {
+    crdata_.RDATAY[c] = Z[c];
+    if (c == 0 || Z[c] < lo) lo = Z[c];
+    if (c == 0 || Z[c] > hi) hi = Z[c];
+  }
+  crpar_.RAMIN = static_cast<float>(lo - 0.05 * (hi - lo));
+  crpar_.RAMAX = static_cast<float>(hi + 0.05 * (hi - lo));
+}
+
+ClassOutput::~ClassOutput() {
+  // A run that ended early still releases the output unit; the library has kept the file
+  // consistent after every observation, so nothing written is lost.
+  if (open_) {
+    ClassLogical error = 0;
+    close_unit__(&com_.OLUN, &error);
+  }
+}
+
+int ClassOutput::open(const std::string& path, const VEKHeader_t& header,
+                      const std::string& line_name, const std::vector<int>& scanhist) {
+  log_line(kBlack, "Initializing CLASS file \n");
+  las_setup2__();
+
+  const int nc = static_cast<int>(path.size());
+  const ClassLogical share = 0;
+  ClassLogical error = 0;
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) {
+    append_log(kBlack, kWhite, kMedium, vekgui->logtext,
+               "File %s already exists - appending to existing file \n", path.c_str());
+    output_(path.c_str(), &nc, &share, &error, nc);
+    if (error != 0) {
+      log_line(kBlack, "Error opening output CLASS file \n");
+      return -1;
+    }
+    nfound_ = com_.OXNEXT - 1;
+  } else {
+    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "File %s is new - creating it\n",
+               path.c_str());
+    nfound_ = 0;
+    const int size = kIndexSize;
+    newput_(path.c_str(), &nc, &size, &share, &error, nc);
+    if (error != 0) {
+      log_line(kRed, "Error opening output CLASS file \n");
+      return -1;
+    }
+  }
+  open_ = true;
+
+  rzero_(user_function_);
+  ClassHEAD(header, line_name, nfound_, scanhist);
+  return 0;
+}
+
+int ClassOutput::write_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, float tsys,
+                             float int_time) {
+  class_set_pixel(grid, ix, iy, Z, tsys, int_time);
+  ClassLogical error = 0;
+  sub_write__(&error, user_function_);
+  if (error != 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "Error writing observation %d to the output CLASS file \n", crpar_.RNUM);
+    return -1;
+  }
+  return 0;
+}
+
+int ClassOutput::close() {
+  if (!open_) return 0;
+  open_ = false;
+  ClassLogical error = 0;
+  close_unit__(&com_.OLUN, &error);
+  if (error != 0) {
+    log_line(kRed, "Error closing output CLASS file \n");
+    return -1;
+  }
+  return 0;
+}

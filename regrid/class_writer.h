@@ -1,0 +1,116 @@
+// CLASS output of the regridding run: the library's default settings, the observation header
+// filled from the scan header, the scan history, the fields of each written pixel, the
+// user-section callback, and the opening and closing of the output file.
+//
+// The CLASS library (classfile/class_library.h) shares its records with the program; every
+// routine here works on those records.
+#ifndef VEK_REGRID_CLASS_WRITER_H
+#define VEK_REGRID_CLASS_WRITER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "classfile/class_library.h"
+#include "vek.h"
+
+extern "C" {
+
+// Default settings of the library: com_ (INSPEC, ONSPEC, file codes), sascet_, sasset_, ltitle_,
+// class_conv__ and message level 1. Prints " INSPEC = " and the previous INSPEC, as a Fortran
+// list-directed line, on the standard output stream.
+void las_setup2__();
+
+// The older form of las_setup2__: the same defaults, SOFFS2 also "ANY ", but SEPOCH, DO_SORT,
+// DO_SCAN, LBASE, T_CONTINUUM, the conversion names and com_ left as they are; prints nothing.
+// line and error are not used. Nothing in the system calls it.
+void setdef2_(const char* line, ClassLogical* error, int line_len);
+
+// User-section callback in the library's calling form: action A1 (blank-padded, not
+// zero-terminated) of C1 bytes. Hands the action to User_function: nothing when C1 >= 4 and the
+// first four bytes are zero, the text itself when it holds a zero byte, otherwise a
+// zero-terminated copy without trailing blanks. Returns User_function's result.
+ClassLogical user_function_(const char* A1, int C1);
+
+}  // extern "C"
+
+// The user-section hook: 0 (no user section, no error) for every action text, null included.
+int User_function(const char* text);
+
+// Width of the text fields of the observation header (source, line, telescope).
+constexpr int kClassTextWidth = 12;
+
+// Copies the first width bytes of text (fewer when it is shorter) into the character field of
+// width bytes and fills the rest with blanks; never writes past the field.
+void class_text_field(char* field, size_t width, const std::string& text);
+
+// Telescope name of the scan, blank-padded to 12 characters: "TAVRO-ZUB" for 64 channels,
+// otherwise "RASKOLOA<bw>" (iconf 1) or "RASKOLOB<bw>" (iconf 2) for bw 50, 25 or 12.5 MHz;
+// "UNKNOWN" for a scan that matches none of these.
+std::string class_telescope_name(const VEKHeader_t& header);
+
+// The observing date of the decimal year utd as "%2d-%s-%4d" (day, JAN..DEC, year), unpadded.
+std::string class_date_text(double utd);
+
+// Fills the observation header and the velocity axis from header (the last scan read) after the
+// library's reset: the fields of the general, position, spectroscopic, plot and calibration
+// sections, RNUM = nfound (observations already in the file), the line name line_name (first
+// 12 characters), the date (printed on the standard output stream as a line of its own) and,
+// through ClassHIST, the scan runs of scanhist. Sets the section flags rscan_.PRESEC.
+void ClassHEAD(const VEKHeader_t& header, const std::string& line_name, int nfound,
+               const std::vector<int>& scanhist);
+
+// Scan history: R_NDUMP 1 and the runs of consecutive scan numbers of scanhist, in list order
+// (a run goes on while the next number is one more than the one before). RNSEQ runs in RSTART,
+// REND; more than 100 runs: a red log line, the first 100 runs kept.
+void ClassHIST(const std::vector<int>& scanhist);
+
+// Output grid of the run as the CLASS observations need it (degrees; see the grid geometry).
+struct ClassGrid {
+  float crval2 = 0;  // X offset of pixel 0 from the map centre, degrees
+  float cdelt2 = 0;  // X step, degrees (negative: X decreases along the axis)
+  float crval3 = 0;  // Y offset of pixel 0, degrees
+  float cdelt3 = 0;  // Y step, degrees
+  long nchan = 0;    // channels of a pixel's spectrum (naxes[0]), at most kClassMaxChannels
+};
+
+// The fields of one written pixel (ix, iy counted from 0): RNUM raised by one, offsets in
+// radians, RTSYS = tsys (K), RTIME = int_time (s), RDATAY = Z (grid.nchan values; 1.0e35 for a
+// channel without data) and the intensity limits RAMIN, RAMAX (the range of Z widened by 5 %
+// of its width on each side).
+void class_set_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, float tsys,
+                     float int_time);
+
+// The CLASS output file of one run: opened (appending to an existing file, or creating it) and
+// prepared by open(), one observation per write_pixel(), closed by close() or, when the run
+// ends early, by the destructor.
+class ClassOutput {
+ public:
+  ClassOutput() = default;
+  ~ClassOutput();
+  ClassOutput(const ClassOutput&) = delete;
+  ClassOutput& operator=(const ClassOutput&) = delete;
+
+  // Opens path (logging what it does), sets the library's defaults, resets the records and
+  // fills the header from header, line_name and scanhist. 0, or -1 when the library cannot
+  // open or create the file (an existing file that is not a CLASS file is left untouched).
+  int open(const std::string& path, const VEKHeader_t& header, const std::string& line_name,
+           const std::vector<int>& scanhist);
+
+  // Writes the pixel as the next observation. 0, or -1 (with a red log line) when the library
+  // reports a failed write; the file then keeps the observations written before.
+  int write_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, float tsys,
+                  float int_time);
+
+  // Closes the output file. 0, or -1 (with a red log line) when the close fails.
+  int close();
+
+  // Observations that were in the file before this run (0 for a new file).
+  int nfound() const { return nfound_; }
+
+ private:
+  bool open_ = false;
+  int nfound_ = 0;
+};
+
+#endif  // VEK_REGRID_CLASS_WRITER_H
