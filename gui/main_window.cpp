@@ -225,11 +225,9 @@ void make_main_menu(GtkWidget* window, GtkWidget* parent, GtkWidget** menubar) {
       gtk_menu_set_accel_group(GTK_MENU(submenu), accel_group);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
       submenus[key] = submenu;
-      // Help stands at the right end of the bar.
-      if (type == "<LastBranch>") {
-        gtk_widget_set_hexpand(item, TRUE);
-        gtk_widget_set_halign(item, GTK_ALIGN_END);
-      }
+      // Help stands at the right end of the bar: the menu bar's layout places only
+      // right-justified items there (it ignores alignment and expansion).
+      if (type == "<LastBranch>") g_object_set(item, "right-justified", TRUE, nullptr);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(submenus[parent_key]), item);
     hold_slot(&g_menu_widgets[key], item);

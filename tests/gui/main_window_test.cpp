@@ -1,0 +1,364 @@
+// The notebook's page life cycle, the menu bar with its accelerators and callbacks, and the
+// busy guard, on the real main window built by the start-up.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "gui/busy_guard.h"
+#include "gui/main_window.h"
+#include "messages/gtk/gui_slots.h"
+#include "messages/log.h"
+#include "tests/gui/shell_fixture.h"
+#include "tests/support/gui_helpers.h"
+#include "tests/support/recorders.h"
+#include "tests/support/temp_dir.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+int count_of(const LogRecorder& log, const std::string& text) {
+  int n = 0;
+  for (const LogMessage& m : log.messages()) n += m.text == text;
+  return n;
+}
+
+// Presses an accelerator of the main window as the key handling does.
+bool press(guint key, GdkModifierType mods) {
+  return gtk_accel_groups_activate(G_OBJECT(vekgui->mainwindow), key, mods);
+}
+
+void choose(const char* path) {
+  GtkWidget* item = main_menu_item(path);
+  ASSERT_NE(item, nullptr) << path;
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  pump();
+}
+
+bool check_active(const char* path) {
+  return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(main_menu_item(path)));
+}
+
+class MainWindowTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    start();
+  }
+  GtkNotebook* notebook() { return GTK_NOTEBOOK(vekgui->notebook); }
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, NotebookHasThreeTabsAndOnlyThePageOnViewExists) {
+  ASSERT_EQ(gtk_notebook_get_n_pages(notebook()), 3);
+  const char* tabs[3] = {"Data File Selection", "Data Assessment", "Regrid Data"};
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_STREQ(gtk_notebook_get_tab_label_text(notebook(), vekgui->vbox[n]), tabs[n]);
+  }
+  EXPECT_EQ(gtk_notebook_get_tab_pos(notebook()), GTK_POS_TOP);
+
+  LogRecorder log;
+  GtkWidget* first = vekgui->page[0];
+  gtk_notebook_set_current_page(notebook(), 2);
+  pump();
+  EXPECT_EQ(vekgui->page[0], nullptr);
+  ASSERT_NE(vekgui->page[2], nullptr);
+  EXPECT_EQ(gtk_widget_get_parent(vekgui->page[2]), vekgui->vbox[2]);
+  EXPECT_EQ(count_of(log, "Switching to Regrid Data tab\n"), 1);
+
+  // The regrid page's own widgets go with it and their slots are cleared.
+  GtkWidget* entry = gtk_entry_new();
+  gtk_box_pack_start(GTK_BOX(vekgui->page[2]), entry, FALSE, FALSE, 0);
+  hold_slot(&vekgui->entry[0], entry);
+  hold_slot(&vekgui->noisewin, gtk_frame_new("noise"));
+  gtk_box_pack_start(GTK_BOX(vekgui->page[2]), vekgui->noisewin, FALSE, FALSE, 0);
+
+  log.clear();
+  gtk_notebook_set_current_page(notebook(), 1);
+  pump();
+  EXPECT_EQ(count_of(log, "Switching to Data Assessment tab\n"), 1);
+  EXPECT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(vekgui->page[2], nullptr);
+  EXPECT_EQ(vekgui->entry[0], nullptr);
+  EXPECT_EQ(vekgui->noisewin, nullptr);
+  EXPECT_NE(vekgui->page[1], nullptr);
+  EXPECT_EQ(vekgui->page[0], nullptr);
+
+  // Choosing the tab on view does nothing.
+  log.clear();
+  GtkWidget* assessment = vekgui->page[1];
+  gtk_notebook_set_current_page(notebook(), 1);
+  pump();
+  EXPECT_EQ(vekgui->page[1], assessment);
+  EXPECT_TRUE(log.messages().empty());
+
+  gtk_notebook_set_current_page(notebook(), 0);
+  pump();
+  EXPECT_EQ(count_of(log, "Switching to Data Selection tab\n"), 1);
+  EXPECT_NE(vekgui->page[0], nullptr);
+  EXPECT_NE(vekgui->page[0], first);  // built afresh
+  EXPECT_EQ(vekgui->page[1], nullptr);
+}
+
+TEST_F(MainWindowTest, MenuBarHoldsTheEntriesWithMnemonicsAndHelpAtTheRight) {
+  struct Item {
+    const char* path;
+    const char* label;
+  };
+  const Item items[] = {{"/File", "_File"},
+                        {"/File/Load", "_Load"},
+                        {"/File/Save", "_Save"},
+                        {"/File/Save As", "Save _As"},
+                        {"/File/Quit", "_Quit"},
+                        {"/Options", "_Options"},
+                        {"/Options/Logging", "_Logging"},
+                        {"/Options/Logging/Verbose", "Verbose"},
+                        {"/Options/Logging/Terse", "Terse"},
+                        {"/Options/Status Window", "Status Window"},
+                        {"/Options/Logging Window", "Logging Window"},
+                        {"/Help", "_Help"},
+                        {"/Help/VEK Memo", "_VEK Memo"},
+                        {"/Help/Data Regriding", "Data Regriding"},
+                        {"/Help/About Vektool", "About Vektool"}};
+  for (const Item& item : items) {
+    GtkWidget* widget = main_menu_item(item.path);
+    ASSERT_NE(widget, nullptr) << item.path;
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(widget)), item.label) << item.path;
+  }
+  EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(main_menu_item("/File/sep1")));
+  EXPECT_TRUE(GTK_IS_RADIO_MENU_ITEM(main_menu_item("/Options/Logging/Terse")));
+  EXPECT_EQ(
+      gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(main_menu_item("/Options/Logging/Terse"))),
+      gtk_radio_menu_item_get_group(
+          GTK_RADIO_MENU_ITEM(main_menu_item("/Options/Logging/Verbose"))));
+  EXPECT_EQ(gtk_widget_get_parent(main_menu_item("/Help")), vekgui->menu);
+  int file_x = 0, help_x = 0, y = 0;
+  gtk_widget_translate_coordinates(main_menu_item("/File"), vekgui->menu, 0, 0, &file_x, &y);
+  gtk_widget_translate_coordinates(main_menu_item("/Help"), vekgui->menu, 0, 0, &help_x, &y);
+  GtkAllocation bar;
+  gtk_widget_get_allocation(vekgui->menu, &bar);
+  EXPECT_GT(help_x, bar.width / 2);
+  EXPECT_LT(file_x, help_x);
+}
+
+TEST_F(MainWindowTest, ControlLOpensAndClosesTheLoadDialog) {
+  ASSERT_TRUE(press(GDK_KEY_l, GDK_CONTROL_MASK));
+  pump();
+  GtkWidget* dialog = load_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(dialog));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Load configuration defaults");
+  EXPECT_STREQ(gtk_widget_get_name(dialog), "aux window");
+  GtkFileFilter* filter_sav = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+  ASSERT_NE(filter_sav, nullptr);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter_sav), "*.sav");
+
+  ASSERT_TRUE(press(GDK_KEY_l, GDK_CONTROL_MASK));
+  pump();
+  EXPECT_EQ(load_dialog(), nullptr);
+}
+
+TEST_F(MainWindowTest, ControlSWritesTheDefaultsFile) {
+  LogRecorder log;
+  ASSERT_TRUE(press(GDK_KEY_s, GDK_CONTROL_MASK));
+  EXPECT_EQ(count_of(log, "Saved default configs to vektool.sav\n"), 1);
+  EXPECT_EQ(line_count(read_file("vektool.sav")), 35);
+}
+
+TEST_F(MainWindowTest, ControlQQuitsAndWritesTheDefaultsFile) {
+  LogRecorder log;
+  EXPECT_EQ(run_with([] { press(GDK_KEY_q, GDK_CONTROL_MASK); }), 0);
+  EXPECT_EQ(count_of(log, "Saved default configs to vektool.sav\n"), 1);
+  EXPECT_EQ(line_count(read_file("vektool.sav")), 35);
+}
+
+TEST_F(MainWindowTest, F1AsksTheBrowserAndReportsThatNoneRuns) {
+  LogRecorder log;
+  ASSERT_TRUE(press(GDK_KEY_F1, GdkModifierType(0)));
+  EXPECT_EQ(log.text(), "Launching netscape help - please wait\nProblem launching netscape help\n");
+}
+
+TEST_F(MainWindowTest, HelpPagesOfTheHelpEntries) {
+  const char* paths[8] = {"/vektool/vek.html",
+                          "/vektool/vek.html#keywords",
+                          "/vektool/vek.html#vektool_general",
+                          "/vektool/vek.html#datasel",
+                          "/vektool/vek.html#data_assesment",
+                          "/vektool/vek.html#data_editing",
+                          "/vektool/vek.html#data_regrid",
+                          "/vektool/ChangeLog"};
+  for (guint action = 0; action < 8; ++action) {
+    EXPECT_EQ(help_url(action), "http://" + help_host + paths[action]);
+  }
+}
+
+TEST_F(MainWindowTest, FileLoadChangesSettingsButNotTheNamesInUse) {
+  TempDir dir;
+  const std::string other = dir.file("other.sav");
+  ASSERT_TRUE(write_file(other, "ORDER\t= 3\nFILTSNAME\t= OTHER\nLINENAME\t= CO\n"));
+  filter.sname = "M31";
+  linename = "HI";
+  GtkWidget* page_before = vekgui->page[0];
+
+  choose("/File/Load");
+  GtkWidget* dialog = load_dialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), other.c_str());
+  ASSERT_TRUE(pump_until([&] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool ready = name != nullptr && other == name;
+    g_free(name);
+    return ready;
+  }));
+  LogRecorder log;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  pump();
+
+  EXPECT_EQ(load_dialog(), nullptr);
+  EXPECT_EQ(ORDER, 3);
+  EXPECT_EQ(sname, "OTHER");
+  EXPECT_EQ(filter.sname, "M31");
+  EXPECT_EQ(linename, "HI");
+  // The page on view is rebuilt from the settings, and nothing is logged.
+  EXPECT_NE(vekgui->page[0], nullptr);
+  EXPECT_NE(vekgui->page[0], page_before);
+  EXPECT_TRUE(log.messages().empty());
+
+  // File/Save writes the loaded names; quitting writes the names in use.
+  choose("/File/Save");
+  EXPECT_EQ(saved_value(read_file("vektool.sav"), "FILTSNAME"), "OTHER");
+  run_with([] { choose("/File/Quit"); });
+  EXPECT_EQ(saved_value(read_file("vektool.sav"), "FILTSNAME"), "M31");
+  EXPECT_EQ(saved_value(read_file("vektool.sav"), "LINENAME"), "HI");
+}
+
+TEST_F(MainWindowTest, FileSaveAsWritesTheChosenFile) {
+  TempDir dir;
+  ORDER = 4;
+  choose("/File/Save As");
+  GtkWidget* dialog = saveas_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Save configuration defaults");
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.path().c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "mine.sav");
+  pump();
+  LogRecorder log;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // The chooser answers once it has looked the name up.
+  EXPECT_TRUE(pump_until([] { return saveas_dialog() == nullptr; }));
+  const std::string saved = read_file(dir.file("mine.sav"));
+  EXPECT_EQ(line_count(saved), 35);
+  EXPECT_EQ(saved_value(saved, "ORDER"), "4");
+  EXPECT_TRUE(log.contains("Saved default configs to " + dir.file("mine.sav") + "\n"));
+
+  // A second choice of the entry while its dialog is open closes it.
+  choose("/File/Save As");
+  ASSERT_NE(saveas_dialog(), nullptr);
+  choose("/File/Save As");
+  EXPECT_EQ(saveas_dialog(), nullptr);
+}
+
+TEST_F(MainWindowTest, LoggingModeItems) {
+  LogRecorder log;
+  EXPECT_TRUE(check_active("/Options/Logging/Verbose"));
+  choose("/Options/Logging/Terse");
+  EXPECT_EQ(log_mode, 0);
+  EXPECT_EQ(log.text(), "Logging set to terse mode\n");
+  EXPECT_TRUE(check_active("/Options/Logging/Terse"));
+
+  log.clear();
+  choose("/Options/Logging/Verbose");
+  EXPECT_EQ(log_mode, 1);
+  EXPECT_EQ(log.text(), "Logging set to verbose mode\n");
+  const LogMessage& line = log.messages()[0];
+  EXPECT_EQ(line.fg, kBlack);
+  EXPECT_EQ(line.bg, kWhite);
+  EXPECT_EQ(line.font, kMedium);
+  EXPECT_EQ(line.target, vekgui->logtext);
+}
+
+TEST_F(MainWindowTest, VerboseIsShownSelectedWhateverTheSavedMode) {
+  TearDown();
+  ASSERT_TRUE(write_file("vektool.sav", "LOGMODE\t= 0\n"));
+  start();
+  EXPECT_EQ(log_mode, 0);
+  EXPECT_TRUE(check_active("/Options/Logging/Verbose"));
+}
+
+TEST_F(MainWindowTest, StatusAndLogWindowItemsHideAndShowTheirFrames) {
+  struct Case {
+    const char* path;
+    short* flag;
+    GtkWidget* frame;
+  };
+  for (const Case& c : {Case{"/Options/Status Window", &statusint, vekgui->statuswin},
+                        Case{"/Options/Logging Window", &logint, vekgui->logwin}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(check_active(c.path));
+    choose(c.path);
+    EXPECT_EQ(*c.flag, 0);
+    EXPECT_FALSE(gtk_widget_get_visible(c.frame));
+    choose(c.path);
+    EXPECT_EQ(*c.flag, 1);
+    EXPECT_TRUE(gtk_widget_get_visible(c.frame));
+  }
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsVersionAndAuthors) {
+  choose("/Help/About Vektool");
+  const auto boxes = windows_titled("About");
+  ASSERT_EQ(boxes.size(), 1u);
+  GtkWidget* label = find_label(boxes[0], "VEKTOOL");
+  ASSERT_NE(label, nullptr);
+  const std::string text = gtk_label_get_text(GTK_LABEL(label));
+  EXPECT_EQ(text.rfind("VEKTOOL\n Version: (2.2) \n\nAuthors:\n", 0), 0u) << text;
+  EXPECT_GT(text.size(), std::string("VEKTOOL\n Version: (2.2) \n\nAuthors:\n").size() + 2);
+  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}
+
+TEST_F(MainWindowTest, BusyGuardBlocksMenusAndDefersTheClose) {
+  GtkWidget* button = gtk_button_new_with_label("Compute");
+  gtk_box_pack_start(GTK_BOX(vekgui->page[0]), button, FALSE, FALSE, 0);
+  gtk_widget_show(button);
+  pump();
+  LogRecorder log;
+  {
+    BusyGuard busy({button});
+    {
+      BusyGuard nested;
+      EXPECT_TRUE(gui_busy());
+    }
+    EXPECT_TRUE(gui_busy());
+    EXPECT_FALSE(gtk_widget_get_sensitive(vekgui->notebook));
+    EXPECT_FALSE(gtk_widget_get_sensitive(vekgui->menu));
+    EXPECT_FALSE(gtk_widget_get_sensitive(button));
+    EXPECT_FALSE(press(GDK_KEY_s, GDK_CONTROL_MASK));
+
+    // The close waits while the operation processes events.
+    gtk_window_close(GTK_WINDOW(vekgui->mainwindow));
+    pump();
+    EXPECT_NE(vekgui->mainwindow, nullptr);
+    EXPECT_EQ(count_of(log, "Saved default configs to vektool.sav\n"), 0);
+  }
+  EXPECT_FALSE(gui_busy());
+  EXPECT_TRUE(gtk_widget_get_sensitive(vekgui->notebook));
+  EXPECT_TRUE(gtk_widget_get_sensitive(vekgui->menu));
+  ASSERT_TRUE(pump_until([] { return vekgui->mainwindow == nullptr; }));
+  EXPECT_EQ(count_of(log, "Saved default configs to vektool.sav\n"), 1);
+}
+
+TEST_F(MainWindowTest, BusyGuardRestoresOnlyWhatItChanged) {
+  GtkWidget* inactive = gtk_button_new_with_label("Save Restore List");
+  gtk_widget_set_sensitive(inactive, FALSE);
+  gtk_box_pack_start(GTK_BOX(vekgui->page[0]), inactive, FALSE, FALSE, 0);
+  GtkWidget* gone = gtk_button_new_with_label("Gone");
+  gtk_box_pack_start(GTK_BOX(vekgui->page[0]), gone, FALSE, FALSE, 0);
+  {
+    BusyGuard busy({inactive, gone});
+    gtk_widget_destroy(gone);  // a widget destroyed during the operation is left alone
+  }
+  EXPECT_FALSE(gtk_widget_get_sensitive(inactive));
+  EXPECT_TRUE(press(GDK_KEY_s, GDK_CONTROL_MASK));
+}
