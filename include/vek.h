@@ -205,5 +205,27 @@ extern int nfiles;                       // entries of infile; 0 at start
 // ---- Baselines and statistics ------------------------------------------------------------------
 
 // ---- Regridding --------------------------------------------------------------------------------
+// The regridding engine (regrid/): map extent (regrid/map_extent.h), grid geometry
+// (regrid/grid_geometry.h), kernels (regrid/kernels.h), the run (regrid/regrid_data.h) and the
+// output writers (regrid/regrid_writer.h).
+
+constexpr long kMaxGridPixels = 122500;  // spatial pixels an output grid may hold (350 x 350)
+
+// Axis description of the output cube, set afresh by SetFITSHEADERS before every run. Axis 1 is
+// the spectral channel, axis 2 sky X (decreasing along the axis), axis 3 sky Y. Pixels count
+// from 0 in the program, from 1 in the reference pixels.
+extern long naxes[3];       // channels, X pixels, Y pixels
+extern float crval1;        // velocity of channel 0, km/s (the FITS writer rewrites it in m/s)
+extern float crval2;        // X offset of pixel 0 from the map centre, degrees
+extern float crval3;        // Y offset of pixel 0 from the map centre, degrees
+extern float cdelt1;        // channel step, km/s (the FITS writer rewrites it in m/s)
+extern float cdelt2;        // X step, degrees: -THETA_N / 3600
+extern float cdelt3;        // Y step, degrees: +THETA_N / 3600
+extern float crpix1;        // reference pixel of axis 1: 1
+extern float crpix2;        // 1; the FITS writer stores the map centre's pixel, 1 - crval2/cdelt2
+extern float crpix3;        // 1; the FITS writer stores the map centre's pixel, 1 - crval3/cdelt3
+extern std::string ctype1;  // axis types: the scan header's vlabel,
+extern std::string ctype2;  //   xlabel
+extern std::string ctype3;  //   and ylabel (at most 16 characters)
 
 #endif  // VEK_H

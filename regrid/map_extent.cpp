@@ -1,0 +1,180 @@
+// Map extent of the scan list.
+#include "regrid/map_extent.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "messages/log.h"
+#include "messages/progress.h"
+#include "scan/raw_scan.h"
+#include "scan/xheader.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr float kExcludedMark = 25000.0f;  // X offset given to a dump moving too fast
+
+struct Extent {
+  float xmin = kExtentStartMin;
+  float xmax = kExtentStartMax;
+  float ymin = kExtentStartMin;
+  float ymax = kExtentStartMax;
+
+  // A value replaces a limit only when it lies strictly beyond it (a NaN never does).
+  void widen(float x, float y) {
+    if (x < xmin) xmin = x;
+    if (x > xmax) xmax = x;
+    if (y < ymin) ymin = y;
+    if (y > ymax) ymax = y;
+  }
+  bool widened() const { return xmin <= xmax && ymin <= ymax; }
+};
+
+std::string text_field(const char* field, size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+// The requested map box of the scan, rotated by its map angle.
+void widen_by_map_box(const VEKHeader_t& h, Extent* extent) {
+  const double a = h.rotang * kPi / 180.0;
+  const double cos_a = std::cos(a);
+  const double sin_a = std::sin(a);
+  for (int sx = -1; sx <= 1; sx += 2) {
+    for (int sy = -1; sy <= 1; sy += 2) {
+      const double x = h.XOFFMAP + sx * (h.XSIZE / 2.0);
+      const double y = h.YOFFMAP + sy * (h.YSIZE / 2.0);
+      extent->widen(static_cast<float>(x * cos_a + y * sin_a),
+                    static_cast<float>(y * cos_a - x * sin_a));
+    }
+  }
+}
+
+// Scan rate of every map dump along the scan coordinate P (arcminutes per dump): forward
+// difference at the first map dump, central differences inside, backward at the last. A scan
+// of fewer than two map dumps has no rate to measure (its differences would reach the
+// reference dumps' marks), so its dumps keep rate 0.
+void scan_rates(const std::vector<float>& P, int caltype, int nsample, std::vector<float>* rate) {
+  const int first = caltype + 1;
+  const int last = nsample - 2;
+  if (last - first < 1) return;
+  (*rate)[first] = P[first + 1] - P[first];
+  for (int d = first + 1; d <= last - 1; ++d) (*rate)[d] = (P[d + 1] - P[d - 1]) * 0.5f;
+  (*rate)[last] = P[last] - P[last - 1];
+}
+
+// The observed positions of every unmasked horn at every admitted map dump.
+int widen_by_positions(ScanContext& ctx, Extent* extent) {
+  const VEKHeader_t& h = ctx.header;
+  std::vector<float> rate;
+  try {
+    rate.assign(h.nsample, 0.0f);
+  } catch (const std::bad_alloc&) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n Can not allocate memory for array deriv\n");
+    return -1;
+  }
+  const std::vector<float>& P = (h.kmap == 2 || h.kmap == 6) ? ctx.yoff : ctx.xoff;
+  scan_rates(P, h.caltype, h.nsample, &rate);
+  for (int d = h.caltype + 1; d <= h.nsample - 2; ++d) {
+    if (std::fabs(rate[d]) > kMaxScanRate) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Excluding data from dump %4d at position (%7.2f,%7.2f) ", d, ctx.xoff[d],
+                 ctx.yoff[d]);
+      ctx.xoff[d] = kExcludedMark;
+    }
+  }
+  for (int d = 0; d < h.nsample; ++d) {
+    if (!has_sky_position(ctx.xoff[d])) continue;
+    for (int k = 0; k < h.nhorns; ++k) {
+      if (CheckMASK(d, k, ctx)) extent->widen(ctx.xpos[k][d], ctx.ypos[k][d]);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
+  ScanContext& ctx = main_scan_context;
+  Extent extent;
+  *xmin = extent.xmin;
+  *xmax = extent.xmax;
+  *ymin = extent.ymin;
+  *ymax = extent.ymax;
+
+  update_plabel(0, "Finding XY Limits");
+  std::string first_name;
+  bool have_first = false;
+  // The run sizes its buffers from the header left in memory, so it must be one that was read.
+  bool last_read_ok = true;
+  VEKHeader_t last_good{};
+
+  for (int i = 0; i < nfiles; ++i) {
+    const std::string& path = infile[i];
+    if (log_mode == 1) {
+      append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n%d) %s\n", i + 1, path.c_str());
+    }
+    ctx.fp = fopen(path.c_str(), "rb");
+    if (ctx.fp == nullptr) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot open VEK File: %s : %s",
+                 path.c_str(), strerror(errno));
+      if (!last_read_ok) ctx.header = last_good;
+      return -1;
+    }
+    update_progressbar(0, static_cast<float>(i) / nfiles * 100.0f);
+    update_plabel(1, path.c_str());
+
+    if (ReadHEADER(ctx) != 0) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Scan %s is left out: its header cannot be read\n", path.c_str());
+      fclose(ctx.fp);
+      ctx.fp = nullptr;
+      last_read_ok = false;
+      continue;
+    }
+    ReadXHeader(path, ctx);
+    last_read_ok = true;
+    last_good = ctx.header;
+
+    const std::string name = text_field(ctx.header.name, sizeof ctx.header.name);
+    if (!have_first) {
+      first_name = name;
+      have_first = true;
+    } else if (name != first_name) {
+      append_log(kBlack, kWhite, kMedium, vekgui->logtext,
+                 "WARNING: source names are not consistent in ");
+      append_log(kBlack, kWhite, kMedium, vekgui->logtext, "file %s \n", path.c_str());
+    }
+
+    int status = 0;
+    if (include_margin == 0) {
+      widen_by_map_box(ctx.header, &extent);
+    } else {
+      status = widen_by_positions(ctx, &extent);
+    }
+    fclose(ctx.fp);
+    ctx.fp = nullptr;
+    if (status != 0) return status;
+  }
+  if (!last_read_ok) ctx.header = last_good;
+
+  if (!extent.widened()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               nfiles == 0 ? "\n No scans in the list: there is no map to grid\n"
+                           : "\n No map position in the scans of the list: there is no map to "
+                             "grid\n");
+    return -1;
+  }
+  *xmin = extent.xmin;
+  *xmax = extent.xmax;
+  *ymin = extent.ymin;
+  *ymax = extent.ymax;
+  return 0;
+}

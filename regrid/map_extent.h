@@ -1,0 +1,23 @@
+// Map extent of the scan list: the smallest and largest sky offsets that the listed scans
+// cover, over which the output grid is laid.
+#ifndef VEK_REGRID_MAP_EXTENT_H
+#define VEK_REGRID_MAP_EXTENT_H
+
+constexpr float kExtentStartMin = 1.0e30f;   // xmin and ymin before any point widened them
+constexpr float kExtentStartMax = -1.0e30f;  // xmax and ymax before any point widened them
+constexpr float kMaxScanRate = 3.0f;  // arcminutes per dump above which a ramp dump is left out
+
+// Reads the header and extension record of every scan of the list infile/nfiles on vekfp and
+// widens the extent (arcminutes from the map centre) by the requested map box of each scan,
+// rotated by its map angle (include_margin 0), or by the sky offsets of every unmasked horn at
+// every map dump that moves no faster than 3 arcminutes per dump (include_margin set; such a
+// dump is marked without sky position in the scan's positions in memory). Warns when the
+// source names differ from the first scan's. Shows its progress on row 0.
+// A scan whose header cannot be read is left out with a red log line; the header left in
+// memory is that of the last scan read successfully, from which the run sizes its buffers.
+// The four results are set to 1.0e30 / -1.0e30 first and receive the extent on success.
+// 0: done. -1: a scan cannot be opened, the rate buffer cannot be allocated, or no point
+// widened the extent (an empty list, or no admitted position); a red log line says which.
+int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax);
+
+#endif  // VEK_REGRID_MAP_EXTENT_H

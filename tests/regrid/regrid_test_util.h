@@ -1,0 +1,99 @@
+// Shared set-up of the regridding tests: settings at their start values, generated scans in
+// the working folder, the scan list pointed at them, and a recorder for the engine's dialogs.
+#ifndef VEK_TESTS_REGRID_REGRID_TEST_UTIL_H
+#define VEK_TESTS_REGRID_REGRID_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "regrid/regrid_dialog.h"
+#include "tests/support/scan_generator.h"
+#include "tests/support/temp_dir.h"
+#include "vek.h"
+#include "vektool.h"
+
+// Dialogs shown by the engine while a DialogRecorder exists.
+class DialogRecorder {
+ public:
+  DialogRecorder() : previous_(set_regrid_dialog(&DialogRecorder::record)) { shown().clear(); }
+  ~DialogRecorder() { set_regrid_dialog(previous_); }
+  // (title, text) of every dialog, in order.
+  static std::vector<std::pair<std::string, std::string>>& shown() {
+    static std::vector<std::pair<std::string, std::string>> dialogs;
+    return dialogs;
+  }
+
+ private:
+  static void record(const char* dtype, const char* text) { shown().emplace_back(dtype, text); }
+  RegridDialogFunction previous_;
+};
+
+// Settings at their start values and an empty main scan context for every test.
+class RegridTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    settings_set_startup_values();
+    log_mode = 0;
+    main_scan_context = ScanContext{};
+    infile.clear();
+    nfiles = 0;
+    stop_regrid = 0;
+  }
+  void TearDown() override {
+    infile.clear();
+    nfiles = 0;
+    stop_regrid = 0;
+  }
+
+  // Writes spec as name in the working folder and appends it to the scan list.
+  void add_scan(const scangen::ScanSpec& spec, const std::string& name) {
+    ASSERT_TRUE(scangen::write_scan(name, spec));
+    list(name);
+  }
+  // Appends a path to the scan list (it need not exist).
+  void list(const std::string& path) {
+    infile.push_back(path);
+    nfiles = static_cast<int>(infile.size());
+  }
+};
+
+// A scan of one horn at the reference horn's own position, unrotated, so that the horn's sky
+// offsets are the dump offsets: caltype 1, map dumps 2 .. nsample - 2.
+inline scangen::ScanSpec single_horn_scan(short nsample) {
+  scangen::ScanSpec spec;
+  spec.nhorns = 1;
+  spec.khorn = 1;
+  spec.caltype = 1;
+  spec.nsample = nsample;
+  spec.kmap = 2;
+  spec.telcoord = 0;
+  spec.DXHORNS.fill(0);
+  spec.DYHORNS.fill(0);
+  return spec;
+}
+
+// Writes the extension file of scan_path with every horn used in every dump, except the
+// (dump, horn) pairs given; bytes laid out by the file's offsets (masks, then scan number at
+// 4096, window count at 4120).
+inline bool write_extension_masking(const std::string& scan_path, short iscan,
+                                    const std::vector<std::pair<int, int>>& masked) {
+  std::vector<uint8_t> bytes(5120, 0);
+  for (int d = 0; d < 1024; ++d) {
+    uint32_t word = 0xFFFFFFFFu;
+    for (const auto& m : masked) {
+      if (m.first == d) word &= ~(1u << m.second);
+    }
+    memcpy(&bytes[4 * d], &word, 4);
+  }
+  memcpy(&bytes[4096], &iscan, 2);
+  size_t slash = scan_path.rfind('/');
+  std::string base = slash == std::string::npos ? scan_path : scan_path.substr(slash + 1);
+  return scangen::write_bytes(base + ".X", bytes);
+}
+
+#endif  // VEK_TESTS_REGRID_REGRID_TEST_UTIL_H
