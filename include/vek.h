@@ -203,6 +203,39 @@ extern std::vector<std::string> infile;  // replaced only by a successful ReadLi
 extern int nfiles;                       // entries of infile; 0 at start
 
 // ---- Baselines and statistics ------------------------------------------------------------------
+// Batch baselining, the scan editor and the regridding run measure the noise of spectra after
+// their baselines are removed (baseline/ChebychevFit.h, baseline/baseline.h); batch baselining
+// condenses it into statistics (baseline/statistics.h).
+
+constexpr int kMaxStatFiles = 5000;  // list positions the statistics record can hold
+
+// Noise (RMS, in the unit of the spectra: K after calibration) of the spectrum of horn h in dump
+// d measured last, as rms[h][d]; 1.0e35 where no noise was computable (fewer than two usable
+// channels). Never cleared: an entry keeps its value until that horn and dump are measured again.
+extern float rms[kMaxHorns][kMaxDumps];
+
+// Noise statistics of batch baselining, by list position (file) and horn. Counts, sums and sums
+// of squares of the accepted noise values; means and deviations compiled from them, 1.0e35 where
+// undefined (no value, or one value for a deviation). Positions from kMaxStatFiles on are never
+// recorded.
+struct STATISTICS {
+  float s0[kMaxStatFiles][kMaxHorns];   // count of accepted noise values
+  float s1[kMaxStatFiles][kMaxHorns];   // their sum
+  float s2[kMaxStatFiles][kMaxHorns];   // their sum of squares
+  float ave[kMaxStatFiles][kMaxHorns];  // mean per file and horn
+  float sd[kMaxStatFiles][kMaxHorns];   // standard deviation per file and horn
+  float file_ave[kMaxStatFiles];        // mean per file over its horns
+  float file_sd[kMaxStatFiles];         // deviation per file over its horns
+  float horn_ave[kMaxHorns];            // mean per horn over the files compiled
+  float horn_sd[kMaxHorns];             // deviation per horn over the files compiled
+  float AVE;                            // mean over all files compiled and all horns
+  float SD;                             // deviation over all files compiled and all horns
+};
+extern STATISTICS rmsstat;  // the statistics of the last batch baselining
+
+extern short baselinemode;  // set by the caller: 0 one file is baselined, 1 the whole list
+extern float progress_val;  // percent last shown on the inner progress bar of a long run
+
 
 // ---- Regridding --------------------------------------------------------------------------------
 // The regridding engine (regrid/): map extent (regrid/map_extent.h), grid geometry

@@ -1,0 +1,178 @@
+// Least-squares shifted-Chebyshev baselines through normal equations solved by LU decomposition.
+#include "baseline/ChebychevFit.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "baseline/lubksb.h"
+#include "baseline/ludcmp.h"
+
+ChebychevWorkspace main_chebychev_fit;
+
+namespace {
+
+bool usable(const float* Y, const short* C, int k) {
+  return C[k] != 0 && std::fabs(Y[k]) < kValidSampleLimit;
+}
+
+bool valid(float y) { return std::fabs(y) < kValidSampleLimit; }
+
+void report_singular() { std::fputs("\n Baseline matrix singular\n", stderr); }
+
+// The first n shifted Chebyshev polynomials at x (0 <= x <= 1), in the nested forms whose
+// rounding the fits are defined by.
+void shifted_chebyshev(double x, int n, double* t) {
+  const double all[ChebychevWorkspace::kMaxTerms] = {
+      1.0,
+      2.0 * x - 1.0,
+      (x - 1.0) * 8.0 * x + 1.0,
+      x * (x * (32.0 * x - 48.0) + 18.0) - 1.0,
+      x * (x * (x * (128.0 * x - 256.0) + 160.0) - 32.0) + 1.0,
+      x * (x * (x * (x * (512.0 * x - 1280.0) + 1120.0) - 400.0) + 50.0) - 1.0};
+  for (int i = 0; i < n; ++i) t[i] = all[i];
+}
+
+}  // namespace
+
+int ChebychevWorkspace::set(const float* Y, const short* C, int order, int nchan) {
+  release();
+  const int n = order < 0 ? 0 : order + 1;
+  if (n > kMaxTerms) {
+    std::fputs("\n Baseline order too high \n", stderr);
+    return 1;
+  }
+  n_ = n;
+  nchan_ = nchan;
+  a_ = dmatrix(1, n, 1, n);
+  c_ = dmatrix(0, nchan - 1, 1, n);
+  indx_ = ivector(1, n);
+  bb_ = dvector(1, n);
+  tmax_ = dvector(1, n);
+  a_own_ = dmatrix(1, n, 1, n);
+  indx_own_ = ivector(1, n);
+  tmax_own_ = dvector(1, n);
+
+  double t[kMaxTerms];
+  for (int k = 0; k < nchan; ++k) {
+    // A single channel has no extent: it sits at x = 0.
+    const double x = nchan > 1 ? static_cast<double>(k) / (nchan - 1) : 0.0;
+    shifted_chebyshev(x, n, t);
+    NrRow<double> row = c_[k];
+    for (int i = 1; i <= n; ++i) row[i] = t[i - 1];
+  }
+
+  const int count = build_matrix(Y, C, a_);
+  if (!scale_and_decompose(count, a_, tmax_, indx_)) {
+    release();
+    return 1;
+  }
+  held_ = true;
+  return 0;
+}
+
+int ChebychevWorkspace::fit1(float* Y, const short* C) {
+  if (!held_) return 1;
+  solve(Y, C, a_, tmax_, indx_);
+  subtract(Y);
+  return 0;
+}
+
+int ChebychevWorkspace::fit2(float* Y, const short* C) {
+  if (!held_) return 1;
+  const int count = build_matrix(Y, C, a_own_);
+  if (!scale_and_decompose(count, a_own_, tmax_own_, indx_own_)) return 1;
+  solve(Y, C, a_own_, tmax_own_, indx_own_);
+  subtract(Y);
+  return 0;
+}
+
+void ChebychevWorkspace::release() {
+  held_ = false;
+  n_ = 0;
+  nchan_ = 0;
+  a_.release();
+  c_.release();
+  indx_.release();
+  bb_.release();
+  tmax_.release();
+  a_own_.release();
+  indx_own_.release();
+  tmax_own_.release();
+}
+
+int ChebychevWorkspace::build_matrix(const float* Y, const short* C, NrMatrix<double>& m) const {
+  for (int i = 1; i <= n_; ++i)
+    for (int j = 1; j <= n_; ++j) m[i][j] = 0.0;
+  int count = 0;
+  for (int k = 0; k < nchan_; ++k) {
+    if (!usable(Y, C, k)) continue;
+    ++count;
+    const NrRow<const double> ck = std::as_const(c_)[k];
+    for (int i = 1; i <= n_; ++i) {
+      NrRow<double> mi = m[i];
+      for (int j = 1; j <= n_; ++j) mi[j] += ck[i] * ck[j];
+    }
+  }
+  return count;
+}
+
+bool ChebychevWorkspace::scale_and_decompose(int usable_count, NrMatrix<double>& m,
+                                             NrVector<double>& scale, NrVector<int>& pivots) const {
+  // n terms need n distinct abscissae; with fewer the matrix is singular, however rounding
+  // dresses it, and a solution would be a wild polynomial.
+  if (usable_count < n_) {
+    report_singular();
+    return false;
+  }
+  for (int i = 1; i <= n_; ++i) {
+    NrRow<double> mi = m[i];
+    double largest = 0.0;  // the signed maximum, as the scale of a positive row
+    for (int j = 1; j <= n_; ++j)
+      if (mi[j] > largest) largest = mi[j];
+    if (largest == 0.0) {
+      report_singular();
+      return false;
+    }
+    scale[i] = largest;
+    for (int j = 1; j <= n_; ++j) mi[j] /= largest;
+  }
+  double parity = 0.0;
+  if (ludcmp(m, n_, pivots, &parity) != 0) {
+    report_singular();
+    return false;
+  }
+  return true;
+}
+
+void ChebychevWorkspace::solve(const float* Y, const short* C, const NrMatrix<double>& m,
+                               const NrVector<double>& scale, const NrVector<int>& pivots) {
+  for (int i = 1; i <= n_; ++i) bb_[i] = 0.0;
+  for (int k = 0; k < nchan_; ++k) {
+    if (!usable(Y, C, k)) continue;
+    const NrRow<const double> ck = std::as_const(c_)[k];
+    const double y = Y[k];
+    for (int i = 1; i <= n_; ++i) bb_[i] += y * ck[i];
+  }
+  for (int i = 1; i <= n_; ++i) bb_[i] /= scale[i];
+  lubksb(m, n_, pivots, bb_);
+}
+
+void ChebychevWorkspace::subtract(float* Y) const {
+  for (int k = 0; k < nchan_; ++k) {
+    if (!valid(Y[k])) continue;
+    const NrRow<const double> ck = c_[k];
+    // Rounded to single precision after every term, as the spectra are stored.
+    for (int i = 1; i <= n_; ++i) Y[k] = static_cast<float>(Y[k] - ck[i] * bb_[i]);
+  }
+}
+
+int ChebychevSet(const float* Y, const short* C, ChebychevWorkspace& fit, const ScanContext& ctx) {
+  return fit.set(Y, C, ctx.order, ctx.header.nchan);
+}
+
+int ChebychevFit1(float* Y, const short* C, ChebychevWorkspace& fit) { return fit.fit1(Y, C); }
+
+int ChebychevFit2(float* Y, const short* C, ChebychevWorkspace& fit) { return fit.fit2(Y, C); }
+
+void ChebychevFree(ChebychevWorkspace& fit) { fit.release(); }

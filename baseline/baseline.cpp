@@ -1,0 +1,66 @@
+// Baseline removal and noise of one horn over a whole scan.
+#include "baseline/baseline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "messages/fatal.h"
+#include "scan/raw_scan.h"
+#include "scan/xheader.h"
+
+float rms[kMaxHorns][kMaxDumps];
+
+constexpr float kBaselineBandwidthLimit = 320.0f;  // MHz: wider bands fit a matrix per spectrum
+
+bool dump_has_sky_position(const ScanContext& ctx, int d) {
+  return d >= 0 && static_cast<std::size_t>(d) < ctx.xoff.size() &&
+         has_sky_position(ctx.xoff[static_cast<std::size_t>(d)]);
+}
+
+void fill_channel_mask(short* C, const ScanContext& ctx) {
+  const int nchan = ctx.header.nchan;
+  std::fill(C, C + std::max(nchan, 0), short{1});
+  const int windows = std::min<int>(ctx.nwind, 5);
+  for (int i = 0; i < windows; ++i) {
+    const double first = std::max(std::trunc(static_cast<double>(ctx.w1[i])), 0.0);
+    const double last = std::min(std::trunc(static_cast<double>(ctx.w2[i])), nchan - 1.0);
+    if (!(first <= last)) continue;  // empty, reversed or not a number
+    for (int k = static_cast<int>(first); k <= static_cast<int>(last); ++k) C[k] = 0;
+  }
+}
+
+void baseline(float* TA, int IHORN, const ScanContext& ctx, ChebychevWorkspace& fit,
+              NoiseArray& noise) {
+  const VEKHeader_t& h = ctx.header;
+  const int nchan = h.nchan;
+  std::vector<short> mask;
+  try {
+    mask.resize(static_cast<std::size_t>(std::max(nchan, 0)));
+  } catch (const std::bad_alloc&) {
+    vek_fatal(kExitNoMemory, "\n Can not allocate memory for C array\n");
+  }
+  fill_channel_mask(mask.data(), ctx);
+  const short* C = mask.data();
+
+  // Rows before the first map dump hold blanks or raw values; the first row with enough usable
+  // channels makes the set-up.
+  for (int row = 1; row < h.nsample; ++row) {
+    if (ChebychevSet(TA + Getindex(0, row, nchan), C, fit, ctx) == 0) break;
+  }
+
+  const bool own_matrix = !(h.bw < kBaselineBandwidthLimit);
+  for (int d = h.caltype + 1; d <= h.nsample - 2; ++d) {
+    if (CheckMASK(d, IHORN, ctx) == 0 || !dump_has_sky_position(ctx, d)) continue;
+    float* Y = TA + Getindex(0, d, nchan);
+    // Without a set-up the fits leave the spectrum as it is; its noise is measured all the same.
+    if (own_matrix) {
+      ChebychevFit2(Y, C, fit);
+    } else {
+      ChebychevFit1(Y, C, fit);
+    }
+    noise[IHORN][d] = GetRMS(Y, C, ctx);
+  }
+  ChebychevFree(fit);
+}

@@ -1,0 +1,50 @@
+// Spectrum noise, the baseline removal of one horn over a whole scan, and the grey-scale range
+// of the scan editor's image.
+//
+// A scan array holds the spectra of one horn for all dumps of a scan: nsample rows of nchan
+// floats, channel c of dump d at c + d x nchan. A channel mask holds nchan shorts: 1 for a
+// channel used by the fit and the noise, 0 for a channel inside a baseline window.
+#ifndef VEK_BASELINE_BASELINE_H
+#define VEK_BASELINE_BASELINE_H
+
+#include "baseline/ChebychevFit.h"
+#include "vek.h"
+
+// A noise array [horn][dump] like rms.
+using NoiseArray = float[kMaxHorns][kMaxDumps];
+
+// Sets the channel mask C (ctx.header.nchan entries) from the working baseline form of the scan:
+// 1 everywhere, then 0 from trunc(w1[i]) to trunc(w2[i]) inclusive for each window i below
+// nwind (at most 5), within channels 0..nchan-1. A window ending before its start excludes
+// nothing.
+void fill_channel_mask(short* C, const ScanContext& ctx = main_scan_context);
+
+// Noise of the spectrum TA over its channels k < nchan whose mask is non-zero and whose value is
+// below 1.0e30 (the value itself: -1.0e35 counts): the sample standard deviation, sums in double
+// precision, a negative variance from rounding taken as 0. 1.0e35 with fewer than two such
+// channels.
+float GetRMS(const float* TA, const short* C, const ScanContext& ctx = main_scan_context);
+
+// Removes the baselines of horn IHORN's (0..31) map spectra in the scan array TA in place and
+// stores each one's noise in noise[IHORN][dump]. The set-up is made on the first of rows 1 to
+// nsample - 1 that allows one (each failed row prints its reason); a map dump (caltype + 1 to
+// nsample - 2) whose horn passes CheckMASK and that has a sky position is then fitted
+// (ChebychevFit1 below 320 MHz bandwidth, otherwise ChebychevFit2) and measured. When no row
+// allows a set-up the spectra stay as they are and are still measured. Other entries of noise
+// are not touched. A channel mask that cannot be allocated ends the process (status 3).
+void baseline(float* TA, int IHORN, const ScanContext& ctx = main_scan_context,
+              ChebychevWorkspace& fit = main_chebychev_fit, NoiseArray& noise = rms);
+
+// Grey-scale range of the scan editor's image TA (a scan array) into *t1 (lower) and *t2
+// (upper): the extremes of the valid values of the map dumps with a sky position that lie
+// strictly within 5 standard deviations of their mean (single-precision sums). Without two
+// such values the plain extremes stand (1.0e20 and -1.0e20 when there is none); when every
+// value is the same no value lies strictly within 0 deviations and the range is 1.0e20 to
+// -1.0e20.
+void GetStretch(const float* TA, float* t1, float* t2, const ScanContext& ctx = main_scan_context);
+
+// True when dump d of the scan has a sky position (a map or ramp dump, X offset below 21600).
+// The offsets of every block are used, so dumps of later blocks are judged by their own entry.
+bool dump_has_sky_position(const ScanContext& ctx, int d);
+
+#endif  // VEK_BASELINE_BASELINE_H
