@@ -82,7 +82,8 @@ void write_property(Display* dpy, Window window, Atom atom, const std::string& t
 }
 
 // X errors on our own connection (the browser's window vanishing between two requests) are
-// failures of the exchange, not of the program: the default handler would end the process.
+// failures of the exchange, seen in the requests' results; they must never reach a handler
+// that ends the process (Xlib's default one does).
 Display* g_trap_display = nullptr;
 XErrorHandler g_previous_handler = nullptr;
 

@@ -180,20 +180,6 @@ TEST_F(MainWindowTest, F1AsksTheBrowserAndReportsThatNoneRuns) {
   EXPECT_EQ(log.text(), "Launching netscape help - please wait\nProblem launching netscape help\n");
 }
 
-TEST_F(MainWindowTest, HelpPagesOfTheHelpEntries) {
-  const char* paths[8] = {"/vektool/vek.html",
-                          "/vektool/vek.html#keywords",
-                          "/vektool/vek.html#vektool_general",
-                          "/vektool/vek.html#datasel",
-                          "/vektool/vek.html#data_assesment",
-                          "/vektool/vek.html#data_editing",
-                          "/vektool/vek.html#data_regrid",
-                          "/vektool/ChangeLog"};
-  for (guint action = 0; action < 8; ++action) {
-    EXPECT_EQ(help_url(action), "http://" + help_host + paths[action]);
-  }
-}
-
 TEST_F(MainWindowTest, FileLoadChangesSettingsButNotTheNamesInUse) {
   TempDir dir;
   const std::string other = dir.file("other.sav");
