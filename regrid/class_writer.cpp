@@ -9,6 +9,7 @@
 #include <string>
 
 #include "messages/log.h"
+#include "vektool.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void class_set_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, floa
   crpar_.RAMAX = static_cast<float>(hi + 0.05 * (hi - lo));
 }
 
-ClassOutput::~ClassOutput() {
+ClassWriter::~ClassWriter() {
   // A run that ended early still releases the output unit; the library has kept the file
   // consistent after every observation, so nothing written is lost.
   if (open_) {
@@ -69,8 +70,25 @@ ClassOutput::~ClassOutput() {
   }
 }
 
-int ClassOutput::open(const std::string& path, const VEKHeader_t& header,
-                      const std::string& line_name, const std::vector<int>& scanhist) {
+int ClassWriter::open(const RegridOutputInfo& info) {
+  ClassGrid grid;
+  grid.crval2 = crval2;
+  grid.cdelt2 = cdelt2;
+  grid.crval3 = crval3;
+  grid.cdelt3 = cdelt3;
+  grid.nchan = naxes[0];
+  return open_file(info.outfile, grid, info.header, linename, info.scanhist);
+}
+
+int ClassWriter::pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) {
+  if (!valid || out_type_ != 2) return 0;
+  return write_pixel(static_cast<int>(ix), static_cast<int>(iy), Z, tsys, int_time);
+}
+
+int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
+                           const VEKHeader_t& header, const std::string& line_name,
+                           const std::vector<int>& scanhist) {
+  grid_ = grid;
   log_line(kBlack, "Initializing CLASS file \n");
   las_setup2__();
 
@@ -105,9 +123,8 @@ int ClassOutput::open(const std::string& path, const VEKHeader_t& header,
   return 0;
 }
 
-int ClassOutput::write_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, float tsys,
-                             float int_time) {
-  class_set_pixel(grid, ix, iy, Z, tsys, int_time);
+int ClassWriter::write_pixel(int ix, int iy, const float* Z, float tsys, float int_time) {
+  class_set_pixel(grid_, ix, iy, Z, tsys, int_time);
   ClassLogical error = 0;
   sub_write__(&error, user_function_);
   if (error != 0) {
@@ -118,7 +135,7 @@ int ClassOutput::write_pixel(const ClassGrid& grid, int ix, int iy, const float*
   return 0;
 }
 
-int ClassOutput::close() {
+int ClassWriter::close() {
   if (!open_) return 0;
   open_ = false;
   ClassLogical error = 0;
@@ -128,4 +145,8 @@ int ClassOutput::close() {
     return -1;
   }
   return 0;
+}
+
+std::unique_ptr<RegridWriter> make_class_writer(int out_type) {
+  return std::make_unique<ClassWriter>(out_type);
 }

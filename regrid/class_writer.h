@@ -8,10 +8,12 @@
 #define VEK_REGRID_CLASS_WRITER_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "classfile/class_library.h"
+#include "regrid/regrid_writer.h"
 #include "vek.h"
 
 extern "C" {
@@ -81,36 +83,54 @@ struct ClassGrid {
 void class_set_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, float tsys,
                      float int_time);
 
-// The CLASS output file of one run: opened (appending to an existing file, or creating it) and
-// prepared by open(), one observation per write_pixel(), closed by close() or, when the run
+// The writer of the regridding run for every output type other than 1: the CLASS output file,
+// opened (appending to an existing file, or creating it) and prepared by open(), one
+// observation per valid pixel when the output type is 2, closed by close() or, when the run
 // ends early, by the destructor.
-class ClassOutput {
+class ClassWriter : public RegridWriter {
  public:
-  ClassOutput() = default;
-  ~ClassOutput();
-  ClassOutput(const ClassOutput&) = delete;
-  ClassOutput& operator=(const ClassOutput&) = delete;
+  // out_type: the output type of the run; only type 2 writes observations.
+  explicit ClassWriter(int out_type) : out_type_(out_type) {}
+  ~ClassWriter() override;
+  ClassWriter(const ClassWriter&) = delete;
+  ClassWriter& operator=(const ClassWriter&) = delete;
 
-  // Opens path (logging what it does), sets the library's defaults, resets the records and
-  // fills the header from header, line_name and scanhist. 0, or -1 when the library cannot
-  // open or create the file (an existing file that is not a CLASS file is left untouched).
-  int open(const std::string& path, const VEKHeader_t& header, const std::string& line_name,
-           const std::vector<int>& scanhist);
+  // 1.0e35: the value of a channel without data.
+  float blank() const override { return kBlankSample; }
 
-  // Writes the pixel as the next observation. 0, or -1 (with a red log line) when the library
-  // reports a failed write; the file then keeps the observations written before.
-  int write_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, float tsys,
-                  float int_time);
+  // Opens info.outfile for the grid of vek.h (naxes, crval2, cdelt2, crval3, cdelt3), with the
+  // header info.header, the line name linename and the scan numbers info.scanhist (open_file).
+  int open(const RegridOutputInfo& info) override;
+
+  // Writes a valid pixel as the next observation when the output type is 2 (write_pixel);
+  // anything else is not written. 0, or -1 after a failed write.
+  int pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) override;
 
   // Closes the output file. 0, or -1 (with a red log line) when the close fails.
-  int close();
+  int close() override;
+
+  // Opens path (logging what it does), sets the library's defaults, resets the records and
+  // fills the header from header, line_name and scanhist; grid is the grid of the pixels to
+  // come. 0, or -1 when the library cannot open or create the file (an existing file that is
+  // not a CLASS file is left untouched).
+  int open_file(const std::string& path, const ClassGrid& grid, const VEKHeader_t& header,
+                const std::string& line_name, const std::vector<int>& scanhist);
+
+  // Writes pixel (ix, iy) as the next observation. 0, or -1 (with a red log line) when the
+  // library reports a failed write; the file then keeps the observations written before.
+  int write_pixel(int ix, int iy, const float* Z, float tsys, float int_time);
 
   // Observations that were in the file before this run (0 for a new file).
   int nfound() const { return nfound_; }
 
  private:
+  int out_type_;
+  ClassGrid grid_;
   bool open_ = false;
   int nfound_ = 0;
 };
+
+// A CLASS writer for the output type, for the writer factory of the run (types other than 1).
+std::unique_ptr<RegridWriter> make_class_writer(int out_type);
 
 #endif  // VEK_REGRID_CLASS_WRITER_H
