@@ -1,0 +1,21 @@
+// Failures of the FITS library (CFITSIO): its report of a status, the message that names what
+// failed, and the process-ending report.
+#ifndef VEK_REGRID_FITS_ERRORS_H
+#define VEK_REGRID_FITS_ERRORS_H
+
+#include <string>
+
+// The library's report of status, as its own report routine prints it: "\nFITSIO status = N:
+// <description>\n" followed by the messages on the library's error stack, one per line. The
+// stack is emptied. "" for status 0.
+std::string fits_library_report(int status);
+
+// One message for a failed library call: "FITS file <path>: cannot <operation>" followed by
+// the library's report of status.
+std::string fits_failure_message(const std::string& operation, const std::string& path, int status);
+
+// For a non-zero status: prints the library's report on the standard error stream and ends the
+// process with status as exit code. Does nothing for 0.
+void printerror(int status);
+
+#endif  // VEK_REGRID_FITS_ERRORS_H

@@ -1,0 +1,238 @@
+// The FITS cube writer.
+#include "regrid/fits_writer.h"
+
+#include <fcntl.h>
+#include <fitsio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messages/log.h"
+#include "regrid/fits_errors.h"
+#include "regrid/fits_header.h"
+#include "vektool.h"
+
+namespace {
+
+void log_failure(const std::string& text) {
+  append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n", text.c_str());
+}
+
+std::string system_failure(const std::string& operation, const std::string& path) {
+  return "FITS file " + path + ": cannot " + operation + ": " + std::strerror(errno);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  // lstat: a dangling symbolic link is a name that exists too.
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A fresh name beside path for the cube while it is written; "" (errno set) when none can be
+// made. The name is reserved by creating the file and then freed, since the library creates
+// its files itself and refuses existing ones.
+std::string temporary_name(const std::string& path) {
+  std::vector<char> name(path.begin(), path.end());
+  const char suffix[] = ".tmpXXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return "";
+  close(fd);
+  unlink(name.data());
+  return name.data();
+}
+
+// Flushes the file at path to the disk.
+bool sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+// Gives the file at from the name to, unless something exists there; from is gone afterwards
+// when that worked. errno tells why it did not.
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // File systems without hard links: rename, after making sure nothing is replaced.
+  if (path_exists(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+fitsfile* fits(void* handle) { return static_cast<fitsfile*>(handle); }
+
+}  // namespace
+
+std::string fits_output_refusal(const std::string& path) {
+  if (!path_exists(path)) return "";
+  return "Output file " + path +
+         " exists already and is left untouched: choose another name or remove it";
+}
+
+FitsWriter::~FitsWriter() { discard(); }
+
+void FitsWriter::discard() {
+  if (fptr_ != nullptr) {
+    int status = 0;
+    ffclos(fits(fptr_), &status);
+    fits_clear_errmsg();
+    fptr_ = nullptr;
+  }
+  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+bool FitsWriter::fail(const std::string& operation, int status) {
+  if (!failed_) log_failure(fits_failure_message(operation, path_, status));
+  failed_ = true;
+  return false;
+}
+
+int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes* axes,
+                       const VEKHeader_t& header, const std::string& line_name,
+                       const std::vector<int>& scans) {
+  discard();
+  path_ = path;
+  failed_ = false;
+  for (int i = 0; i < 3; ++i) naxes_[i] = lengths[i];
+  row_.assign(naxes_[0] > 0 ? naxes_[0] : 0, 0.0f);
+
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Initializing FITS file\n");
+  const std::string refusal = fits_output_refusal(path);
+  if (!refusal.empty()) {
+    log_failure(refusal);
+    failed_ = true;
+    return -1;
+  }
+  temp_path_ = temporary_name(path);
+  if (temp_path_.empty()) {
+    log_failure(system_failure("create a temporary file beside it", path));
+    failed_ = true;
+    return -1;
+  }
+
+  int status = 0;
+  // Taken literally: no part of the name is read as the library's extended file syntax.
+  fitsfile* created = nullptr;
+  fits_create_diskfile(&created, temp_path_.c_str(), &status);
+  if (status != 0) {
+    temp_path_.clear();
+    fail("create the file", status);
+    return -1;
+  }
+  fptr_ = created;
+  long axis_lengths[3] = {naxes_[0], naxes_[1], naxes_[2]};
+  if (ffcrim(fits(fptr_), FLOAT_IMG, 3, axis_lengths, &status) != 0) {
+    fail("create the image", status);
+    discard();
+    return -1;
+  }
+
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Writing FITS Headers\n");
+  fits_axes_in_header(axes);
+  if (ffpdat(fits(fptr_), &status) != 0) {
+    fail("write the DATE key", status);
+    discard();
+    return -1;
+  }
+  for (const FitsKey& key : fits_header_keys(header, line_name, *axes)) {
+    float single = static_cast<float>(key.value);
+    double twice = key.value;
+    std::vector<char> text(key.text.begin(), key.text.end());
+    text.push_back('\0');
+    void* value = key.type == kFitsString  ? static_cast<void*>(text.data())
+                  : key.type == kFitsFloat ? static_cast<void*>(&single)
+                                           : static_cast<void*>(&twice);
+    if (ffuky(fits(fptr_), key.type, key.name.c_str(), value, key.comment.c_str(), &status) != 0) {
+      fail("write the key " + key.name, status);
+      discard();
+      return -1;
+    }
+  }
+  const FitsHistory history = fits_history(header, scans);
+  for (const std::string& line : history.lines) {
+    if (ffphis(fits(fptr_), line.c_str(), &status) != 0) {
+      fail("write the HISTORY line \"" + line + "\"", status);
+      discard();
+      return -1;
+    }
+  }
+  if (history.runs_overflowed)
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n History list overflowed Class origin buffer\n");
+  return 0;
+}
+
+int FitsWriter::write_pixel(long ix, long iy, const float* Z) {
+  if (fptr_ == nullptr || failed_) return -1;
+  const long nchan = naxes_[0];
+  const LONGLONG pixel = ix + iy * naxes_[1];
+  // The library may swap bytes in the array it is given: hand it a copy.
+  row_.assign(Z, Z + nchan);
+  int status = 0;
+  if (ffppr(fits(fptr_), TFLOAT, pixel * nchan + 1, nchan, row_.data(), &status) != 0) {
+    fail("write the spectrum of pixel (" + std::to_string(ix) + ", " + std::to_string(iy) + ")",
+         status);
+    return -1;
+  }
+  return 0;
+}
+
+int FitsWriter::close() {
+  if (fptr_ == nullptr || failed_) {
+    if (!failed_) log_failure("FITS file " + path_ + ": cannot close a cube that was not opened");
+    discard();
+    return -1;
+  }
+  int status = 0;
+  ffclos(fits(fptr_), &status);
+  fptr_ = nullptr;
+  if (status != 0) {
+    fail("close the file", status);
+    discard();
+    return -1;
+  }
+  if (!sync_file(temp_path_)) {
+    log_failure(system_failure("write the file to the disk", path_));
+    discard();
+    return -1;
+  }
+  if (!rename_without_replacing(temp_path_, path_)) {
+    log_failure(errno == EEXIST ? fits_output_refusal(path_)
+                                : system_failure("give the cube its name", path_));
+    discard();
+    return -1;
+  }
+  temp_path_.clear();
+  return 0;
+}
+
+int FitsWriter::open(const RegridOutputInfo& info) {
+  CubeAxes axes{crval1, cdelt1, crpix1, crval2, cdelt2, crpix2,
+                crval3, cdelt3, crpix3, ctype1, ctype2, ctype3};
+  const int result = create(info.outfile, naxes, &axes, info.header, linename, info.scanhist);
+  // The axis description keeps the header's form until the grid is laid again.
+  crval1 = axes.crval1;
+  cdelt1 = axes.cdelt1;
+  crpix2 = axes.crpix2;
+  crpix3 = axes.crpix3;
+  return result;
+}
+
+int FitsWriter::pixel(long ix, long iy, bool /*valid*/, const float* Z, float /*tsys*/,
+                      float /*int_time*/) {
+  return write_pixel(ix, iy, Z);
+}
+
+std::unique_ptr<RegridWriter> make_fits_writer() { return std::make_unique<FitsWriter>(); }

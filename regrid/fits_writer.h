@@ -1,0 +1,80 @@
+// The FITS cube output of the regridding run: a new file holding one three-axis image of 32-bit
+// floats (channel by x pixel by y pixel) with the header keys and HISTORY lines of
+// regrid/fits_header.h.
+//
+// The cube is written under a temporary name beside the output path and takes the output
+// path only when it is complete; an output path that exists is never touched, and a cube whose
+// writing fails is removed.
+#ifndef VEK_REGRID_FITS_WRITER_H
+#define VEK_REGRID_FITS_WRITER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "regrid/fits_header.h"
+#include "regrid/regrid_writer.h"
+#include "vek.h"
+
+// The refusal of an output path for a new cube: "" when nothing exists at path, otherwise the
+// message that says so. The regrid driver and vekmap ask before a run starts.
+std::string fits_output_refusal(const std::string& path);
+
+// The writer of the regridding run for output type 1: one cube being written. Every failure is
+// logged in red with what failed, the file and the library's report, and leaves no file behind.
+class FitsWriter : public RegridWriter {
+ public:
+  FitsWriter() = default;
+  // Removes a cube that was opened but not completed by close().
+  ~FitsWriter() override;
+  FitsWriter(const FitsWriter&) = delete;
+  FitsWriter& operator=(const FitsWriter&) = delete;
+
+  // 0.0: the value of every channel without data.
+  float blank() const override { return 0.0f; }
+
+  // Creates the cube for info.outfile from the axis description of vek.h, which it turns into
+  // the header's form in place (crval1 and cdelt1 in m/s, crpix2 and crpix3 the map centre's
+  // pixel), the header info.header, the line name linename and the scan numbers info.scanhist.
+  // 0, or -1 after a logged failure (also when the output path exists).
+  int open(const RegridOutputInfo& info) override;
+
+  // Writes the spectrum of pixel (ix, iy) (write_pixel); valid, tsys and int_time are not kept
+  // in the cube.
+  int pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) override;
+
+  // Completes the cube and gives it the output path. 0, or -1 after a logged failure (an
+  // earlier failure included); the cube is then removed.
+  int close() override;
+
+  // Creates the cube for path with the axis lengths (channels, x pixels, y pixels), turns axes
+  // into the header's form (fits_axes_in_header) and writes the date key, the keys of header,
+  // line_name and axes, and the HISTORY lines with the runs of the scan numbers scans (a red log
+  // line instead of the runs when there are more than 100). 0, or -1 after a logged failure
+  // (also when path exists).
+  int create(const std::string& path, const long lengths[3], CubeAxes* axes,
+             const VEKHeader_t& header, const std::string& line_name,
+             const std::vector<int>& scans);
+
+  // Writes the spectrum Z (lengths[0] floats; 0.0 in every channel of a pixel that is not
+  // valid) of pixel (ix, iy), counted from 0. 0, or -1 after a logged failure; rows after a
+  // failure are not written.
+  int write_pixel(long ix, long iy, const float* Z);
+
+ private:
+  bool fail(const std::string& operation, int status);
+  void discard();
+
+  std::string path_;       // output path
+  std::string temp_path_;  // the cube while it is written
+  // The library's fitsfile*, kept opaque so that includers do not see the library's macros.
+  void* fptr_ = nullptr;
+  long naxes_[3] = {0, 0, 0};
+  std::vector<float> row_;  // the pixel row handed to the library
+  bool failed_ = false;
+};
+
+// A new FITS writer, for the writer factory of the run (output type 1).
+std::unique_ptr<RegridWriter> make_fits_writer();
+
+#endif  // VEK_REGRID_FITS_WRITER_H
