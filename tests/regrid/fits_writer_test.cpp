@@ -22,6 +22,7 @@
 #include "regrid/fits_writer.h"
 #include "regrid/scan_runs.h"
 #include "scan/raw_scan.h"
+#include "tests/regrid/astropy_cube.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
@@ -180,64 +181,6 @@ TEST_F(FitsHistoryTest, AtMostOneHundredRuns) {
 }
 
 // ---- The cube read back ----------------------------------------------------------------------
-
-// A header card as a reader gives it.
-struct Card {
-  std::string name;
-  std::string kind;   // "str" or "float" (astropy's type names; "int", "bool" for the rest)
-  std::string value;  // text of the value as the reader gives it
-  std::string comment;
-};
-
-// What a reader found in a cube.
-struct CubeRead {
-  std::vector<long> shape;  // astropy: naxis3, naxis2, naxis1
-  std::vector<Card> cards;  // every card but HISTORY, in order
-  std::vector<std::string> history;
-  std::map<std::pair<int, int>, std::vector<double>> pixels;  // (x, y) -> spectrum
-};
-
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(line);
-  while (std::getline(in, part, '\t')) parts.push_back(part);
-  if (!line.empty() && line.back() == '\t') parts.push_back("");
-  return parts;
-}
-
-CubeRead read_with_astropy(const std::string& path, const std::vector<std::pair<int, int>>& xy) {
-  std::string command = std::string("/usr/bin/python3 ") + VEK_SOURCE_DIR +
-                        "/tests/regrid/read_cube.py '" + path + "'";
-  for (const auto& p : xy)
-    command += " " + std::to_string(p.first) + " " + std::to_string(p.second);
-  CubeRead read;
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return read;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
-  EXPECT_EQ(pclose(out), 0) << "astropy could not read " << path << "\n" << text;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::vector<std::string> f = split_tabs(line);
-    if (f[0] == "SHAPE") {
-      for (size_t i = 1; i < f.size(); ++i) read.shape.push_back(std::stol(f[i]));
-    } else if (f[0] == "KEY" && f.size() == 5) {
-      read.cards.push_back(Card{f[1], f[2], f[3], f[4]});
-    } else if (f[0] == "HISTORY") {
-      read.history.push_back(f.size() > 1 ? f[1] : "");
-    } else if (f[0] == "PIXEL") {
-      std::vector<double>& spectrum = read.pixels[{std::stoi(f[1]), std::stoi(f[2])}];
-      for (size_t i = 3; i < f.size(); ++i) spectrum.push_back(std::stod(f[i]));
-    } else {
-      ADD_FAILURE() << "unexpected line from the astropy reader: " << line;
-    }
-  }
-  return read;
-}
 
 // The same through CFITSIO: keys by their type as the library parses the value.
 CubeRead read_with_cfitsio(const std::string& path, const std::vector<std::pair<int, int>>& xy) {
@@ -479,7 +422,14 @@ TEST_F(FitsCubeTest, AstropyAndCfitsioReadTheCubeBack) {
   ASSERT_EQ(write_cube(path), 0);
   EXPECT_THAT(files(), ElementsAre("cube.fits", "scan.dat")) << "no temporary file is left";
   const std::vector<std::pair<int, int>> pixels = {{0, 0}, {3, 0}, {1, 2}, {3, 2}};
-  check_cube(read_with_astropy(path, pixels), "astropy");
+  const CubeRead astropy = read_with_astropy(path, pixels);
+  check_cube(astropy, "astropy");
+  // Every value of the cube: the invalid pixel's five zeros and 1000 y + 100 x + c + 0.25.
+  EXPECT_EQ(astropy.values.count, 60);
+  EXPECT_EQ(astropy.values.zeros, 5);
+  EXPECT_EQ(astropy.values.non_finite, 0);
+  EXPECT_EQ(astropy.values.min, 0.25);
+  EXPECT_EQ(astropy.values.max, 2304.25);
   const CubeRead read = read_with_cfitsio(path, pixels);
   check_cube(read, "cfitsio");
   // Single-precision keys carry no more digits than a float holds (the double ones are checked

@@ -7,8 +7,12 @@ Prints, one item per line (tab-separated):
   KEY <keyword> <str|float|int|bool> <value repr> <comment>   every card but HISTORY, in order
   HISTORY <text>                           every HISTORY card, in order
   PIXEL <x> <y> <channel values...>        the spectrum of each requested pixel (x, y from 0)
+  VALUES <count> <zeros> <non-finite> <min> <max>   over all data; min and max of the non-zero
+                                           finite values (0 0 when there are none)
 """
 import sys
+
+import numpy
 
 from astropy.io import fits
 
@@ -32,6 +36,12 @@ def main():
             print("KEY\t%s\t%s\t%s\t%s" % (card.keyword, kind, text, card.comment))
         for x, y in pixels:
             print("PIXEL\t%d\t%d\t%s" % (x, y, "\t".join(repr(float(v)) for v in data[y, x, :])))
+        finite = data[numpy.isfinite(data)]
+        nonzero = finite[finite != 0]
+        print("VALUES\t%d\t%d\t%d\t%r\t%r" % (
+            data.size, numpy.count_nonzero(finite == 0), data.size - finite.size,
+            float(nonzero.min()) if nonzero.size else 0.0,
+            float(nonzero.max()) if nonzero.size else 0.0))
 
 
 if __name__ == "__main__":
