@@ -45,7 +45,8 @@ const char* const kHelpPaths[8] = {"/vektool/vek.html",
                                    "/vektool/vek.html#data_regrid",
                                    "/vektool/ChangeLog"};
 
-// Menu items by their path without underscores; a slot clears when its item goes.
+// Menu items by their path without underscores; a slot clears when its item goes. Entries are
+// only ever overwritten, never erased, so a slot outlives its item.
 std::map<std::string, GtkWidget*> g_menu_widgets;
 
 GtkWidget* g_load_dialog = nullptr;
@@ -196,7 +197,6 @@ void make_main_menu(GtkWidget* window, GtkWidget* parent, GtkWidget** menubar) {
   GtkAccelGroup* accel_group = gtk_accel_group_new();
   *menubar = gtk_menu_bar_new();
   std::map<std::string, GtkWidget*> submenus{{"", *menubar}};
-  g_menu_widgets.clear();
 
   for (const MenuEntry& entry : menu_items) {
     const std::string key = without_underscores(entry.path);

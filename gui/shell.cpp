@@ -93,14 +93,15 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   gdk_lock_init();
   // The main thread holds the GDK lock from here on: the toolkit's event processing
   // (gtk_main, gtk_events_pending, gtk_main_iteration) releases and retakes it around its
-  // waits, so every callback runs inside it. Taken once per process, released at its end.
-  static GdkLock main_thread_lock;
+  // waits, so every callback runs inside it. Taken once per process and never released: an
+  // exit from a worker thread must not unlock it behind the main thread's back.
+  static GdkLock* const main_thread_lock = new GdkLock;
+  (void)main_thread_lock;
 
   struct stat status;
   const bool have_style_sheet = stat(options.resource_file.c_str(), &status) == 0;
   if (!have_style_sheet) fprintf(stderr, "Can't locate RC file for vektool\n");
 
-  std::string cal;
   gdk_set_allowed_backends("x11");
   gtk_init(argc, argv);
   // GTK has set the user's locale; numbers and times are written in the "C" locale.
@@ -109,7 +110,7 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   install_widget_log_sink();
   install_widget_progress_sink();
 
-  cal = calfile_argument(*argc, *argv);
+  const std::string cal = calfile_argument(*argc, *argv);
   if (!cal.empty()) fprintf(stderr, "Using calfile = %s\n", cal.c_str());
 
   settings_set_startup_values();

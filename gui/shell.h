@@ -22,8 +22,8 @@ struct ShellOptions {
 // main loop.
 void vektool_startup(int* argc, char*** argv, const ShellOptions& options = {});
 
-// Runs the main loop until the shutdown ends it; the main thread holds the GDK lock, taken by
-// vektool_startup, which the loop releases only while it waits for events. Returns 0.
+// Runs the main loop until the shutdown ends it. The main thread holds the GDK lock, taken by
+// vektool_startup; the loop releases it only while it waits for events. Returns 0.
 int vektool_run();
 
 // The main window's "delete_event": FALSE, so the close destroys the window; while a long
