@@ -37,8 +37,8 @@ constexpr long kMaxPropertyUnits = 16384;
 Screen* g_vroot_screen = nullptr;
 Window g_vroot = 0;
 
-int g_lock_timeout_ms = 10000;
-int g_response_timeout_ms = 10000;
+int g_lock_timeout_ms = kMozillaLockTimeoutMs;
+int g_response_timeout_ms = kMozillaResponseTimeoutMs;
 
 void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char* fmt, ...) {

@@ -22,7 +22,9 @@ constexpr int kMozillaNoLock = 7;      // the lock was not obtained: nothing was
 int show_mozilla_url(const char* url);
 
 // Longest waits, in milliseconds, for another client's lock to go and for the browser's final
-// answer (each preliminary answer restarts that wait). Defaults: 10000 each.
+// answer (each preliminary answer restarts that wait). The window does not respond meanwhile.
+constexpr int kMozillaLockTimeoutMs = 5000;
+constexpr int kMozillaResponseTimeoutMs = 5000;
 void mozilla_remote_set_timeouts(int lock_ms, int response_ms);
 
 // The steps of show_mozilla_url.

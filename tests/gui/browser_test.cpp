@@ -46,7 +46,9 @@ const std::string kCommand = std::string("openURL(") + kUrl + ", new-window, nor
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override { mozilla_remote_set_timeouts(5000, 5000); }
-  void TearDown() override { mozilla_remote_set_timeouts(10000, 10000); }
+  void TearDown() override {
+    mozilla_remote_set_timeouts(kMozillaLockTimeoutMs, kMozillaResponseTimeoutMs);
+  }
 };
 
 std::string this_lock_text() {
@@ -178,7 +180,7 @@ class HelpMenuTest : public ShellTest {
     mozilla_remote_set_timeouts(300, 300);
   }
   void TearDown() override {
-    mozilla_remote_set_timeouts(10000, 10000);
+    mozilla_remote_set_timeouts(kMozillaLockTimeoutMs, kMozillaResponseTimeoutMs);
     ShellTest::TearDown();
   }
   void choose(const char* path) { gtk_menu_item_activate(GTK_MENU_ITEM(main_menu_item(path))); }
