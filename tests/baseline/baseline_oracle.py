@@ -96,14 +96,15 @@ def scan_records(path):
         masked = {tuple(m) for m in f["masked"]}  # (dump, horn)
         accepted = []
         for h in range(nh):
-            tsys = np.float32(f["tsys"][h])
+            # Calibration dump 0 when the scan has calibration dumps, else the system temperature.
+            scale = dumps[0, h] if cal else np.full(nc, f["tsys"][h], dtype=np.float32)
             values = []
             for d in range(cal + 1, ns - 1):
                 if (d, h) in masked or not (horn_mask >> h) & 1 or not xoff[d] < 21600:
                     continue
                 m, r = dumps[d, h], ref[h]
                 ta = np.where((np.abs(m) < VALID) & (np.abs(r) < VALID) & (r != 0),
-                              tsys * (m - r) / r, np.float32(BLANK)).astype(np.float32)
+                              scale * (m - r) / r, np.float32(BLANK)).astype(np.float32)
                 res = remove_baseline(ta, mask, f["order"])
                 v = noise(ta.astype(np.float64) if res is None else res, mask)
                 if v != 0 and v < threshold and v < VALID:

@@ -1,0 +1,494 @@
+// Batch baselining of generated scans and the noise statistics compiled from it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "baseline/statistics.h"
+#include "scan/xheader.h"
+#include "tests/baseline/numpy_oracle.h"
+#include "tests/support/recorders.h"
+#include "tests/support/scan_generator.h"
+#include "vek.h"
+
+namespace {
+
+constexpr float kBlank = 1.0e35f;
+
+// Page settings of every test: one unset window (channel -1000 excludes nothing) unless a test
+// sets others, every horn, equal reference weights, no noise threshold.
+void reset_settings() {
+  ORDER = 0;
+  NWIND = 1;
+  wind_type = 1;
+  W1[0] = W2[0] = -1000.0f;
+  CmdLineMASK = 0xFFFFFFFFL;
+  WTmode = "equal";
+  rmsthreshold = 1.0e35f;
+  baselinemode = 0;
+  vekfp = nullptr;
+}
+
+// Writes an extension file for the scan at path with horn h masked at the listed dumps, the
+// given order and one window (channel -1000 excludes nothing).
+void write_masks(const std::string& path, short iscan, int horn, const std::vector<int>& dumps,
+                 short fit_order, short first = -1000, short last = -1000) {
+  XVEKHEADER x{};
+  for (int32_t& word : x.XH.MASK) word = -1;
+  for (int d : dumps) x.XH.MASK[d] &= ~(1 << horn);
+  x.XH.iscan = iscan;
+  x.XH.order = fit_order;
+  x.XH.nwind = 1;
+  x.XH.w1[0] = first;
+  x.XH.w2[0] = last;
+  std::ofstream out(xheader_file_name(path), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&x), sizeof x);
+}
+
+// Baselines the scan at list position ifile as the assessment page does for one row.
+int baseline_one(int ifile) {
+  vekfp = std::fopen(infile[ifile].c_str(), "rb");
+  if (vekfp == nullptr) return -99;
+  const int result = Baseline_AllHorns(ifile);
+  std::fclose(vekfp);
+  vekfp = nullptr;
+  return result;
+}
+
+// ---- Statistics cases -------------------------------------------------------------------------
+
+// A scan of 2 horns, 3 channels and 5 dumps (references 0 and 4, map dumps 1 to 3), system
+// temperature 100 and references 100, so that the calibrated map spectra are the raw values
+// minus 100. Horn 0 of map dump d gets the spectrum {-k, 0, k} for k = noise[d - 1], whose noise
+// after an order-0 fit is exactly k; k = 0 gives a constant spectrum (noise 0) and the blank a
+// spectrum of one valid channel (noise 1.0e35). Horn 1 has noise 0.5 everywhere.
+scangen::ScanSpec small_scan(const std::vector<float>& noise) {
+  scangen::ScanSpec spec;
+  spec.nhorns = 2;
+  spec.nchan = 3;
+  spec.nsample = 5;
+  spec.caltype = 0;
+  spec.tsys.fill(100);
+  spec.sample = [noise](int d, int h, int c) {
+    if (d == 0 || d == 4) return 100.0f;
+    const float k = h == 0 ? noise[d - 1] : 0.5f;
+    if (k == kBlank) return c == 1 ? 107.0f : kBlank;
+    if (k == 0.0f) return 105.0f;
+    return 100.0f + k * static_cast<float>(c - 1);
+  };
+  return spec;
+}
+
+struct StatsCase {
+  const char* name;
+  std::vector<float> noise;  // horn 0, map dumps 1 to 3
+  std::vector<int> masked;   // map dumps of horn 0 masked in the extension file
+  float threshold;
+  float ave, sd;  // of file 0, horn 0
+};
+
+class NoiseStatistics : public testing::TestWithParam<StatsCase> {
+ protected:
+  void SetUp() override { reset_settings(); }
+  void TearDown() override { reset_settings(); }
+};
+
+TEST_P(NoiseStatistics, CountsTheAcceptedNoiseValuesOfTheFileAndHorn) {
+  const StatsCase& c = GetParam();
+  const scangen::ScanSpec spec = small_scan(c.noise);
+  const std::string path = std::string("stats_") + c.name + ".dat";
+  ASSERT_TRUE(scangen::write_scan(path, spec));
+  if (!c.masked.empty()) write_masks(path, spec.iscan, 0, c.masked, 0);
+  infile = {path};
+  nfiles = 1;
+  rmsthreshold = c.threshold;
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(baseline_one(0), 0);
+  testing::internal::GetCapturedStderr();
+  CompileStats(0, 1);
+  EXPECT_FLOAT_EQ(rmsstat.ave[0][0], c.ave);
+  EXPECT_FLOAT_EQ(rmsstat.sd[0][0], c.sd);
+  EXPECT_FLOAT_EQ(rmsstat.ave[0][1], 0.5f) << "horn 1";
+  EXPECT_EQ(rmsstat.sd[0][1], 0.0f) << "horn 1: three equal values";
+  if (!c.masked.empty()) std::remove(xheader_file_name(path).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoiseStatistics,
+    testing::Values(StatsCase{"OneTwoThree", {1, 2, 3}, {}, kBlank, 2.0f, 1.0f},
+                    StatsCase{"ThresholdLeavesOutThree", {1, 2, 3}, {}, 2.5f, 1.5f, 0.70710677f},
+                    StatsCase{"OneAcceptedValue", {1, 2, 3}, {1, 3}, kBlank, 2.0f, kBlank},
+                    StatsCase{"AllDumpsMasked", {1, 2, 3}, {1, 2, 3}, kBlank, kBlank, kBlank},
+                    StatsCase{
+                        "ZeroAndBlankNeverCounted", {0, 2, kBlank}, {}, kBlank, 2.0f, kBlank}),
+    [](const testing::TestParamInfo<StatsCase>& info) { return info.param.name; });
+
+class BatchBaselining : public testing::Test {
+ protected:
+  void SetUp() override { reset_settings(); }
+  void TearDown() override { reset_settings(); }
+};
+
+TEST_F(BatchBaselining, NoiseIsMeasuredWithoutASetUpAndStaleValuesAreNotCounted) {
+  // Order 6 gives no set-up on any row: the spectra keep their baselines (here none) and their
+  // noise is still measured, replacing what an earlier scan left in rms.
+  ORDER = 6;
+  ASSERT_TRUE(scangen::write_scan("no_setup.dat", small_scan({1, 2, 3})));
+  infile = {"no_setup.dat"};
+  nfiles = 1;
+  for (int d = 1; d <= 3; ++d) rms[0][d] = 9.0f;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(baseline_one(0), 0);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr("Baseline order too high"));
+  CompileStats(0, 1);
+  EXPECT_FLOAT_EQ(rmsstat.ave[0][0], 2.0f);
+  EXPECT_FLOAT_EQ(rmsstat.sd[0][0], 1.0f);
+}
+
+TEST_F(BatchBaselining, ADumpMaskedAfterAnEarlierRunNoLongerCounts) {
+  const scangen::ScanSpec spec = small_scan({1, 2, 3});
+  ASSERT_TRUE(scangen::write_scan("remasked.dat", spec));
+  infile = {"remasked.dat"};
+  nfiles = 1;
+  ASSERT_EQ(baseline_one(0), 0);
+  write_masks("remasked.dat", spec.iscan, 0, {3}, 0);
+  ASSERT_EQ(baseline_one(0), 0);
+  CompileStats(0, 1);
+  EXPECT_FLOAT_EQ(rms[0][3], 3.0f) << "the earlier value stays in rms";
+  EXPECT_FLOAT_EQ(rmsstat.ave[0][0], 1.5f);
+  EXPECT_EQ(rmsstat.s0[0][0], 2.0f);
+  std::remove(xheader_file_name("remasked.dat").c_str());
+}
+
+TEST(CompileStats, CompilesOnlyItsRangeAndTheHornsOfTheLastHeader) {
+  // File 4 of a scan of 8 horns: horn h holds the values h + 1 and h + 3 (mean h + 2, deviation
+  // sqrt 2). Horns 8 to 31 of file 4 hold sums too, which only the overall values see.
+  H.nhorns = 8;
+  for (int f = 3; f <= 5; ++f) {
+    for (int h = 0; h < kMaxHorns; ++h) {
+      const float a = h + 1.0f, b = h + 3.0f;
+      rmsstat.s0[f][h] = 2.0f;
+      rmsstat.s1[f][h] = a + b + (f == 4 ? 0.0f : 100.0f);
+      rmsstat.s2[f][h] = a * a + b * b;
+      rmsstat.ave[f][h] = -1.0f;
+    }
+  }
+  for (int h = 0; h < kMaxHorns; ++h) rmsstat.horn_ave[h] = -2.0f;
+  CompileStats(4, 1);
+  for (int h = 0; h < 8; ++h) {
+    EXPECT_FLOAT_EQ(rmsstat.horn_ave[h], h + 2.0f) << h;
+    EXPECT_FLOAT_EQ(rmsstat.horn_sd[h], std::sqrt(2.0f)) << h;
+  }
+  for (int h = 8; h < kMaxHorns; ++h) EXPECT_EQ(rmsstat.horn_ave[h], -2.0f) << h;
+  for (int h = 0; h < kMaxHorns; ++h) {
+    EXPECT_FLOAT_EQ(rmsstat.ave[4][h], h + 2.0f) << h;
+    EXPECT_FLOAT_EQ(rmsstat.sd[4][h], std::sqrt(2.0f)) << h;
+    EXPECT_EQ(rmsstat.ave[3][h], -1.0f);
+    EXPECT_EQ(rmsstat.ave[5][h], -1.0f);
+  }
+  // Values 1..8 and 3..10: mean 5.5, squared deviations 100 over 15 degrees of freedom.
+  EXPECT_FLOAT_EQ(rmsstat.file_ave[4], 5.5f);
+  EXPECT_FLOAT_EQ(rmsstat.file_sd[4], std::sqrt(100.0f / 15.0f));
+  EXPECT_FLOAT_EQ(rmsstat.AVE, 17.5f);
+}
+
+// ---- The whole list against numpy -------------------------------------------------------------
+
+struct GeneratedScan {
+  std::string path;
+  scangen::ScanSpec spec;
+  std::vector<int> masked;  // dumps of horn 1 masked in the extension file
+};
+
+// Scans of 3 horns and 96 channels with references 50 + 0.01 c, map spectra a quadratic with a
+// line at channel 48 and noise; horn 2's noise grows with the dump. The second scan has two
+// calibration dumps (dump 0: 200 + 10 h) and masks.
+std::vector<GeneratedScan> generated_scans() {
+  std::vector<GeneratedScan> scans(2);
+  for (int i = 0; i < 2; ++i) {
+    scangen::ScanSpec& spec = scans[i].spec;
+    spec.iscan = static_cast<short>(1001 + i);
+    spec.nhorns = 3;
+    spec.nchan = 96;
+    spec.nsample = static_cast<short>(i == 0 ? 16 : 14);
+    spec.caltype = static_cast<short>(i == 0 ? 0 : 2);
+    spec.tsys = {120, 130, 140};
+    auto noise = std::make_shared<std::mt19937>(17 + i);
+    const int nsample = spec.nsample;
+    const int caltype = spec.caltype;
+    spec.sample = [noise, nsample, caltype](int d, int h, int c) {
+      const float ref = 50.0f + 0.01f * c;
+      if (d < caltype) return 200.0f + 10.0f * h;
+      if (d == caltype || d == nsample - 1) return ref;
+      std::normal_distribution<float> n(0.0f, h == 2 ? 0.03f * d : 0.05f);
+      return ref + 2.0f + 0.02f * c - 0.0003f * c * c + 0.1f * h +
+             (std::abs(c - 48) < 4 ? 1.5f : 0.0f) + n(*noise);
+    };
+    scans[i].path = "list_scan_" + std::to_string(i) + ".dat";
+  }
+  scans[1].masked = {5, 6};
+  return scans;
+}
+
+std::string oracle_input(const std::vector<GeneratedScan>& scans) {
+  std::ostringstream json;
+  json << "{\"rmsthreshold\": " << rmsthreshold << ", \"horn_mask\": " << CmdLineMASK
+       << ", \"files\": [";
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    const scangen::ScanSpec& s = scans[i].spec;
+    json << (i ? "," : "") << "{\"path\": \"" << scans[i].path << "\", \"nhorns\": " << s.nhorns
+         << ", \"nchan\": " << s.nchan << ", \"nsample\": " << s.nsample
+         << ", \"caltype\": " << s.caltype << ", \"tsys\": [" << s.tsys[0] << "," << s.tsys[1]
+         << "," << s.tsys[2] << "], \"order\": " << ORDER << ", \"windows\": [[" << W1[0] << ","
+         << W2[0] << "]], \"masked\": [";
+    for (std::size_t k = 0; k < scans[i].masked.size(); ++k)
+      json << (k ? "," : "") << "[" << scans[i].masked[k] << ",1]";
+    json << "]}";
+  }
+  json << "]}";
+  return json.str();
+}
+
+// A mean or deviation of the oracle's JSON ("null" for undefined) at the text's position.
+class OracleJson {
+ public:
+  explicit OracleJson(std::string text) : text_(std::move(text)) {}
+  // The numbers and nulls of the array under key, flattened in order (null as 1.0e35).
+  std::vector<double> numbers(const std::string& key) const {
+    std::vector<double> out;
+    std::size_t at = text_.find("\"" + key + "\":");
+    if (at == std::string::npos) return out;
+    at = text_.find_first_of("[0123456789n-", at + key.size() + 3);
+    int depth = 0;
+    for (std::size_t i = at; i < text_.size(); ++i) {
+      const char ch = text_[i];
+      if (ch == '[') ++depth;
+      if (ch == ']' && --depth == 0) break;
+      if (ch == 'n') {
+        out.push_back(1.0e35);
+        i += 3;
+      } else if (ch == '-' || (ch >= '0' && ch <= '9')) {
+        std::size_t used = 0;
+        out.push_back(std::stod(text_.substr(i), &used));
+        i += used - 1;
+      }
+      if (depth == 0) break;
+    }
+    return out;
+  }
+
+ private:
+  std::string text_;
+};
+
+void expect_close(float ours, double numpy, const std::string& what) {
+  if (numpy == 1.0e35) {
+    EXPECT_EQ(ours, kBlank) << what;
+  } else {
+    EXPECT_NEAR(ours, numpy, 1.0e-4 * std::fabs(numpy) + 1.0e-6) << what;
+  }
+}
+
+TEST_F(BatchBaselining, WholeListMatchesNumpyPerFileHornAndOverall) {
+  const std::vector<GeneratedScan> scans = generated_scans();
+  for (const GeneratedScan& s : scans) ASSERT_TRUE(scangen::write_scan(s.path, s.spec));
+  write_masks(scans[1].path, scans[1].spec.iscan, 1, scans[1].masked, 2, 44, 52);
+  ORDER = 2;
+  W1[0] = 44.0f;
+  W2[0] = 52.9f;
+  rmsthreshold = 0.6f;
+  infile = {scans[0].path, scans[1].path};
+  nfiles = 2;
+  baselinemode = 1;
+
+  ProgressRecorder progress;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(Baseline_All(), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(vekfp, nullptr);
+
+  const OracleJson numpy(run_baseline_oracle("scans", oracle_input(scans)));
+  const std::vector<double> ave_sd = numpy.numbers("ave_sd");
+  ASSERT_EQ(ave_sd.size(), 2u * 3u * 2u) << "numpy oracle did not run";
+  int accepted = 0;
+  for (int f = 0; f < 2; ++f) {
+    for (int h = 0; h < 3; ++h) {
+      const std::string what = "file " + std::to_string(f) + " horn " + std::to_string(h);
+      expect_close(rmsstat.ave[f][h], ave_sd[(f * 3 + h) * 2], what + " mean");
+      expect_close(rmsstat.sd[f][h], ave_sd[(f * 3 + h) * 2 + 1], what + " deviation");
+      accepted += static_cast<int>(rmsstat.s0[f][h]);
+    }
+  }
+  EXPECT_EQ(static_cast<std::size_t>(accepted), numpy.numbers("values").size());
+  const std::vector<double> horn = numpy.numbers("horn");
+  const std::vector<double> file = numpy.numbers("file");
+  const std::vector<double> all = numpy.numbers("all");
+  ASSERT_EQ(horn.size(), 6u);
+  ASSERT_EQ(file.size(), 4u);
+  ASSERT_EQ(all.size(), 2u);
+  for (int h = 0; h < 3; ++h) {
+    expect_close(rmsstat.horn_ave[h], horn[2 * h], "horn mean " + std::to_string(h));
+    expect_close(rmsstat.horn_sd[h], horn[2 * h + 1], "horn deviation " + std::to_string(h));
+  }
+  for (int f = 0; f < 2; ++f) {
+    expect_close(rmsstat.file_ave[f], file[2 * f], "file mean " + std::to_string(f));
+    expect_close(rmsstat.file_sd[f], file[2 * f + 1], "file deviation " + std::to_string(f));
+  }
+  expect_close(rmsstat.AVE, all[0], "overall mean");
+  expect_close(rmsstat.SD, all[1], "overall deviation");
+  // The threshold left out part of horn 2, and the masks two values of the second scan.
+  EXPECT_GT(rmsstat.s0[0][2], 0.0f);
+  EXPECT_LT(rmsstat.s0[0][2], 14.0f);
+  EXPECT_EQ(rmsstat.s0[1][1], 8.0f);
+
+  // Progress: the horn row per scan, the file row over the list.
+  using Label = std::pair<int, std::string>;
+  const std::vector<Label> expected_labels = {{2, "Working on file"},
+                                              {3, scans[0].path},
+                                              {0, "Working on horn"},
+                                              {1, " 1"},
+                                              {1, " 2"},
+                                              {1, " 3"},
+                                              {3, scans[1].path},
+                                              {0, "Working on horn"},
+                                              {1, " 1"},
+                                              {1, " 2"},
+                                              {1, " 3"}};
+  EXPECT_EQ(progress.labels, expected_labels);
+  std::vector<float> file_bar, horn_bar;
+  for (const auto& [num, value] : progress.bars) (num == 1 ? file_bar : horn_bar).push_back(value);
+  const std::vector<float> file_expected = {0,  100 / 6.0f, 200 / 6.0f, 50,
+                                            50, 400 / 6.0f, 500 / 6.0f, 100};
+  ASSERT_EQ(file_bar.size(), file_expected.size());
+  for (std::size_t i = 0; i < file_bar.size(); ++i)
+    EXPECT_NEAR(file_bar[i], file_expected[i], 1e-3) << i;
+  ASSERT_EQ(horn_bar.size(), 6u);
+  EXPECT_NEAR(horn_bar[0], 100 / 3.0f, 1e-3);
+  EXPECT_EQ(horn_bar[5], 100.0f);
+  EXPECT_EQ(progress_val, 100.0f);
+  std::remove(xheader_file_name(scans[1].path).c_str());
+}
+
+TEST_F(BatchBaselining, AMissingSecondFileOfThreeStopsTheListAndCompilesNothing) {
+  const std::vector<GeneratedScan> scans = generated_scans();
+  for (const GeneratedScan& s : scans) ASSERT_TRUE(scangen::write_scan(s.path, s.spec));
+  infile = {scans[0].path, "missing.dat", scans[1].path};
+  nfiles = 3;
+  rmsstat.AVE = -7.0f;
+  rmsstat.s0[2][0] = 99.0f;
+  rmsstat.s0[0][0] = 0.0f;
+
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Baseline_All(), -1);
+  testing::internal::GetCapturedStderr();
+  const LogMessage* line = log.find("Cannot open file");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text, "Cannot open file missing.datNo such file or directory");
+  EXPECT_EQ(line->fg, kRed);
+  EXPECT_EQ(line->bg, kWhite);
+  EXPECT_EQ(line->font, kMedium);
+  EXPECT_GT(rmsstat.s0[0][0], 0.0f) << "the first file was baselined";
+  EXPECT_EQ(rmsstat.s0[2][0], 99.0f) << "the third was not";
+  EXPECT_EQ(rmsstat.AVE, -7.0f) << "nothing compiled";
+  EXPECT_EQ(vekfp, nullptr);
+}
+
+TEST_F(BatchBaselining, ARefusedScanIsNotBaselinedWithTheHeaderOfTheScanBefore) {
+  const std::vector<GeneratedScan> scans = generated_scans();
+  ASSERT_TRUE(scangen::write_scan(scans[0].path, scans[0].spec));
+  scangen::ScanSpec refused = scans[0].spec;
+  refused.veklab = "XYZ REV 2.2";
+  ASSERT_TRUE(scangen::write_scan("refused.dat", refused));
+  infile = {scans[0].path, "refused.dat"};
+  nfiles = 2;
+  ASSERT_EQ(baseline_one(0), 0);  // leaves a good header in memory
+  for (int h = 0; h < 3; ++h) {
+    rmsstat.s0[1][h] = 5.0f;
+    for (int d = 0; d < 16; ++d) rms[h][d] = 9.0f;
+  }
+
+  LogRecorder log;
+  EXPECT_EQ(baseline_one(1), -1);
+  const LogMessage* line = log.find("not baselined");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text, "\n Cannot read scan refused.dat: not baselined\n");
+  EXPECT_EQ(line->fg, kRed);
+  for (int h = 0; h < 3; ++h) {
+    EXPECT_EQ(rmsstat.s0[1][h], 0.0f) << "no earlier sums stay for the refused file";
+    for (int d = 0; d < 16; ++d) ASSERT_EQ(rms[h][d], 9.0f);
+  }
+  rmsstat.AVE = -7.0f;
+  EXPECT_EQ(Baseline_All(), -1);
+  EXPECT_EQ(rmsstat.AVE, -7.0f);
+}
+
+TEST_F(BatchBaselining, ListPositionsFrom5000OnAreNotRecorded) {
+  ASSERT_TRUE(scangen::write_scan("late.dat", small_scan({1, 2, 3})));
+  infile.assign(5001, "late.dat");
+  nfiles = 5001;
+  static STATISTICS before;
+  for (int h = 0; h < kMaxHorns; ++h) {
+    rmsstat.s1[0][h] = 11.0f;  // the first words after where s0[5000] would lie
+    rmsstat.sd[0][h] = 12.0f;
+  }
+  rmsstat.file_sd[0] = 13.0f;
+  std::memcpy(&before, &rmsstat, sizeof before);
+  rms[0][2] = 0.0f;
+
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(baseline_one(5000), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FLOAT_EQ(rms[0][2], 2.0f) << "the scan is still baselined";
+  EXPECT_EQ(std::memcmp(&before, &rmsstat, sizeof before), 0) << "nothing written to the record";
+  EXPECT_TRUE(log.contains("File 5001 (late.dat) is beyond the 5000 files of the statistics"));
+
+  CompileStats(4999, 2);
+  for (int h = 0; h < kMaxHorns; ++h) {
+    EXPECT_EQ(rmsstat.sd[0][h], 12.0f);
+    EXPECT_EQ(rmsstat.s1[0][h], 11.0f);
+  }
+  EXPECT_EQ(rmsstat.file_sd[0], 13.0f);
+}
+
+// The address space of the dying child is limited so that the scan array of a scan of 1024
+// dumps of 32767 channels (134 MB) cannot be allocated.
+TEST(BatchBaseliningDeathTest, AScanArrayThatCannotBeAllocatedIsReported) {
+  scangen::ScanSpec spec;
+  spec.nhorns = 1;
+  spec.nchan = 32767;
+  spec.nsample = 1024;
+  spec.truncate_at = 16384;  // header and positions only
+  ASSERT_TRUE(scangen::write_scan("huge.dat", spec));
+  infile = {"huge.dat"};
+  nfiles = 1;
+  EXPECT_EXIT(
+      {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64L << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        LogRecorder log;
+        const int result = baseline_one(0);
+        std::fputs(log.text().c_str(), stderr);
+        _exit(result == -1 ? 7 : 0);
+      },
+      testing::ExitedWithCode(7), "\n Can not allocate memory for MAIN data array\n");
+}
+
+}  // namespace
