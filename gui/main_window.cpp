@@ -73,9 +73,26 @@ void run_menu_action(GtkWidget* item, gpointer data) {
 
 void free_menu_action(gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); }
 
+using ChooserOk = void (*)(GtkWidget* button, GtkWidget* dialog);
+
+// OK runs the dialog's OK handler; Cancel and closing destroy the dialog.
+void respond(GtkDialog* dialog, gint response, ChooserOk ok) {
+  if (response == GTK_RESPONSE_ACCEPT) {
+    ok(GTK_WIDGET(dialog), GTK_WIDGET(dialog));
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  }
+}
+void load_response(GtkDialog* dialog, gint response, gpointer) {
+  respond(dialog, response, fileload_ok_sel_inp);
+}
+void saveas_response(GtkDialog* dialog, gint response, gpointer) {
+  respond(dialog, response, filesave_ok_sel_inp);
+}
+
 // A file chooser of the Load and Save As entries; its "destroy" clears *handle.
 GtkWidget* make_defaults_chooser(GtkWidget** handle, const char* title, GtkFileChooserAction mode,
-                                 void (*ok)(GtkWidget* button, GtkWidget* dialog)) {
+                                 GCallback on_response) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title, nullptr, mode, "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_widget_set_name(dialog, "aux window");
@@ -87,15 +104,7 @@ GtkWidget* make_defaults_chooser(GtkWidget** handle, const char* title, GtkFileC
   if (mode == GTK_FILE_CHOOSER_ACTION_SAVE) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer ok) {
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       reinterpret_cast<void (*)(GtkWidget*, GtkWidget*)>(ok)(GTK_WIDGET(d),
-                                                                              GTK_WIDGET(d));
-                     } else {
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                     }
-                   }),
-                   reinterpret_cast<gpointer>(ok));
+  g_signal_connect(dialog, "response", on_response, nullptr);
   hold_slot(handle, dialog);
   return dialog;
 }
@@ -103,8 +112,8 @@ GtkWidget* make_defaults_chooser(GtkWidget** handle, const char* title, GtkFileC
 // Open-or-close: builds the dialog when none exists, shows it when hidden, destroys it when
 // shown.
 void toggle_dialog(GtkWidget** handle, const char* title, GtkFileChooserAction mode,
-                   void (*ok)(GtkWidget* button, GtkWidget* dialog)) {
-  if (*handle == nullptr) make_defaults_chooser(handle, title, mode, ok);
+                   GCallback on_response) {
+  if (*handle == nullptr) make_defaults_chooser(handle, title, mode, on_response);
   if (gtk_widget_get_visible(*handle)) {
     gtk_widget_destroy(*handle);
   } else {
@@ -264,14 +273,14 @@ GtkWidget* saveas_dialog() { return g_saveas_dialog; }
 
 void loadCB(gpointer, guint, GtkWidget*) {
   toggle_dialog(&g_load_dialog, "Load configuration defaults", GTK_FILE_CHOOSER_ACTION_OPEN,
-                fileload_ok_sel_inp);
+                G_CALLBACK(load_response));
 }
 
 void saveCB(gpointer, guint, GtkWidget*) { save_defaults(); }
 
 void saveasCB(gpointer, guint, GtkWidget*) {
   toggle_dialog(&g_saveas_dialog, "Save configuration defaults", GTK_FILE_CHOOSER_ACTION_SAVE,
-                filesave_ok_sel_inp);
+                G_CALLBACK(saveas_response));
 }
 
 void fileload_ok_sel_inp(GtkWidget*, GtkWidget* dialog) {
