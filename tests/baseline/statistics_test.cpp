@@ -464,31 +464,50 @@ TEST_F(BatchBaselining, ListPositionsFrom5000OnAreNotRecorded) {
   EXPECT_EQ(rmsstat.file_sd[0], 13.0f);
 }
 
-// The address space of the dying child is limited so that the scan array of a scan of 1024
-// dumps of 32767 channels (134 MB) cannot be allocated.
-TEST(BatchBaseliningDeathTest, AScanArrayThatCannotBeAllocatedIsReported) {
-  scangen::ScanSpec spec;
-  spec.nhorns = 1;
-  spec.nchan = 32767;
-  spec.nsample = 1024;
-  spec.truncate_at = 16384;  // header and positions only
-  ASSERT_TRUE(scangen::write_scan("huge.dat", spec));
-  infile = {"huge.dat"};
-  nfiles = 1;
-  EXPECT_EXIT(
-      {
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        rlimit limit;
-        limit.rlim_cur = limit.rlim_max =
-            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64L << 20);
-        setrlimit(RLIMIT_AS, &limit);
-        LogRecorder log;
-        const int result = baseline_one(0);
-        std::fputs(log.text().c_str(), stderr);
-        _exit(result == -1 ? 7 : 0);
-      },
-      testing::ExitedWithCode(7), "\n Can not allocate memory for MAIN data array\n");
+// Work buffers that cannot be allocated. The address space of the dying child is limited to a
+// little more than it uses, so that a buffer of the scan (a dump of 32 horns of 32767 channels
+// is 4 MB, the scan array of 1024 dumps of 32767 channels 134 MB) cannot be had.
+TEST(BatchBaseliningDeathTest, BuffersThatCannotBeAllocatedAreReported) {
+  const struct {
+    short nhorns, nsample, caltype;
+    long margin;  // bytes beyond what the child uses
+    int status;   // 7: Baseline_AllHorns returned -1
+    const char* message;
+  } cases[] = {
+      {32, 3, 2, 2L << 20, 3, "\n Can not allocate memory for CALSCAN data array\n"},
+      {32, 3, 0, 2L << 20, 7, "\n Can not allocate memory for REF 1  data array\n"},
+      {1, 1024, 2, 64L << 20, 7, "\n Can not allocate memory for MAIN data array\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    scangen::ScanSpec spec;
+    spec.nhorns = c.nhorns;
+    spec.nchan = 32767;
+    spec.nsample = c.nsample;
+    spec.caltype = c.caltype;
+    // Header and a zero positions record only, written without building the whole scan, whose
+    // freed memory the child could otherwise reuse.
+    std::vector<uint8_t> bytes = scangen::header_bytes(spec);
+    bytes.resize(16384, 0);
+    ASSERT_TRUE(scangen::write_bytes("huge.dat", bytes));
+    infile = {"huge.dat"};
+    nfiles = 1;
+    EXPECT_EXIT(
+        {
+          long pages = 0;
+          std::ifstream("/proc/self/statm") >> pages;
+          rlimit limit;
+          limit.rlim_cur = limit.rlim_max =
+              static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+              static_cast<rlim_t>(c.margin);
+          setrlimit(RLIMIT_AS, &limit);
+          LogRecorder log;
+          const int result = baseline_one(0);
+          std::fputs(log.text().c_str(), stderr);
+          _exit(result == -1 ? 7 : 0);
+        },
+        testing::ExitedWithCode(c.status), c.message);
+  }
 }
 
 }  // namespace
