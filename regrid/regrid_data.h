@@ -1,0 +1,36 @@
+// The regridding run: every map spectrum of every scan of the list, prepared (calibration,
+// coefficient, flat field, baseline, noise) and convolved onto the output grid, then the grid
+// normalised and handed pixel by pixel to the output writer.
+#ifndef VEK_REGRID_REGRID_DATA_H
+#define VEK_REGRID_REGRID_DATA_H
+
+#include <string>
+
+#include "regrid/regrid_writer.h"
+
+// Result codes of a run.
+constexpr int kRegridDone = 0;      // output written
+constexpr int kRegridFailed = -1;   // a buffer cannot be allocated, the kernel code or the
+                                    // grid is unusable, there is no writer, or the writer
+                                    // failed (then possibly after opening the output)
+constexpr int kRegridNoInput = -2;  // the calibration file or an input scan cannot be opened
+constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
+
+// Regrids the scan list infile/nfiles onto the grid of the axis description (SetFITSHEADERS
+// first; the per-spectrum buffers are sized from the header H in memory, the last scan the
+// map-extent search read) with the settings of the run (kopt, THETA_N, rmsthreshold, base,
+// noise_weight, rmsweight, tsysweight, flatfield, WTmode, calfile, CmdLineMASK), and writes the
+// normalised grid through writer, whose blank fills channels without data. Logs, shows progress
+// on rows 0 and 1, tests stop_regrid once per dump before that dump's progress update, writes
+// rms[horn][dump] of every spectrum whose noise it measures, and leaves H holding the last scan
+// read. A scan whose header cannot be read, or that does not fit the run's buffers (more horns,
+// other channels or velocity axis, a calibration dump when the first header had none), is left
+// out with a red log line naming it. Nothing is written unless the input loop completes.
+// Returns one of the result codes above.
+int ReGridData(const std::string& outfile, RegridWriter& writer);
+
+// The same with the writer that the installed factory makes for out_type; -1 with a red log
+// line when there is none.
+int ReGridData(const std::string& outfile);
+
+#endif  // VEK_REGRID_REGRID_DATA_H

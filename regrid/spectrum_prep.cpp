@@ -1,0 +1,79 @@
+// Calibration, coefficient, flat field, baseline and noise of one spectrum.
+#include "regrid/spectrum_prep.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "baseline/baseline.h"
+
+namespace {
+
+bool valid(float v) { return std::fabs(v) < kValidSampleLimit; }
+
+constexpr float kWideBandMHz = 320.0f;  // from this bandwidth on, each spectrum gets its matrix
+
+}  // namespace
+
+SpectrumPreparer::SpectrumPreparer(const PrepOptions& options, int nchan, ChebychevWorkspace& fit)
+    : options_(options), nchan_(nchan), fit_(fit) {
+  if (options_.noise_needed) mask_.assign(nchan_, 1);
+}
+
+void SpectrumPreparer::set_channel_mask(const ScanContext& ctx) {
+  std::fill(mask_.begin(), mask_.end(), short{1});
+  const int windows = std::min<int>(std::max<int>(ctx.nwind, 0), 5);
+  for (int j = 0; j < windows; ++j) {
+    // Edges cut toward zero; held to the channels in double precision so that no edge (a
+    // velocity far off the axis included) is converted out of range.
+    const double first = std::max(std::trunc(static_cast<double>(ctx.w1[j])), 0.0);
+    const double last = std::min(std::trunc(static_cast<double>(ctx.w2[j])), nchan_ - 1.0);
+    if (!(first <= last)) continue;
+    for (int k = static_cast<int>(first); k <= static_cast<int>(last); ++k) mask_[k] = 0;
+  }
+  mask_set_ = true;
+}
+
+PrepResult SpectrumPreparer::prepare(const ScanContext& ctx, int h, const float* M, const float* R,
+                                     const float* CALSCAN, float* Z, PreparedNoise* noise) {
+  const VEKHeader_t& hd = ctx.header;
+  *noise = PreparedNoise{};
+  const long offset = static_cast<long>(h) * nchan_;
+  const float tsys = hd.tsys[h];
+  for (int i = 0; i < nchan_; ++i) {
+    const long k = offset + i;
+    const float f = hd.caltype != 0 ? CALSCAN[k] : tsys;
+    Z[i] = (valid(M[k]) && valid(R[k]) && R[k] != 0.0f) ? f * (M[k] - R[k]) / R[k] : kBlankSample;
+  }
+
+  if (options_.use_coefficients) {
+    const float factor = options_.factor[h];
+    if (factor == 0.0f) return PrepResult::kZeroDivisor;
+    for (int i = 0; i < nchan_; ++i) {
+      if (valid(Z[i])) Z[i] /= factor;
+    }
+  }
+  if (options_.flatfield) {
+    if (hd.gain[h] == 0) return PrepResult::kZeroDivisor;
+    const double gain = hd.gain[h] * 0.001;
+    for (int i = 0; i < nchan_; ++i) {
+      if (valid(Z[i])) Z[i] = static_cast<float>(Z[i] / gain);
+    }
+  }
+
+  if (!options_.noise_needed) return PrepResult::kUse;
+  if (!fit_.held()) {
+    if (!mask_set_) set_channel_mask(ctx);
+    ChebychevSet(Z, mask_.data(), fit_, ctx);
+    if (!fit_.held()) return PrepResult::kNoFitSetup;
+  }
+  if (options_.base) {
+    if (hd.bw < kWideBandMHz) {
+      ChebychevFit1(Z, mask_.data(), fit_);
+    } else {
+      ChebychevFit2(Z, mask_.data(), fit_);
+    }
+  }
+  noise->measured = true;
+  noise->rms = GetRMS(Z, mask_.data(), ctx);
+  return PrepResult::kUse;
+}

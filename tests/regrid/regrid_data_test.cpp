@@ -1,0 +1,722 @@
+// The regridding run: invariants (a constant sky, a point source), an independent numpy
+// regrid, the calibration coefficient file, the validity rule, the threshold, masks, the stop
+// flag, and the scans, settings and values that the run refuses or survives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "regrid/grid_geometry.h"
+#include "regrid/map_extent.h"
+#include "regrid/regrid_data.h"
+#include "regrid/regrid_writer.h"
+#include "tests/regrid/regrid_test_util.h"
+#include "tests/support/recorders.h"
+
+namespace {
+
+// Sky brightness at offset (x, y) arcminutes in channel c.
+using Sky = std::function<float(float x, float y, int c)>;
+
+constexpr short kNchan = 8;
+constexpr int kMapDumps = 21;  // X from -2 to 2 in steps of 0.2 arcminutes
+constexpr float kCal = 2.0f;   // calibration dump value: Z = 2 (M - 1) / 1
+
+// Offsets of the four horns from horn 1: a square of 0.6 arcminutes (100 x 1e-4 degree).
+constexpr short kHornDX[4] = {0, 100, 0, 100};
+constexpr short kHornDY[4] = {0, 0, 100, 100};
+
+float horn_dx(int h) { return kHornDX[h] * 60.0f / 10000.0f; }
+float horn_dy(int h) { return kHornDY[h] * 60.0f / 10000.0f; }
+float dump_x(int d) { return -2.0f + 0.2f * static_cast<float>(d - 2); }
+
+// A map scan along X at row y: dump 0 calibration (2.0), dumps 1 and 23 the references (1.0),
+// dumps 2..22 on the map, where every horn samples the sky at its own position (kmap 2, angle
+// 0: the horn lies at X - dx, Y + dy) as M = 1 + sky / 2.
+scangen::ScanSpec sky_scan(short iscan, float y, const Sky& sky) {
+  scangen::ScanSpec spec;
+  spec.iscan = iscan;
+  spec.nhorns = 4;
+  spec.nchan = kNchan;
+  spec.caltype = 1;
+  spec.nsample = kMapDumps + 3;
+  spec.kmap = 2;
+  spec.telcoord = 0;
+  spec.khorn = 1;
+  spec.rotang = 0.0f;
+  spec.XOFFMAP = 0.0f;
+  spec.YOFFMAP = 0.0f;
+  spec.XSIZE = 4.0f;
+  spec.YSIZE = 2.4f;
+  spec.DXHORNS.fill(0);
+  spec.DYHORNS.fill(0);
+  for (int h = 0; h < 4; ++h) {
+    spec.DXHORNS[h] = kHornDX[h];
+    spec.DYHORNS[h] = kHornDY[h];
+  }
+  const int last = spec.nsample - 1;
+  spec.position = [y, last](int d) {
+    if (d == 0) return scangen::DumpPosition{0.0f, 30000.0f, 30000.0f};
+    if (d == 1 || d == last) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+    return scangen::DumpPosition{0.0f, dump_x(d), y};
+  };
+  spec.sample = [y, last, sky](int d, int h, int c) {
+    if (d == 0) return kCal;
+    if (d == 1 || d == last) return 1.0f;
+    return 1.0f + sky(dump_x(d) - horn_dx(h), y + horn_dy(h), c) / kCal;
+  };
+  return spec;
+}
+
+class RegridRunTest : public RegridTest {
+ protected:
+  void SetUp() override {
+    RegridTest::SetUp();
+    THETA_N = 20.0f;
+    kopt = 4;
+    noise_weight = rmsweight = tsysweight = 0;
+    flatfield = base = 0;
+  }
+
+  // Rows of scans from Y = -1.2 up by spacing, arcminutes (the horns reach 0.6 further).
+  void add_survey(const Sky& sky, int rows = 5, float spacing = 0.4f) {
+    for (int row = 0; row < rows; ++row) {
+      add_scan(sky_scan(static_cast<short>(100 + row), -1.2f + spacing * row, sky),
+               "row" + std::to_string(row) + ".dat");
+    }
+  }
+
+  // Map extent, grid and run, as the regrid driver does them.
+  int run(RegridWriter& writer) {
+    float xmin, xmax, ymin, ymax;
+    if (GetXYLimits(&xmin, &xmax, &ymin, &ymax) != 0) return 99;
+    if (SetFITSHEADERS(xmin, xmax, ymin, ymax) != 0) return 98;
+    return ReGridData("out.cube", writer);
+  }
+
+  // Offsets of pixel (ix, iy) from the map centre, arcminutes.
+  static float pixel_x(long ix) { return 60.0f * crval2 - ix * THETA_N / 60.0f; }
+  static float pixel_y(long iy) { return 60.0f * crval3 + iy * THETA_N / 60.0f; }
+
+  // Calls f(ix, iy) for every valid pixel.
+  template <class F>
+  static void for_valid(const MemoryCubeWriter& w, F f) {
+    for (long iy = 0; iy < w.ny(); ++iy) {
+      for (long ix = 0; ix < w.nx(); ++ix) {
+        if (w.valid(ix, iy)) f(ix, iy);
+      }
+    }
+  }
+
+  static int valid_pixels(const MemoryCubeWriter& w) {
+    int n = 0;
+    for (long iy = 0; iy < w.ny(); ++iy)
+      for (long ix = 0; ix < w.nx(); ++ix) n += w.valid(ix, iy);
+    return n;
+  }
+};
+
+float constant_sky(float, float, int c) { return 3.5f + 0.25f * c; }
+
+TEST_F(RegridRunTest, ConstantSkyStaysConstantForEveryKernelAndWeighting) {
+  add_survey(constant_sky);
+  const struct {
+    const char* name;
+    short noise, by_rms, by_tsys;
+  } weightings[] = {{"none", 0, 0, 0}, {"rms", 1, 1, 0}, {"tsys", 1, 0, 1}};
+  for (int code = 1; code <= 4; ++code) {
+    for (const auto& wt : weightings) {
+      SCOPED_TRACE(testing::Message() << "kernel " << code << " weighting " << wt.name);
+      kopt = code;
+      noise_weight = wt.noise;
+      rmsweight = wt.by_rms;
+      tsysweight = wt.by_tsys;
+      MemoryCubeWriter cube;
+      ASSERT_EQ(run(cube), 0);
+      ASSERT_GT(valid_pixels(cube), 80);
+      for (long iy = 0; iy < cube.ny(); ++iy) {
+        for (long ix = 0; ix < cube.nx(); ++ix) {
+          for (int c = 0; c < kNchan; ++c) {
+            const float v = cube.value(c, ix, iy);
+            if (cube.valid(ix, iy)) {
+              ASSERT_NEAR(v, constant_sky(0, 0, c), 2e-5 * constant_sky(0, 0, c))
+                  << ix << "," << iy;
+            } else {
+              ASSERT_EQ(v, 0.0f) << "the blank of the FITS cube";
+            }
+          }
+          if (cube.valid(ix, iy) && code == 4) {
+            // A mean of horns of 150..159 K with positive weights (the gaussian has no
+            // negative lobes) lies between them.
+            EXPECT_GE(cube.tsys(ix, iy), 149.99f);
+            EXPECT_LE(cube.tsys(ix, iy), 159.01f);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(RegridRunTest, PointSourceLandsAtItsOffset) {
+  THETA_N = 15.0f;  // quarter-arcminute pixels: (1.0, -0.5) is a pixel centre
+  const float sx = 1.0f;
+  const float sy = -0.5f;
+  add_survey(
+      [&](float x, float y, int) {
+        const float r2 = (x - sx) * (x - sx) + (y - sy) * (y - sy);
+        return 10.0f * std::exp(-4.0f * std::log(2.0f) * r2 / 0.49f);  // FWHM 0.7 arcminute
+      },
+      9, 0.2f);
+  for (int code = 1; code <= 4; ++code) {
+    SCOPED_TRACE(code);
+    kopt = code;
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    long best_x = -1, best_y = -1;
+    float best = -1.0f;
+    double sum = 0, mx = 0, my = 0;
+    for (long iy = 0; iy < cube.ny(); ++iy) {
+      for (long ix = 0; ix < cube.nx(); ++ix) {
+        if (!cube.valid(ix, iy)) continue;
+        const float v = cube.value(0, ix, iy);
+        if (v > best) {
+          best = v;
+          best_x = ix;
+          best_y = iy;
+        }
+        if (v > 2.0f) {  // the core of the source
+          sum += v;
+          mx += v * pixel_x(ix);
+          my += v * pixel_y(iy);
+        }
+      }
+    }
+    EXPECT_NEAR(pixel_x(best_x), sx, 1e-4);
+    EXPECT_NEAR(pixel_y(best_y), sy, 1e-4);
+    EXPECT_NEAR(mx / sum, sx, 0.05);
+    EXPECT_NEAR(my / sum, sy, 0.05);
+  }
+}
+
+// Writes the engine's output for the numpy oracle.
+bool write_engine_output(const MemoryCubeWriter& w, const std::string& path) {
+  FILE* fp = fopen(path.c_str(), "wb");
+  if (fp == nullptr) return false;
+  const int64_t dims[3] = {w.nchan(), w.nx(), w.ny()};
+  bool ok = fwrite(dims, sizeof dims, 1, fp) == 1 &&
+            fwrite(w.cube().data(), sizeof(float), w.cube().size(), fp) == w.cube().size();
+  std::vector<uint8_t> valid;
+  std::vector<float> tsys, itime;
+  for (long iy = 0; iy < w.ny(); ++iy) {
+    for (long ix = 0; ix < w.nx(); ++ix) {
+      valid.push_back(w.valid(ix, iy));
+      tsys.push_back(w.tsys(ix, iy));
+      itime.push_back(w.int_time(ix, iy));
+    }
+  }
+  ok = ok && fwrite(valid.data(), 1, valid.size(), fp) == valid.size() &&
+       fwrite(tsys.data(), sizeof(float), tsys.size(), fp) == tsys.size() &&
+       fwrite(itime.data(), sizeof(float), itime.size(), fp) == itime.size();
+  return fclose(fp) == 0 && ok;
+}
+
+// An irregular sky, one blanked sample, and distinct data per horn.
+float irregular_sky(float x, float y, int c) {
+  return 2.0f + std::sin(3.0f * x) + std::cos(2.0f * y) * (1.0f + 0.1f * c) + 0.05f * c * c;
+}
+
+TEST_F(RegridRunTest, AgreesWithAnIndependentNumpyRegrid) {
+  add_survey(irregular_sky);
+  // A blank raw sample in one map dump and a reference of 0 in one channel of one horn.
+  scangen::ScanSpec odd = sky_scan(105, 0.8f, irregular_sky);
+  auto sample = odd.sample;
+  odd.sample = [sample](int d, int h, int c) {
+    if (d == 7 && h == 2 && c == 3) return 1.0e35f;
+    if (d == 23 && h == 1 && c == 5) return 0.0f;
+    return sample(d, h, c) * (1.0f + 0.01f * h);
+  };
+  add_scan(odd, "odd.dat");
+  ASSERT_TRUE(write_file("coefficients.txt", "7 2.0\n9 4.0\n1 0.5\n"));
+
+  const struct {
+    const char* name;
+    int kopt;
+    const char* wtmode;
+    short flat, noise, by_rms, by_tsys;
+    bool calfile;
+    long hornmask;
+  } cases[] = {
+      {"jinc, biased, flat field, coefficients, rms", 1, "biased", 1, 1, 1, 0, true, 0xB},
+      {"sinc*gaussian, tsys", 2, "equal", 0, 1, 0, 1, false, -1},
+      {"sinc", 3, "equal", 0, 0, 0, 0, false, -1},
+      {"gaussian, coefficients", 4, "biased", 0, 0, 0, 0, true, 0x7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kopt = c.kopt;
+    WTmode = c.wtmode;
+    flatfield = c.flat;
+    noise_weight = c.noise;
+    rmsweight = c.by_rms;
+    tsysweight = c.by_tsys;
+    calfile = c.calfile ? "coefficients.txt" : "";
+    CmdLineMASK = c.hornmask;
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    ASSERT_TRUE(write_engine_output(cube, "engine.bin"));
+
+    std::string scans;
+    for (const std::string& path : infile) scans += (scans.empty() ? "\"" : ", \"") + path + "\"";
+    const std::string config =
+        "{\"scans\": [" + scans + "], \"theta_n\": 20, \"kopt\": " + std::to_string(c.kopt) +
+        ", \"wtmode\": \"" + c.wtmode + "\", \"flatfield\": " + std::to_string(c.flat) +
+        ", \"noise_weight\": " + std::to_string(c.noise) +
+        ", \"rmsweight\": " + std::to_string(c.by_rms) +
+        ", \"tsysweight\": " + std::to_string(c.by_tsys) +
+        ", \"factors\": " + (c.calfile ? "[2.0, 4.0, 0.5]" : "null") +
+        ", \"hornmask\": " + std::to_string(c.hornmask & 0xFFFFFFFFL) + "}";
+    const std::string command = "/usr/bin/python3 " VEK_SOURCE_DIR
+                                "/tests/regrid/regrid_oracle.py '" +
+                                config + "' engine.bin";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
+// Every horn masked but one: the cube of a constant sky divided by that horn's coefficient.
+TEST_F(RegridRunTest, CoefficientFileAppliesLineByLineWhateverTheLabels) {
+  add_survey(constant_sky);
+  ASSERT_TRUE(write_file("cal.txt", "7 2.0\n9 4.0\n1 0.5\n"));
+  calfile = "cal.txt";
+  const float expected_divisor[4] = {2.0f, 4.0f, 0.5f, 1.0f};
+  for (int h = 0; h < 4; ++h) {
+    SCOPED_TRACE(h);
+    CmdLineMASK = 1L << h;
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    ASSERT_GT(valid_pixels(cube), 20);
+    for_valid(cube, [&](long ix, long iy) {
+      EXPECT_NEAR(cube.value(2, ix, iy), 4.0f / expected_divisor[h], 1e-5);
+    });
+    const LogMessage* first = log.find("CAL Coeff");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text, "CAL Coeff:   7 2.000\n");
+    EXPECT_EQ(first->fg, kRed);
+    EXPECT_TRUE(log.contains("CAL Coeff:   1 0.500\n"));
+    EXPECT_TRUE(log.contains("horns 4 to 4 use 1.0"));
+  }
+}
+
+TEST_F(RegridRunTest, ZeroCoefficientOrGainLeavesTheHornOutWithoutInfinities) {
+  scangen::ScanSpec spec = sky_scan(100, -1.2f, constant_sky);
+  spec.gain[1] = 0;
+  add_scan(spec, "gain.dat");
+  add_scan(sky_scan(101, -0.8f, constant_sky), "plain.dat");
+  ASSERT_TRUE(write_file("zero.txt", "1 1.0\n2 1.0\n3 0.0\n4 1.0\n"));
+  calfile = "zero.txt";
+  flatfield = 1;
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_TRUE(log.contains("Calibration coefficient of horn 3 is 0: its spectra are left out"));
+  EXPECT_TRUE(log.contains("Gain of horn 2 is 0 in gain.dat: its spectra are left out"));
+  EXPECT_GT(valid_pixels(cube), 10);
+  for (float v : cube.cube()) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST_F(RegridRunTest, MissingCoefficientFileOrScanEndsTheRunWithoutOutput) {
+  add_survey(constant_sky);
+  {
+    calfile = "absent.txt";
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    EXPECT_EQ(run(cube), -2);
+    EXPECT_FALSE(cube.opened());
+    const LogMessage* m = log.find("Cannot open calfile file absent.txt :");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->text, "Cannot open calfile file absent.txt :No such file or directory\n");
+  }
+  calfile.clear();
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  ASSERT_EQ(remove("row3.dat"), 0);
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  EXPECT_EQ(ReGridData("out.cube", cube), -2);
+  EXPECT_FALSE(cube.opened());
+  EXPECT_TRUE(log.contains("Cannot open input file row3.dat :No such file or directory\n"));
+  EXPECT_FALSE(log.contains("End of infile loop"));
+}
+
+TEST_F(RegridRunTest, PixelsReachedOnlyByKernelValuesOfAQuarterOrLessAreBlank) {
+  // One spectrum, one horn, between four pixels of cells as wide as lambda/D: the nearest
+  // pixel centres lie 0.707 lambda/D away, where the gaussian is exp(-4 ln 2 / 2) = 0.25.
+  // With cells of 1.2 lambda/D they lie 0.85 lambda/D away (kernel 0.135).
+  const float lambda_d = static_cast<float>((2.99792458e10 / 110.1962 / 1e9) * 206264.81 / 1370);
+  for (float cells : {1.2f, 0.8f}) {
+    SCOPED_TRACE(cells);
+    SetUp();
+    THETA_N = cells * lambda_d;
+    const float w = THETA_N / 60.0f;
+    scangen::ScanSpec spec = sky_scan(100, 0.0f, constant_sky);
+    spec.nhorns = 1;
+    spec.nsample = 4;  // dumps 0 calibration, 1 reference, 2 map, 3 reference
+    spec.XSIZE = 4.0f * w;
+    spec.YSIZE = 4.0f * w;
+    // The map box runs from -2w to 2w: pixel 0 of X at 2w, of Y at -2w; the spectrum lies
+    // half a cell off both.
+    spec.position = [w](int d) {
+      if (d == 0) return scangen::DumpPosition{0.0f, 30000.0f, 30000.0f};
+      if (d != 2) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+      return scangen::DumpPosition{0.0f, 0.5f * w, 0.5f * w};
+    };
+    add_scan(spec, "one.dat");
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    const double r = cells * std::sqrt(0.5);
+    const double kernel = std::exp(-2.77258872 * r * r);
+    // The four pixels around the spectrum are reached with the same kernel value.
+    for (long ix : {1L, 2L}) {
+      for (long iy : {2L, 3L}) {
+        EXPECT_EQ(cube.valid(ix, iy), kernel > 0.25) << ix << "," << iy << " kernel " << kernel;
+        if (!cube.valid(ix, iy)) {
+          EXPECT_EQ(cube.int_time(ix, iy), 0.0f);
+          EXPECT_EQ(cube.tsys(ix, iy), 1.0e35f);
+          EXPECT_EQ(cube.value(0, ix, iy), 0.0f);
+        }
+      }
+    }
+    EXPECT_EQ(valid_pixels(cube), kernel > 0.25 ? 4 : 0);
+  }
+}
+
+TEST_F(RegridRunTest, ThresholdDropsNoisySpectraAndThoseWithoutMeasurableNoise) {
+  // Horn 2's references are 0 in scan 100: all its channels are blank, its noise 1.0e35. The
+  // sky of horn 3 varies strongly across channels (noise about 24), the others are gentle
+  // (noise 0.6).
+  scangen::ScanSpec spec = sky_scan(100, -1.2f, constant_sky);
+  auto sample = spec.sample;
+  const int last = spec.nsample - 1;
+  spec.sample = [sample, last](int d, int h, int c) {
+    if (h == 1 && (d == 1 || d == last)) return 0.0f;
+    if (h == 2 && d > 1 && d < last) return 1.0f + (c % 2 ? 50.0f : 0.0f) / kCal;
+    return sample(d, h, c);
+  };
+  add_scan(spec, "noisy.dat");
+  std::vector<double> weight_sums;  // of every run: the sum over the grid of INT_TIME
+  for (float threshold : {1.0e35f, 30.0f, 5.0f}) {
+    SCOPED_TRACE(threshold);
+    rmsthreshold = threshold;
+    for (auto& row : rms)
+      for (float& v : row) v = -7.0f;  // entries the run does not measure keep this
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    const bool measured = threshold < 1.0e30f;
+    EXPECT_EQ(rms[1][5], measured ? 1.0e35f : -7.0f);
+    if (measured) {
+      EXPECT_NEAR(rms[0][5], 0.6124f, 1e-4);  // 0.25 x the deviation of 0..7
+      EXPECT_NEAR(rms[2][5], 26.726f, 1e-3);
+    }
+    EXPECT_EQ(rms[0][0], -7.0f) << "the calibration dump is not measured";
+    EXPECT_EQ(rms[0][1], -7.0f) << "nor the reference";
+    double horn1_weight = 0;
+    bool any_channel_50 = false;
+    for (long iy = 0; iy < cube.ny(); ++iy) {
+      for (long ix = 0; ix < cube.nx(); ++ix) {
+        horn1_weight += cube.int_time(ix, iy);
+        if (cube.valid(ix, iy) && cube.value(1, ix, iy) > 40.0f) any_channel_50 = true;
+      }
+    }
+    weight_sums.push_back(horn1_weight);
+    // The noisy horn 3 (noise 26.7) shows its alternating channels unless the threshold is
+    // below its noise.
+    EXPECT_EQ(any_channel_50, threshold > 27.0f);
+  }
+  // Without a threshold the blank horn 2 still adds its full weight; a threshold of 30 drops it
+  // (its noise cannot be measured), one of 5 drops horn 3 as well.
+  EXPECT_GT(weight_sums[0], weight_sums[1]);
+  EXPECT_GT(weight_sums[1], weight_sums[2]);
+}
+
+TEST_F(RegridRunTest, MaskedHornsAndDumpsWithoutSkyPositionAddNothing) {
+  // Wild data in horn 4 everywhere and in all horns of map dump 6; horn 4 masked by the horn
+  // mask, dump 6 marked without sky position in one run and masked in its extension file in
+  // the other: both give the cube of a scan whose wild data were never there.
+  auto wild = [](scangen::ScanSpec spec, bool mark_dump) {
+    auto sample = spec.sample;
+    auto position = spec.position;
+    spec.sample = [sample](int d, int h, int c) {
+      return (h == 3 || d == 6) ? 1000.0f + c : sample(d, h, c);
+    };
+    if (mark_dump) {
+      spec.position = [position](int d) {
+        scangen::DumpPosition p = position(d);
+        if (d == 6) p.xoff = 21600.0f;
+        return p;
+      };
+    }
+    return spec;
+  };
+  std::vector<std::vector<float>> cubes;
+  for (int variant = 0; variant < 3; ++variant) {
+    SetUp();
+    CmdLineMASK = 0x7;
+    scangen::ScanSpec spec = sky_scan(100, -0.2f, irregular_sky);
+    if (variant == 1) spec = wild(spec, true);
+    if (variant == 2) spec = wild(spec, false);
+    add_scan(spec, "masks.dat");
+    std::vector<std::pair<int, int>> masked;
+    if (variant != 1) {
+      for (int h = 0; h < 4; ++h) masked.emplace_back(6, h);
+    }
+    ASSERT_TRUE(write_extension_masking("masks.dat", 100, masked));
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    cubes.push_back(cube.cube());
+  }
+  EXPECT_EQ(cubes[1], cubes[0]);
+  EXPECT_EQ(cubes[2], cubes[0]);
+  remove("masks.dat.X");
+}
+
+// Sets the stop flag when the first dump's progress is shown, as the "Abort Regrid" button
+// does when it is clicked during that update.
+class AbortAtFirstDump : public ProgressRecorder {
+ public:
+  void label(int num, const std::string& text) override {
+    ProgressRecorder::label(num, text);
+    if (num == 3 && text == " 1") stop_regrid = 1;
+  }
+};
+
+TEST_F(RegridRunTest, StopFlagSetAtTheFirstDumpEndsTheRunWithoutOutput) {
+  add_survey(constant_sky);
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  AbortAtFirstDump progress;
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  EXPECT_EQ(ReGridData("out.cube", cube), -5);
+  EXPECT_FALSE(cube.opened());
+  EXPECT_FALSE(log.contains("End of infile loop"));
+  int dump_labels = 0;
+  for (const auto& l : progress.labels) dump_labels += l.first == 3;
+  EXPECT_EQ(dump_labels, 1) << "the flag is seen at the next dump, before its progress";
+  using Label = std::pair<int, std::string>;
+  ASSERT_GE(progress.labels.size(), 2u);
+  EXPECT_EQ(progress.labels[0], (Label{0, "Working on file"}));
+  EXPECT_EQ(progress.labels[1], (Label{1, "row0.dat"}));
+}
+
+TEST_F(RegridRunTest, ProgressLogAndWhatTheWriterReceives) {
+  scangen::ScanSpec a = sky_scan(301, -1.2f, constant_sky);
+  add_scan(a, "a.dat");
+  scangen::ScanSpec b = sky_scan(77, -0.8f, constant_sky);
+  b.nsample = 10;  // dumps 2..8 on the map
+  add_scan(b, "b.dat");
+  ProgressRecorder progress;
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_TRUE(cube.opened());
+  EXPECT_TRUE(cube.closed());
+  EXPECT_EQ(cube.outfile(), "out.cube");
+  EXPECT_EQ(cube.scanhist(), (std::vector<int>{301, 77}));
+  EXPECT_EQ(cube.header().iscan, 77) << "the header of the last scan read";
+  ASSERT_EQ(cube.order().size(), static_cast<size_t>(cube.nx() * cube.ny()));
+  for (size_t p = 0; p < cube.order().size(); ++p) ASSERT_EQ(cube.order()[p], static_cast<long>(p));
+  const std::string text = log.text();
+  const size_t a_at = text.find("Processing: a.dat\n");
+  const size_t b_at = text.find("Processing: b.dat\n");
+  const size_t end_at = text.find("End of infile loop\n");
+  const size_t norm_at = text.find("Normalizing Data\n");
+  ASSERT_NE(a_at, std::string::npos);
+  EXPECT_LT(a_at, b_at);
+  EXPECT_LT(b_at, end_at);
+  EXPECT_LT(end_at, norm_at);
+  EXPECT_NE(norm_at, std::string::npos);
+  // Bars of the second file's dumps: bar 1 at 100 d / 10, bar 0 at 50 + bar 1 / 2.
+  std::vector<std::pair<int, float>> tail(progress.bars.end() - 4, progress.bars.end());
+  EXPECT_EQ(tail[0], (std::pair<int, float>{1, 80.0f}));
+  EXPECT_EQ(tail[1], (std::pair<int, float>{0, 90.0f}));
+  EXPECT_EQ(tail[2], (std::pair<int, float>{1, 90.0f}));
+  EXPECT_EQ(tail[3], (std::pair<int, float>{0, 95.0f}));
+  EXPECT_EQ(progress.labels.back(), (std::pair<int, std::string>{3, " 10"}));
+}
+
+TEST_F(RegridRunTest, ScansThatDoNotFitTheRunAreLeftOutByName) {
+  // The buffers are sized from the last scan of the list: 2 horns, no calibration dump.
+  scangen::ScanSpec more_horns = sky_scan(1, -1.2f, constant_sky);
+  scangen::ScanSpec other_channels = sky_scan(2, -0.8f, constant_sky);
+  other_channels.nhorns = 2;
+  other_channels.nchan = kNchan + 2;
+  scangen::ScanSpec other_axis = sky_scan(3, -0.4f, constant_sky);
+  other_axis.nhorns = 2;
+  other_axis.xvel1 = 12.0;
+  scangen::ScanSpec with_cal = sky_scan(4, 0.0f, constant_sky);
+  with_cal.nhorns = 2;
+  scangen::ScanSpec last = sky_scan(5, 0.4f, constant_sky);
+  last.nhorns = 2;
+  last.caltype = 0;
+  last.nsample = kMapDumps + 2;
+  last.position = [](int d) {
+    if (d == 0 || d == kMapDumps + 1) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+    return scangen::DumpPosition{0.0f, dump_x(d + 1), 0.4f};
+  };
+  last.sample = [](int d, int, int c) {
+    if (d == 0 || d == kMapDumps + 1) return 1.0f;
+    return 1.0f + constant_sky(0, 0, c) / 152.0f;  // calibrated by the horn's Tsys
+  };
+  add_scan(more_horns, "horns.dat");
+  add_scan(other_channels, "channels.dat");
+  add_scan(other_axis, "axis.dat");
+  add_scan(with_cal, "cal.dat");
+  add_scan(last, "last.dat");
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_TRUE(log.contains("Scan horns.dat is left out: it has 4 horns, the run's buffers 2"));
+  EXPECT_TRUE(log.contains("Scan channels.dat is left out: it has 10 channels"));
+  EXPECT_TRUE(log.contains("Scan axis.dat is left out: its velocity axis"));
+  EXPECT_TRUE(log.contains("Scan cal.dat is left out: it has a calibration dump"));
+  EXPECT_FALSE(log.contains("last.dat is left out"));
+  EXPECT_EQ(cube.scanhist(), (std::vector<int>{5}));
+  EXPECT_GT(valid_pixels(cube), 5);
+}
+
+TEST_F(RegridRunTest, ScanUnreadableAtRunTimeIsLeftOut) {
+  add_survey(constant_sky, 2);
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  scangen::ScanSpec broken = sky_scan(100, -1.2f, constant_sky);
+  broken.floatopt = "IEEE";
+  ASSERT_TRUE(scangen::write_scan("row0.dat", broken));
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(ReGridData("out.cube", cube), 0);
+  EXPECT_TRUE(log.contains("Scan row0.dat is left out: its header cannot be read"));
+  EXPECT_EQ(cube.scanhist(), (std::vector<int>{101}));
+}
+
+TEST_F(RegridRunTest, KernelCodeOutsideTheTableAndUnsetGridAreRefusedBeforeTheRun) {
+  add_survey(constant_sky, 1);
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  for (int code : {0, 5, -1}) {
+    kopt = code;
+    ProgressRecorder progress;
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    EXPECT_EQ(ReGridData("out.cube", cube), -1);
+    EXPECT_FALSE(cube.opened());
+    EXPECT_TRUE(progress.labels.empty()) << "nothing of the run started";
+    EXPECT_TRUE(log.contains("is not one of 1 to 4"));
+  }
+  kopt = 4;
+  naxes[0] = kNchan + 1;  // a grid laid for other scans
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  EXPECT_EQ(ReGridData("out.cube", cube), -1);
+  EXPECT_TRUE(log.contains("does not fit the scans"));
+}
+
+TEST_F(RegridRunTest, FitSetUpRetriedUntilASpectrumAllowsIt) {
+  // The first spectrum of the run has no valid channel: the set-up on it fails and the next
+  // spectrum makes it. A first-order baseline then removes the linear sky entirely.
+  scangen::ScanSpec first = sky_scan(100, -1.2f, constant_sky);
+  auto sample = first.sample;
+  first.sample = [sample](int d, int h, int c) {
+    return d == 2 && h == 0 ? 1.0e35f : sample(d, h, c);
+  };
+  add_scan(first, "first.dat");
+  add_scan(sky_scan(101, -0.8f, constant_sky), "second.dat");
+  base = 1;
+  ORDER = 1;
+  NWIND = 1;
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_TRUE(log.contains("No baseline fit set-up on dump 2, horn 1 of first.dat"));
+  ASSERT_GT(valid_pixels(cube), 10);
+  for_valid(cube, [&](long ix, long iy) {
+    for (int c = 0; c < kNchan; ++c) EXPECT_NEAR(cube.value(c, ix, iy), 0.0f, 1e-4);
+  });
+
+  // An order the fit cannot make: no spectrum is fitted; all are left out.
+  ORDER = 6;
+  LogRecorder log6;
+  MemoryCubeWriter cube6;
+  ASSERT_EQ(run(cube6), 0);
+  EXPECT_EQ(valid_pixels(cube6), 0);
+  EXPECT_TRUE(log6.contains("No baseline fit set-up"));
+}
+
+TEST_F(RegridRunTest, PositionsThatAreNotFiniteAddNothing) {
+  // Map dump 5 at Y not a number, dump 9 at Y 1e20: the run passes them by; the cube is that
+  // of the same scan with both dumps masked.
+  std::vector<std::vector<float>> cubes;
+  for (int variant = 0; variant < 2; ++variant) {
+    SetUp();
+    scangen::ScanSpec spec = sky_scan(100, -0.2f, irregular_sky);
+    auto position = spec.position;
+    if (variant == 1) {
+      spec.position = [position](int d) {
+        scangen::DumpPosition p = position(d);
+        if (d == 5) p.yoff = NAN;
+        if (d == 9) p.yoff = 1.0e20f;
+        return p;
+      };
+    }
+    add_scan(spec, "odd.dat");
+    std::vector<std::pair<int, int>> masked;
+    if (variant == 0) {
+      for (int h = 0; h < 4; ++h) {
+        masked.emplace_back(5, h);
+        masked.emplace_back(9, h);
+      }
+    }
+    ASSERT_TRUE(write_extension_masking("odd.dat", 100, masked));
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    cubes.push_back(cube.cube());
+  }
+  EXPECT_EQ(cubes[1], cubes[0]);
+  remove("odd.dat.X");
+}
+
+TEST_F(RegridRunTest, WriterComesFromTheInstalledFactory) {
+  add_survey(constant_sky, 1);
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  RegridWriterFactory previous = set_regrid_writer_factory(nullptr);
+  {
+    LogRecorder log;
+    EXPECT_EQ(ReGridData("out.cube"), -1);
+    EXPECT_TRUE(log.contains("No writer for output type 2"));
+  }
+  int asked_type = 0;
+  MemoryCubeWriter* made = nullptr;
+  set_regrid_writer_factory([&](int type) {
+    asked_type = type;
+    auto writer = std::make_unique<MemoryCubeWriter>(1.0e35f);
+    made = writer.get();
+    return writer;
+  });
+  out_type = 7;
+  EXPECT_EQ(ReGridData("out.cube"), 0);
+  EXPECT_EQ(asked_type, 7);
+  EXPECT_NE(made, nullptr);
+  set_regrid_writer_factory(previous);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+"""Independent reference regrid in numpy, compared with the engine's output.
+
+Reads the raw scans itself (byte offsets of the file format), calibrates, applies the
+coefficients and the flat field, measures the noise, weighs, convolves and normalises in float32
+with the engine's order of operations, the kernels computed from scipy's Bessel function.
+
+usage: regrid_oracle.py CONFIG_JSON ENGINE_OUTPUT
+CONFIG_JSON: {"scans": [paths], "theta_n": arcsec, "kopt": 1..4, "wtmode": "equal"|"biased",
+              "flatfield": 0|1, "rmsweight": 0|1, "tsysweight": 0|1, "noise_weight": 0|1,
+              "factors": [coefficients by horn] or null, "hornmask": int}
+ENGINE_OUTPUT: int64 nchan, nx, ny; float32 cube[ny][nx][nchan]; uint8 valid[ny][nx];
+               float32 tsys[ny][nx]; float32 int_time[ny][nx].
+Exit status 0 when they agree.
+"""
+import json
+import sys
+
+import numpy as np
+from scipy.special import j1
+
+f32 = np.float32
+VALID = f32(1.0e30)
+BLANK = f32(1.0e35)
+STEP = 0.01171875
+
+
+def header(raw):
+    def f64(o):
+        return np.frombuffer(raw, '<f8', 1, o)[0]
+
+    def fl(o):
+        return np.frombuffer(raw, '<f4', 1, o)[0]
+
+    def i16(o, n=1):
+        v = np.frombuffer(raw, '<i2', n, o)
+        return v if n > 1 else int(v[0])
+
+    return dict(fsky=f64(144), xvel1=f64(184), dveldin=f64(200), tdump=fl(396), bw=fl(412),
+                rotang=fl(448), XSIZE=fl(452), YSIZE=fl(456), XOFFMAP=fl(460), YOFFMAP=fl(464),
+                iscan=i16(512), nhorns=i16(514), nchan=i16(516), nsample=i16(518),
+                blksize=i16(522), khorn=i16(538), caltype=i16(540), kmap=i16(548),
+                tsys=i16(560, 32), gain=i16(624, 32), DX=i16(688, 32), DY=i16(752, 32))
+
+
+def read_scan(path):
+    raw = open(path, 'rb').read()
+    h = header(raw)
+    assert h['blksize'] == h['nsample'] and h['kmap'] == 2, 'one block, kmap 2'
+    n, nh, nc = h['nsample'], h['nhorns'], h['nchan']
+    angle = np.frombuffer(raw, '<f4', n, 4096)
+    xoff = np.frombuffer(raw, '<f4', n, 4096 + 4096)
+    yoff = np.frombuffer(raw, '<f4', n, 4096 + 8192)
+    dumps = np.frombuffer(raw, '<f4', n * nh * nc, 4096 + 12288).reshape(n, nh, nc)
+    # Sky offsets of every horn (kmap 2, no latitude correction), double, stored as float.
+    r = h['khorn'] - 1
+    xpos = np.empty((nh, n), f32)
+    ypos = np.empty((nh, n), f32)
+    for i in range(nh):
+        dx = (int(h['DX'][i]) - int(h['DX'][r])) * 60.0 / 10000.0
+        dy = (int(h['DY'][i]) - int(h['DY'][r])) * 60.0 / 10000.0
+        a = angle.astype(np.float64)
+        xpos[i] = (xoff.astype(np.float64) + (dy * np.sin(a) - dx * np.cos(a))).astype(f32)
+        ypos[i] = (yoff.astype(np.float64) + dx * np.sin(a) + dy * np.cos(a)).astype(f32)
+    return h, xoff, dumps, xpos, ypos
+
+
+def kernel_table(kopt):
+    r = np.arange(256) * STEP
+    lobe = 6.28318531 * r / 1.1
+    with np.errstate(invalid='ignore', divide='ignore'):
+        jinc = np.where(lobe == 0, 0.5, j1(lobe) / lobe)
+        x2 = 3.831706 * r / 3.0
+        jinc2 = np.where(x2 == 0, 0.5, j1(x2) / x2)
+        s = np.where(r == 0, 1.0, np.sin(lobe) / lobe)
+    taper = np.exp(-(2.0 * r / 4.75) ** 2)
+    table = {1: 2 * jinc * taper * 2 * jinc2, 2: taper * s, 3: s,
+             4: np.exp(-2.77258872 * r * r)}[kopt]
+    return table.astype(f32)
+
+
+def grid_geometry(headers, theta):
+    """Axis 2 from the largest X cut to whole cells, axis 3 from the smallest Y."""
+    xs, ys = [], []
+    for h in headers:
+        a = float(h['rotang']) * np.pi / 180
+        for sx in (-1, 1):
+            for sy in (-1, 1):
+                x = float(h['XOFFMAP']) + sx * float(h['XSIZE']) / 2
+                y = float(h['YOFFMAP']) + sy * float(h['YSIZE']) / 2
+                xs.append(f32(x * np.cos(a) + y * np.sin(a)))
+                ys.append(f32(y * np.cos(a) - x * np.sin(a)))
+    xmin, xmax, ymin, ymax = min(xs), max(xs), min(ys), max(ys)
+    w = theta / 60.0
+    crval2 = f32(np.sign(xmax) * np.trunc(abs(float(xmax)) / w) * theta / 3600.0)
+    crval3 = f32(np.sign(ymin) * np.trunc(abs(float(ymin)) / w) * theta / 3600.0)
+    nx = int(np.trunc((float(f32(60) * crval2) - float(xmin)) / w + 1))
+    ny = int(np.trunc((float(ymax) - float(f32(60) * crval3)) / w + 1))
+    return crval2, crval3, nx, ny
+
+
+def get_rms(z):
+    use = z < VALID
+    n = int(use.sum())
+    if n <= 1:
+        return BLANK
+    v = z[use].astype(np.float64)
+    s, q = v.sum(), (v * v).sum()
+    var = (q - s * s / n) / (n - 1)
+    return f32(np.sqrt(max(var, 0.0)))
+
+
+def main():
+    cfg = json.loads(sys.argv[1])
+    scans = [read_scan(p) for p in cfg['scans']]
+    theta = float(cfg['theta_n'])
+    crval2, crval3, nx, ny = grid_geometry([s[0] for s in scans], theta)
+    nchan = scans[-1][0]['nchan']
+    weights = kernel_table(cfg['kopt'])
+    T = np.zeros((ny, nx, nchan), f32)
+    WT = np.zeros((ny, nx), f32)
+    TSYS = np.zeros((ny, nx), f32)
+    INT = np.zeros((ny, nx), f32)
+    MAXWT = np.full((ny, nx), f32(-1e30), f32)
+    noise_needed = cfg['noise_weight'] * cfg['rmsweight'] != 0
+    factors = cfg['factors']
+    for h, xoff, dumps, xpos, ypos in scans:
+        n, c = h['nsample'], h['caltype']
+        R1, R2 = dumps[c], dumps[n - 1]
+        lod = f32((2.99792458e10 / float(h['fsky']) / 1e9) * 206264.81 / 1370.0)
+        step = f32(theta) / lod
+        x0, y0 = f32(60) * crval2, f32(60) * crval3
+        for d in range(n):
+            if not xoff[d] < f32(21600):
+                continue
+            if cfg['wtmode'].startswith('bi'):
+                span = n - 1 - c
+                t = (d - c - 1) / span if span else 0.0
+                wt1 = f32(1.0 - t)
+                wt2 = f32(1.0 - float(wt1))
+            else:
+                wt1 = wt2 = f32(0.5)
+            R = np.where((R1 < VALID) & (R2 < VALID), wt1 * R1 + wt2 * R2, BLANK).astype(f32)
+            for k in range(h['nhorns']):
+                if not (cfg['hornmask'] >> k) & 1:
+                    continue
+                M, Rk = dumps[d, k], R[k]
+                f = dumps[0, k] if c != 0 else np.full(nchan, f32(h['tsys'][k]), f32)
+                ok = (np.abs(M) < VALID) & (np.abs(Rk) < VALID) & (Rk != 0)
+                with np.errstate(all='ignore'):
+                    Z = np.where(ok, f * (M - Rk) / Rk, BLANK).astype(f32)
+                    if factors is not None:
+                        fac = f32(factors[k]) if k < len(factors) else f32(1.0)
+                        Z = np.where(np.abs(Z) < VALID, Z / fac, Z).astype(f32)
+                    if cfg['flatfield']:
+                        g = int(h['gain'][k]) * 0.001
+                        Z = np.where(np.abs(Z) < VALID, (Z.astype(np.float64) / g).astype(f32),
+                                     Z)
+                rms = get_rms(Z) if noise_needed else f32(0)
+                b = 1.0
+                if cfg['noise_weight'] * cfg['rmsweight'] and rms != 0:
+                    b = 1.0 / (float(rms) * float(rms))
+                if cfg['noise_weight'] * cfg['tsysweight']:
+                    b = 1.0 / float(int(h['tsys'][k])) ** 2
+                px = f32(60) * (x0 - xpos[k, d]) / lod
+                py = f32(60) * (ypos[k, d] - y0) / lod
+                iy0 = max(0, int(np.trunc((py - f32(3)) / step + f32(1))))
+                iy1 = min(ny, int(np.trunc((py + f32(3)) / step + f32(1))))
+                ix0 = max(0, int(np.trunc((px - f32(3)) / step + f32(1))))
+                ix1 = min(nx, int(np.trunc((px + f32(3)) / step + f32(1))))
+                zmask = Z < VALID
+                for iy in range(iy0, iy1):
+                    dy = f32(iy) * step - py
+                    for ix in range(ix0, ix1):
+                        dx = px - f32(ix) * step
+                        r2 = dy * dy + dx * dx
+                        if r2 >= f32(9):
+                            continue
+                        w = weights[int(np.sqrt(float(r2)) / STEP)]
+                        cw = b * float(w)
+                        WT[iy, ix] = f32(float(WT[iy, ix]) + cw)
+                        TSYS[iy, ix] = f32(float(TSYS[iy, ix]) + cw * int(h['tsys'][k]))
+                        INT[iy, ix] = f32(float(INT[iy, ix]) + cw * float(h['tdump']))
+                        MAXWT[iy, ix] = max(MAXWT[iy, ix], w)
+                        T[iy, ix, zmask] += f32(cw) * Z[zmask]
+    valid = (WT != 0) & (MAXWT > f32(0.25))
+    with np.errstate(all='ignore'):
+        cube = np.where(valid[:, :, None] & (T < VALID), T / WT[:, :, None], f32(0)).astype(f32)
+        tsys = np.where(valid, TSYS / WT, BLANK).astype(f32)
+    itime = np.where(valid, INT, f32(0)).astype(f32)
+
+    raw = open(sys.argv[2], 'rb').read()
+    enc, enx, eny = np.frombuffer(raw, '<i8', 3, 0)
+    problems = []
+    if (enc, enx, eny) != (nchan, nx, ny):
+        print('grid differs: engine', (enc, enx, eny), 'oracle', (nchan, nx, ny))
+        return 1
+    o = 24
+    ecube = np.frombuffer(raw, '<f4', nchan * nx * ny, o).reshape(ny, nx, nchan)
+    o += 4 * nchan * nx * ny
+    evalid = np.frombuffer(raw, 'u1', nx * ny, o).reshape(ny, nx).astype(bool)
+    o += nx * ny
+    etsys = np.frombuffer(raw, '<f4', nx * ny, o).reshape(ny, nx)
+    o += 4 * nx * ny
+    eint = np.frombuffer(raw, '<f4', nx * ny, o).reshape(ny, nx)
+    if not valid.any():
+        problems.append('the oracle has no valid pixel: the case tests nothing')
+    if (evalid != valid).any():
+        problems.append('valid pixels differ at %s' % np.argwhere(evalid != valid)[:5].tolist())
+    scale = np.abs(cube).max()
+    for name, e, o_, rtol, atol in (('cube', ecube, cube, 1e-5, 1e-5 * scale),
+                                    ('tsys', etsys[valid], tsys[valid], 1e-5, 0),
+                                    ('int_time', eint, itime, 1e-5, 1e-6)):
+        if not np.allclose(e, o_, rtol=rtol, atol=atol):
+            diff = np.abs(e.astype(np.float64) - o_)
+            problems.append('%s differs: max difference %g at %s' %
+                            (name, diff.max(), np.unravel_index(diff.argmax(), diff.shape)))
+    print('valid pixels %d of %d, max |cube| %g' % (valid.sum(), valid.size, scale))
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
