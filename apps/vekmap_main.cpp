@@ -1,0 +1,107 @@
+// vekmap: the batch regridding tool. Reads the scan list named by its options, finds the map
+// extent, lays the grid and regrids onto it into a FITS cube (-t fits) or a CLASS file
+// (-t class). Log lines go to the standard error stream (and to vektool.log in the working
+// folder), progress to the terminal.
+//
+// Exit status: 0 output written; 1 incomplete or inconsistent command line; 2 a refused option
+// value; 4 the regrid could not be done (output file exists, list unreadable, no extent, grid too
+// large, an input that cannot be read, a failed write), with the reason on the standard error
+// stream.
+#include <cstdio>
+#include <string>
+
+#include "messages/console_sinks.h"
+#include "messages/locale.h"
+#include "messages/log.h"
+#include "regrid/arguments.h"
+#include "regrid/grid_geometry.h"
+#include "regrid/map_extent.h"
+#include "regrid/output_writers.h"
+#include "regrid/regrid_data.h"
+#include "scan/scan_list.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+constexpr int kExitFailed = 4;
+
+// Log lines on the stream, each starting after the progress line rather than inside it.
+class BatchLogSink : public StreamLogSink {
+ public:
+  BatchLogSink(FILE* stream, TerminalProgressSink* progress)
+      : StreamLogSink(stream), progress_(progress) {}
+  void show(const LogMessage& message) override {
+    progress_->finish();
+    StreamLogSink::show(message);
+  }
+
+ private:
+  TerminalProgressSink* progress_;
+};
+
+// The settings of a batch process before its options are read: nothing switched on, every horn
+// in the mask, the kernel and the RMS threshold at the defaults the usage text names. (The
+// desktop program's start values, such as one window and RMS weighting, would change what the
+// command line checks accept.)
+void start_batch_settings() {
+  settings_set_startup_values();
+  THETA_N = 0.0f;
+  out_type = 0;
+  kopt = 1;
+  rmsthreshold = 1.0e35f;
+  ORDER = 0;
+  NWIND = 0;
+  wind_type = 0;
+  for (int i = 0; i < 5; ++i) W1[i] = W2[i] = -1000.0f;
+  flatfield = base = include_margin = 0;
+  noise_weight = rmsweight = tsysweight = 0;
+  log_mode = 0;
+  CmdLineMASK = -1;
+  WTmode = "equal";
+  calfile.clear();
+  linename.clear();
+}
+
+int failed(const std::string& what) {
+  append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n vekmap: %s\n", what.c_str());
+  return kExitFailed;
+}
+
+int regrid(const std::string& list, const std::string& output) {
+  const std::string refusal = output_refusal(out_type, output);
+  if (!refusal.empty()) return failed(refusal);
+  if (ReadList(list) != 0) return failed("the scan list " + list + " cannot be read");
+
+  float xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  if (GetXYLimits(&xmin, &xmax, &ymin, &ymax) != 0) return failed("no map extent");
+  if (SetFITSHEADERS(xmin, xmax, ymin, ymax) != 0) return failed("no output grid");
+
+  set_regrid_writer_factory(make_output_writer);
+  const int result = ReGridData(output);
+  if (result != kRegridDone) {
+    return failed(result == kRegridNoInput
+                      ? "an input file cannot be read; " + output + " is not written"
+                      : "the regrid failed; " + output + " is not written");
+  }
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\nRegridding done: %s\n", output.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  use_c_locale_for_numbers();
+  TerminalProgressSink progress(stderr);
+  BatchLogSink log(stderr, &progress);
+  set_progress_sink(&progress);
+  set_log_sink(&log);
+
+  start_batch_settings();
+  ParseArguments(argc, argv, &vekfile, &outfile);
+  const int status = regrid(vekfile, outfile);
+  progress.finish();
+  set_log_sink(nullptr);
+  set_progress_sink(nullptr);
+  return status;
+}

@@ -1,0 +1,308 @@
+// vekmap end to end: the built program run on generated scans and on the sample survey, its
+// exit status, what it writes on the standard error stream, and the cube read back by astropy.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/regrid/astropy_cube.h"
+#include "tests/support/scan_generator.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::Not;
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string err;  // standard error stream
+};
+
+// Runs vekmap with args in folder (its working folder).
+Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& args) {
+  const std::string err_path = folder + "/.vekmap.stderr";
+  std::vector<std::string> words = {VEKMAP};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_RDWR);
+    if (err < 0 || null < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+    outcome.status = WEXITSTATUS(wstatus);
+  outcome.err = read_file(err_path);
+  unlink(err_path.c_str());
+  return outcome;
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr float kSky = 2.5f;  // K: the brightness of the constant sky
+constexpr int kDumps = 42;    // a reference, 40 map dumps, a reference
+
+// One row of a raster over a constant sky: scan number iscan along Y = y (arcminutes), X from
+// -4.875 to 4.875. References at 100 counts and map dumps at 100 (1 + kSky / Tsys) calibrate
+// (no calibration dump: by the system temperature) to kSky in every channel.
+scangen::ScanSpec raster_row(short iscan, float y) {
+  scangen::ScanSpec spec;
+  spec.iscan = iscan;
+  spec.nhorns = 4;
+  spec.nchan = 16;
+  spec.nsample = kDumps;
+  spec.caltype = 0;
+  spec.kmap = 2;
+  spec.rotang = 0.0f;
+  spec.XSIZE = 10.0f;
+  spec.YSIZE = 6.0f;
+  spec.XOFFMAP = 0.0f;
+  spec.YOFFMAP = 0.0f;
+  for (int h = 0; h < 32; ++h) {
+    spec.tsys[h] = static_cast<short>(150 + 10 * h);
+    spec.gain[h] = static_cast<short>(1000 - 25 * h);
+    spec.DXHORNS[h] = static_cast<short>(100 * (h % 2));  // 0.6 arcminutes apart
+    spec.DYHORNS[h] = static_cast<short>(100 * (h / 2));
+  }
+  spec.position = [y](int d) -> scangen::DumpPosition {
+    if (d == 0 || d == kDumps - 1) return {0.0f, 25000.0f, 25000.0f};
+    return {0.0f, -4.875f + 0.25f * static_cast<float>(d - 1), y};
+  };
+  const std::array<short, 32> tsys = spec.tsys;
+  spec.sample = [tsys](int d, int h, int) {
+    if (d == 0 || d == kDumps - 1) return 100.0f;
+    return static_cast<float>(100.0 * (1.0 + kSky / tsys[h]));
+  };
+  return spec;
+}
+
+class VekmapTest : public testing::Test {
+ protected:
+  // Five rows of scans 101, 102, 103, 105, 106 and their list "survey.list".
+  void write_survey() {
+    const short numbers[] = {101, 102, 103, 105, 106};
+    std::string list;
+    for (int i = 0; i < 5; ++i) {
+      const std::string path = dir_.file("scan" + std::to_string(numbers[i]) + ".dat");
+      ASSERT_TRUE(scangen::write_scan(path, raster_row(numbers[i], -2.0f + i)));
+      list += path + "\n";
+    }
+    ASSERT_TRUE(write_file(dir_.file("survey.list"), list));
+  }
+
+  Outcome run(std::vector<std::string> args) { return run_vekmap(dir_.path(), args); }
+
+  TempDir dir_;
+};
+
+const std::vector<std::string> kCommon = {"-f", "survey.list", "-cell", "30", "-t", "fits"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Command lines that end before any regridding: status and message.
+TEST_F(VekmapTest, CommandLinesThatAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{}, 1, "\n Command line must contain output file option\n\n Usage: vekmap "},
+      {{"-h"}, 0, "\n Usage: vekmap \n      -f input_list_filename"},
+      {with(kCommon, {"-o"}), 2, "\n Option -o needs a value\n"},
+      {with(kCommon, {"-o", "c.fits", "-kopt", "9"}), 2, "\n kopt value is out of range\n"},
+      {with(kCommon, {"-o", "c.fits", "-l", "ABCDEFGHIJKLM"}), 2,
+       "\n Line name longer than 12 characters\n"},
+      {with(kCommon, {"-o", "c.fits", "-mask", "0"}), 2, "\n Illegal horn to mask\n"},
+      {with(kCommon, {"-o", "c.fits", "-mask", "33"}), 2, "\n Illegal horn to mask\n"},
+      {with(kCommon, {"-o", "c.fits", "-wind", "10"}), 2, "\n Window 10 is not two numbers"},
+      {with(kCommon, {"-o", "c.fits", "-cell", "1e99"}), 2, "\n Illegal value 1e99 for option"},
+      {{"-f", "survey.list", "-cell", "30", "-o", "c.fits"},
+       1,
+       "\n Command line must contain outfile_type option\n"},
+      // A batch process starts with no windows: a baseline needs them.
+      {with(kCommon, {"-o", "c.fits", "-base", "yes"}), 1,
+       "\n Baseline Windows must be set for baseline subtraction or rms noise weighting\n"},
+      {with(kCommon, {"-o", "c.fits", "-rmsweight", "yes", "-tsysweight", "yes"}), 1,
+       "\n Can NOT noise weight by both tsys AND rms \n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(c.message));
+    EXPECT_THAT(outcome.err, Not(HasSubstr("Processing:")));
+  }
+  EXPECT_THAT(files_in(dir_.path()), ElementsAre()) << "nothing is written";
+}
+
+// Options -> settings, seen in the cube's HISTORY and keys; the constant sky regrids to itself.
+TEST_F(VekmapTest, OptionsReachTheCube) {
+  write_survey();
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> history;  // between the version line and "Input VEK Scans:"
+    std::string linename;
+    std::vector<long> shape;  // astropy's order: y pixels, x pixels, channels
+  } cases[] = {
+      {{},
+       {"No Baseline Subtracted", "No Noise weighting", "No Flat Fielding of Data",
+        "Spatial Filter: Jinc*gaussian*Jinc"},
+       "",
+       {13, 21, 16}},
+      {{"-base", "yes", "-order", "1", "-windtype", "channel", "-wind", "2:5,10:12", "-rmsweight",
+        "yes", "-kopt", "4", "-l", "HCN(1-0)", "-wt", "biased"},
+       {"Baseline Subtracted", "     Global Baseline Parameters: 1 order polynomial",
+        "     Window Type=channel", "     1    2.00    5.00", "     2   10.00   12.00",
+        "Noise weighting 1/pow(SIGMA,2)", "No Flat Fielding of Data", "Spatial Filter: gaussian"},
+       "HCN(1-0)",
+       {13, 21, 16}},
+      {{"-tsysweight", "yes", "-flatfield", "yes", "-kopt", "2", "-mask", "1,2", "-windtype", "vel",
+        "-includemargin", "yes"},
+       {"No Baseline Subtracted", "Noise weighting 1/pow(TSYS,2)", "Flat Fielding of Data",
+        "Main Beam Efficiencies Relative to Pixel 11", "      1 1.000", "      2 0.975",
+        "      3 0.950", "      4 0.925", "Spatial Filter: Sinc*gaussian"},
+       "",
+       // Observed positions of horns 1 and 2 only: the rows' Y -2..2 (9 cells from Y -2.0) and
+       // X -4.875..4.875 widened by the horns' 0.6 arcminutes (20 cells).
+       {9, 20, 16}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string cube = "cube" + std::to_string(n++) + ".fits";
+    SCOPED_TRACE(cube);
+    const Outcome outcome = run(with(with(kCommon, {"-o", cube}), c.options));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("Regridding done"));
+    const CubeRead read = read_with_astropy(dir_.file(cube));
+    ASSERT_TRUE(read.read);
+    // Without ramps, the box -5..5 by -3..3 arcminutes in cells of half an arcminute.
+    EXPECT_EQ(read.shape, c.shape);
+    std::vector<std::string> history = {"Generated by TAVRO Regridding Program 2.20"};
+    history.insert(history.end(), c.history.begin(), c.history.end());
+    history.insert(history.end(), {"Input VEK Scans:", "  101 to   103", "  105 to   106"});
+    EXPECT_THAT(read.history, ElementsAreArray(history));
+    ASSERT_NE(read.card("LINENAME"), nullptr);
+    EXPECT_EQ(read.card("LINENAME")->value, c.linename);
+    // Every pixel holds the sky or, where no spectrum reached it, 0 in every channel.
+    EXPECT_EQ(read.values.non_finite, 0);
+    EXPECT_EQ(read.values.zeros % 16, 0);
+    EXPECT_GT(read.values.count - read.values.zeros, 16 * 50) << "many pixels are valid";
+    if (c.options.empty()) {
+      EXPECT_NEAR(read.values.min, kSky, 1e-5);
+      EXPECT_NEAR(read.values.max, kSky, 1e-5);
+    }
+  }
+}
+
+TEST_F(VekmapTest, ExistingOutputIsRefusedBeforeTheRun) {
+  write_survey();
+  ASSERT_TRUE(write_file(dir_.file("cube.fits"), "an earlier cube"));
+  const std::vector<std::string> before = files_in(dir_.path());
+  const Outcome outcome = run(with(kCommon, {"-o", "cube.fits"}));
+  EXPECT_NE(outcome.status, 0);
+  EXPECT_THAT(outcome.err, HasSubstr("Output file cube.fits exists already"));
+  EXPECT_THAT(outcome.err, Not(HasSubstr("Processing:")));
+  EXPECT_EQ(read_file(dir_.file("cube.fits")), "an earlier cube");
+  std::vector<std::string> after = files_in(dir_.path());
+  after.erase(std::remove(after.begin(), after.end(), "vektool.log"), after.end());
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(VekmapTest, InputsThatCannotBeReadFailWithoutOutput) {
+  write_survey();
+  ASSERT_TRUE(write_file(dir_.file("gone.list"),
+                         dir_.file("scan101.dat") + "\n" + dir_.file("missing.dat") + "\n"));
+  ASSERT_TRUE(write_file(dir_.file("empty.list"), ""));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-f", "nothere.list", "-o", "a.fits", "-cell", "30", "-t", "fits"}, "nothere.list"},
+      {{"-f", "gone.list", "-o", "b.fits", "-cell", "30", "-t", "fits"}, "missing.dat"},
+      {{"-f", "empty.list", "-o", "c.fits", "-cell", "30", "-t", "fits"}, "no map extent"},
+      {{"-f", "survey.list", "-o", "d.fits", "-cell", "0.5", "-t", "fits"},
+       "Output image exceeds dimension limits"},
+      {{"-f", "survey.list", "-o", "e.fits", "-cell", "30", "-t", "fits", "-calfile", "none.cal"},
+       "none.cal"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run(c.args);
+    EXPECT_NE(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.status, -1) << "the program exits, it does not crash";
+    EXPECT_THAT(outcome.err, HasSubstr(c.message));
+    EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
+  }
+  for (const std::string& name : files_in(dir_.path()))
+    EXPECT_EQ(name.find(".fits"), std::string::npos) << name << ": no cube is left";
+}
+
+TEST_F(VekmapTest, ClassOutput) {
+  write_survey();
+  const Outcome outcome = run(with(kCommon, {"-o", "map.apex", "-t", "class"}));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  struct stat st;
+  ASSERT_EQ(stat(dir_.file("map.apex").c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 0);
+}
+
+#ifdef VEK_SAMPLE_SURVEY
+// The README's main job: the sample survey regridded into a cube.
+TEST_F(VekmapTest, SampleSurvey) {
+  const std::string survey = dir_.file("survey");
+  ASSERT_EQ(std::system((std::string(VEK_SAMPLE_SURVEY) + " '" + survey + "' >/dev/null").c_str()),
+            0);
+  const Outcome outcome = run({"-f",        survey + "/sample.list",
+                               "-o",        "sample.fits",
+                               "-t",        "fits",
+                               "-cell",     "30",
+                               "-wt",       "biased",
+                               "-base",     "yes",
+                               "-windtype", "vel",
+                               "-wind",     "0:18",
+                               "-order",    "1",
+                               "-l",        "13CO(1-0)"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const CubeRead read = read_with_astropy(dir_.file("sample.fits"));
+  ASSERT_TRUE(read.read);
+  ASSERT_EQ(read.shape.size(), 3u);
+  EXPECT_EQ(read.shape[2], 256) << "channels";
+  EXPECT_GT(read.shape[0] * read.shape[1], 100) << "pixels";
+  EXPECT_EQ(read.values.non_finite, 0);
+  EXPECT_GT(read.values.max, 1.0) << "the cloud is seen";
+  ASSERT_NE(read.card("OBJECT"), nullptr);
+  ASSERT_FALSE(read.history.empty());
+  EXPECT_EQ(read.history[1], "Baseline Subtracted");
+}
+#endif
+
+}  // namespace
