@@ -20,9 +20,13 @@
 #include "regrid/fits_errors.h"
 #include "regrid/fits_header.h"
 #include "regrid/fits_writer.h"
+#include "regrid/grid_geometry.h"
+#include "regrid/map_extent.h"
+#include "regrid/regrid_data.h"
 #include "regrid/scan_runs.h"
 #include "scan/raw_scan.h"
 #include "tests/regrid/astropy_cube.h"
+#include "tests/regrid/regrid_test_util.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
@@ -551,6 +555,75 @@ int write_beyond_file_size_limit(const std::string& folder) {
 
 TEST_F(FitsCubeTest, CubeWhoseWritingFailsIsRemoved) {
   EXPECT_EXIT(std::exit(write_beyond_file_size_limit(dir_.path())), testing::ExitedWithCode(0), "");
+}
+
+// ---- The writer inside the run ---------------------------------------------------------------
+
+// The whole data array of the cube at path (FITS order), read by CFITSIO.
+std::vector<float> cube_data(const std::string& path, long count) {
+  std::vector<float> data(count, -1.0f);
+  fitsfile* f = nullptr;
+  int status = 0;
+  fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+  long first[3] = {1, 1, 1};
+  fits_read_pix(f, TFLOAT, first, count, nullptr, data.data(), nullptr, &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0) << fits_library_report(status);
+  return data;
+}
+
+class FitsRunTest : public RegridTest {};
+
+TEST_F(FitsRunTest, RunWritesEveryPixelWithZeroWhereInvalid) {
+  THETA_N = 20.0f;
+  kopt = 1;
+  base = flatfield = include_margin = 0;
+  noise_weight = rmsweight = tsysweight = 0;
+  linename = "CS(2-1)";
+  for (short iscan : {9, 7}) {
+    scangen::ScanSpec spec = single_horn_scan(24);
+    spec.iscan = iscan;
+    add_scan(spec, "scan" + std::to_string(iscan) + ".dat");
+  }
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+
+  // The same run once into memory, once into the cube.
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  MemoryCubeWriter memory;
+  ASSERT_EQ(ReGridData("memory", memory), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  const float grid_crval1 = crval1, grid_cdelt1 = cdelt1;
+  const float grid_crval2 = crval2, grid_cdelt2 = cdelt2;
+  FitsWriter fits;
+  LogRecorder log;
+  ASSERT_EQ(ReGridData("run.fits", fits), 0) << log.text();
+
+  const long nchan = naxes[0], nx = naxes[1], ny = naxes[2];
+  const std::vector<float> data = cube_data("run.fits", nchan * nx * ny);
+  long valid = 0, invalid = 0;
+  for (long iy = 0; iy < ny; ++iy) {
+    for (long ix = 0; ix < nx; ++ix) {
+      (memory.valid(ix, iy) ? valid : invalid) += 1;
+      for (long c = 0; c < nchan; ++c) {
+        const float v = data[c + nchan * (ix + nx * iy)];
+        ASSERT_EQ(v, memory.valid(ix, iy) ? memory.value(c, ix, iy) : 0.0f)
+            << "channel " << c << " of pixel " << ix << "," << iy;
+      }
+    }
+  }
+  EXPECT_GT(valid, 0);
+  EXPECT_GT(invalid, 0) << "the grid's corners lie beyond every kernel";
+
+  // The scan numbers are those the run read; the axis description keeps the header's form.
+  const CubeRead read = read_with_astropy("run.fits");
+  ASSERT_GE(read.history.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(read.history.end() - 3, read.history.end()),
+              ElementsAre("Input VEK Scans:", "    7 to     7", "    9 to     9"));
+  EXPECT_EQ(read.card("LINENAME")->value, "CS(2-1)");
+  EXPECT_EQ(crval1, static_cast<float>(grid_crval1 * 1000.0));
+  EXPECT_EQ(cdelt1, static_cast<float>(grid_cdelt1 * 1000.0));
+  EXPECT_EQ(crpix2, static_cast<float>(1.0 - static_cast<double>(grid_crval2) / grid_cdelt2));
 }
 
 TEST(PrintError, ReportsTheLibraryStatusAndEndsTheProcess) {
