@@ -93,10 +93,15 @@ void FitsWriter::discard() {
   temp_path_.clear();
 }
 
-bool FitsWriter::fail(const std::string& operation, int status) {
-  if (!failed_) log_failure(fits_failure_message(operation, path_, status));
+int FitsWriter::abandon(const std::string& message) {
+  if (!failed_) log_failure(message);
   failed_ = true;
-  return false;
+  discard();
+  return -1;
+}
+
+int FitsWriter::library_failure(const std::string& operation, int status) {
+  return abandon(fits_failure_message(operation, path_, status));
 }
 
 int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes* axes,
@@ -110,17 +115,9 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
 
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Initializing FITS file\n");
   const std::string refusal = fits_output_refusal(path);
-  if (!refusal.empty()) {
-    log_failure(refusal);
-    failed_ = true;
-    return -1;
-  }
+  if (!refusal.empty()) return abandon(refusal);
   temp_path_ = temporary_name(path);
-  if (temp_path_.empty()) {
-    log_failure(system_failure("create a temporary file beside it", path));
-    failed_ = true;
-    return -1;
-  }
+  if (temp_path_.empty()) return abandon(system_failure("create a temporary file beside it", path));
 
   int status = 0;
   // Taken literally: no part of the name is read as the library's extended file syntax.
@@ -128,24 +125,16 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
   fits_create_diskfile(&created, temp_path_.c_str(), &status);
   if (status != 0) {
     temp_path_.clear();
-    fail("create the file", status);
-    return -1;
+    return library_failure("create the file", status);
   }
   fptr_ = created;
   long axis_lengths[3] = {naxes_[0], naxes_[1], naxes_[2]};
-  if (ffcrim(fits(fptr_), FLOAT_IMG, 3, axis_lengths, &status) != 0) {
-    fail("create the image", status);
-    discard();
-    return -1;
-  }
+  if (ffcrim(fits(fptr_), FLOAT_IMG, 3, axis_lengths, &status) != 0)
+    return library_failure("create the image", status);
 
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Writing FITS Headers\n");
   fits_axes_in_header(axes);
-  if (ffpdat(fits(fptr_), &status) != 0) {
-    fail("write the DATE key", status);
-    discard();
-    return -1;
-  }
+  if (ffpdat(fits(fptr_), &status) != 0) return library_failure("write the DATE key", status);
   for (const FitsKey& key : fits_header_keys(header, line_name, *axes)) {
     float single = static_cast<float>(key.value);
     double twice = key.value;
@@ -154,19 +143,13 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
     void* value = key.type == kFitsString  ? static_cast<void*>(text.data())
                   : key.type == kFitsFloat ? static_cast<void*>(&single)
                                            : static_cast<void*>(&twice);
-    if (ffuky(fits(fptr_), key.type, key.name.c_str(), value, key.comment.c_str(), &status) != 0) {
-      fail("write the key " + key.name, status);
-      discard();
-      return -1;
-    }
+    if (ffuky(fits(fptr_), key.type, key.name.c_str(), value, key.comment.c_str(), &status) != 0)
+      return library_failure("write the key " + key.name, status);
   }
   const FitsHistory history = fits_history(header, scans);
   for (const std::string& line : history.lines) {
-    if (ffphis(fits(fptr_), line.c_str(), &status) != 0) {
-      fail("write the HISTORY line \"" + line + "\"", status);
-      discard();
-      return -1;
-    }
+    if (ffphis(fits(fptr_), line.c_str(), &status) != 0)
+      return library_failure("write the HISTORY line \"" + line + "\"", status);
   }
   if (history.runs_overflowed)
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
@@ -182,9 +165,9 @@ int FitsWriter::write_pixel(long ix, long iy, const float* Z) {
   row_.assign(Z, Z + nchan);
   int status = 0;
   if (ffppr(fits(fptr_), TFLOAT, pixel * nchan + 1, nchan, row_.data(), &status) != 0) {
-    fail("write the spectrum of pixel (" + std::to_string(ix) + ", " + std::to_string(iy) + ")",
-         status);
-    return -1;
+    return library_failure(
+        "write the spectrum of pixel (" + std::to_string(ix) + ", " + std::to_string(iy) + ")",
+        status);
   }
   return 0;
 }
@@ -198,11 +181,7 @@ int FitsWriter::close() {
   int status = 0;
   ffclos(fits(fptr_), &status);
   fptr_ = nullptr;
-  if (status != 0) {
-    fail("close the file", status);
-    discard();
-    return -1;
-  }
+  if (status != 0) return library_failure("close the file", status);
   if (!sync_file(temp_path_)) {
     log_failure(system_failure("write the file to the disk", path_));
     discard();

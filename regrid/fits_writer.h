@@ -62,7 +62,11 @@ class FitsWriter : public RegridWriter {
   int write_pixel(long ix, long iy, const float* Z);
 
  private:
-  bool fail(const std::string& operation, int status);
+  // Logs message (only the first failure of a cube), removes what was written and returns -1.
+  int abandon(const std::string& message);
+  // abandon() with the library's report of status for the failed operation.
+  int library_failure(const std::string& operation, int status);
+  // Closes and removes an unfinished cube.
   void discard();
 
   std::string path_;       // output path
