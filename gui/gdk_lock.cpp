@@ -13,4 +13,8 @@ GdkLock::GdkLock() { gdk_threads_enter(); }
 
 GdkLock::~GdkLock() { gdk_threads_leave(); }
 
+void gdk_lock_enter() { gdk_threads_enter(); }
+
+void gdk_lock_leave() { gdk_threads_leave(); }
+
 #pragma GCC diagnostic pop

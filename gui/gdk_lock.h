@@ -16,4 +16,9 @@ class GdkLock {
   GdkLock& operator=(const GdkLock&) = delete;
 };
 
+// Take and release the lock as plain functions, for code outside the GUI library that locks
+// through a hook (the extension-file writer's log line).
+void gdk_lock_enter();
+void gdk_lock_leave();
+
 #endif  // VEK_GUI_GDK_LOCK_H

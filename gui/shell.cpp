@@ -15,6 +15,7 @@
 #include "messages/gtk/status_window.h"
 #include "messages/locale.h"
 #include "messages/log.h"
+#include "scan/xheader.h"
 #include "vektool.h"
 
 namespace {
@@ -97,6 +98,9 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   // exit from a worker thread must not unlock it behind the main thread's back.
   static GdkLock* const main_thread_lock = new GdkLock;
   (void)main_thread_lock;
+  // The scan editor's thread writes extension files without the lock; the writer's log line
+  // takes it.
+  set_xheader_gui_lock(gdk_lock_enter, gdk_lock_leave);
 
   struct stat status;
   const bool have_style_sheet = stat(options.resource_file.c_str(), &status) == 0;
@@ -137,6 +141,8 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   }
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", timestring());
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Finished setting up vektool\n");
+  // A defaults file that could not be read was kept aside: say so where the user looks.
+  config_log_startup_note();
 }
 
 int vektool_run() {

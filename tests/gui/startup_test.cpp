@@ -94,6 +94,11 @@ TEST_F(ShellTest, FaultyDefaultsFileLeavesTheNamesEmpty) {
   EXPECT_EQ(sname, "M31");
   EXPECT_EQ(filter.sname, "");
   EXPECT_EQ(linename, "");
+  // The unreadable file is kept aside, and the log window says so.
+  EXPECT_EQ(read_file("vektool.sav.bad"), "FILTSNAME\t= M31\nORDER\t= 3\nNOSUCHKEY\t= 1\n");
+  EXPECT_NE(text_view_text(vekgui->logtext)
+                .find("Could not read all of vektool.sav; it is kept as vektool.sav.bad\n"),
+            std::string::npos);
 }
 
 TEST_F(ShellTest, CalfileArgument) {
