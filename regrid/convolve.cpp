@@ -37,6 +37,21 @@ void candidate_range(float p, float s, long n, long* first, long* end) {
   *end = hi <= 0.0f ? 0 : (hi < n ? static_cast<long>(hi) : n);
 }
 
+// t[c] += cw * Z[c] for every channel whose Z is below 1.0e30. With a finite cw, adding
+// cw * 0 for a blank channel leaves t as it is (t is never -0), so the sum runs over the
+// copy valid_z without a test and vectorises; the results are the same bit for bit.
+void add_weighted(float* __restrict t, float cw, const float* Z, const std::vector<float>& valid_z,
+                  long nchan) {
+  if (std::isfinite(cw)) {
+    const float* __restrict z = valid_z.data();
+    for (long c = 0; c < nchan; ++c) t[c] += cw * z[c];
+  } else {
+    for (long c = 0; c < nchan; ++c) {
+      if (Z[c] < kValidSampleLimit) t[c] += cw * Z[c];
+    }
+  }
+}
+
 // Noise weight of the spectrum.
 double noise_weight_of(const SkySpectrum& s) {
   double b = 1.0;
@@ -93,6 +108,11 @@ void convolve_spectrum(const SkySpectrum& s, const GridView& grid) {
   const float step = THETA_N / lambda_d;
   if (!std::isfinite(px) || !std::isfinite(py) || !(step > 0.0f) || !std::isfinite(step)) return;
 
+  // The spectrum with its blank channels as 0, for the unconditional sums of add_weighted.
+  thread_local std::vector<float> valid_z;
+  valid_z.resize(static_cast<size_t>(grid.nchan));
+  for (long c = 0; c < grid.nchan; ++c) valid_z[c] = s.Z[c] < kValidSampleLimit ? s.Z[c] : 0.0f;
+
   long iy0, iy1, ix0, ix1;
   candidate_range(py, step, grid.ny, &iy0, &iy1);
   candidate_range(px, step, grid.nx, &ix0, &ix1);
@@ -110,11 +130,7 @@ void convolve_spectrum(const SkySpectrum& s, const GridView& grid) {
       grid.TSYS[p] = static_cast<float>(grid.TSYS[p] + cw * s.tsys);
       grid.INT_TIME[p] = static_cast<float>(grid.INT_TIME[p] + cw * s.tdump);
       if (w > grid.MAX_WT[p]) grid.MAX_WT[p] = w;
-      const float cwf = static_cast<float>(cw);
-      float* t = grid.T + p * grid.nchan;
-      for (long c = 0; c < grid.nchan; ++c) {
-        if (s.Z[c] < kValidSampleLimit) t[c] += cwf * s.Z[c];
-      }
+      add_weighted(grid.T + p * grid.nchan, static_cast<float>(cw), s.Z, valid_z, grid.nchan);
     }
   }
 }
