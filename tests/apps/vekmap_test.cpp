@@ -2,6 +2,7 @@
 // exit status, what it writes on the standard error stream, and the cube read back by astropy.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,10 @@ struct Outcome {
   std::string err;  // standard error stream
 };
 
-// Runs vekmap with args in folder (its working folder).
-Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& args) {
+// Runs vekmap with args in folder (its working folder); with a size limit (bytes), no file it
+// writes may grow beyond it.
+Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& args,
+                   rlim_t file_size_limit = RLIM_INFINITY) {
   const std::string err_path = folder + "/.vekmap.stderr";
   std::vector<std::string> words = {VEKMAP};
   words.insert(words.end(), args.begin(), args.end());
@@ -42,6 +46,12 @@ Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& ar
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = open("/dev/null", O_RDWR);
     if (err < 0 || null < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    if (file_size_limit != RLIM_INFINITY) {
+      // A write beyond the limit then fails (EFBIG) instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     dup2(null, 0);
     dup2(null, 1);
     dup2(err, 2);
@@ -264,6 +274,18 @@ TEST_F(VekmapTest, InputsThatCannotBeReadFailWithoutOutput) {
   }
   for (const std::string& name : files_in(dir_.path()))
     EXPECT_EQ(name.find(".fits"), std::string::npos) << name << ": no cube is left";
+}
+
+TEST_F(VekmapTest, CubeThatCannotBeWrittenIsAFailure) {
+  write_survey();
+  // The cube of 13 x 21 pixels of 16 channels needs more than 17 KiB.
+  const Outcome outcome = run_vekmap(dir_.path(), with(kCommon, {"-o", "cube.fits"}), 12 * 1024);
+  EXPECT_EQ(outcome.status, 4) << outcome.err;
+  EXPECT_THAT(outcome.err, HasSubstr("FITS file cube.fits: cannot"));
+  EXPECT_THAT(outcome.err, HasSubstr("cube.fits is not written"));
+  EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
+  for (const std::string& name : files_in(dir_.path()))
+    EXPECT_EQ(name.find("cube.fits"), std::string::npos) << name << ": no cube is left";
 }
 
 TEST_F(VekmapTest, ClassOutput) {
