@@ -23,10 +23,6 @@
 
 namespace {
 
-void log_error(const char* fmt, const char* a) {
-  append_log(kRed, kWhite, kMedium, vekgui->logtext, fmt, a);
-}
-
 // A buffer of n floats, or false after its red log line.
 bool allocate(std::vector<float>& v, size_t n, const char* message) {
   try {
@@ -211,9 +207,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   if (!calfile.empty()) {
     CalibrationCoefficients cal;
     if (read_calibration_file(calfile, run.nhorns, &cal) != 0) return kRegridNoInput;
-    options.use_coefficients = true;
-    options.factor = cal.FACTOR;
-    prep.emplace(options, run.nchan, main_chebychev_fit);
+    prep->use_coefficients(cal.FACTOR);
   }
 
   GridSums sums;
@@ -230,6 +224,9 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   update_plabel(0, "Working on file");
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n");
   bool setup_failure_logged = false;
+  // The header of the last scan worked, for the writer and as the header left in memory: a
+  // scan left out must not leave its refused or foreign header behind.
+  VEKHeader_t last_header = H;
 
   for (int i = 0; i < nfiles; ++i) {
     const std::string& path = infile[i];
@@ -244,7 +241,8 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
       return kRegridNoInput;
     }
     if (ReadHEADER(ctx) != 0) {
-      log_error("\n Scan %s is left out: its header cannot be read\n", path.c_str());
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Scan %s is left out: its header cannot be read\n", path.c_str());
       continue;
     }
     const std::string refusal = mismatch(H, run);
@@ -256,6 +254,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
     // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader).
     ReadXHeader(path, ctx);
     scanhist.push_back(H.iscan);
+    last_header = H;
     if (H.caltype != 0) GetCALSCAN(buf.CALSCAN.data(), ctx);
     GetREFERENCE(1, buf.R1.data(), ctx);
     GetREFERENCE(2, buf.R2.data(), ctx);
@@ -314,6 +313,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   buf.release_reads();
   if (main_chebychev_fit.held()) ChebychevFree(main_chebychev_fit);
 
+  H = last_header;
   const RegridOutputInfo info{outfile, H, scanhist};
   int status = writer.open(info);
   if (status != 0) return status;

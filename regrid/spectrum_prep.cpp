@@ -19,6 +19,11 @@ SpectrumPreparer::SpectrumPreparer(const PrepOptions& options, int nchan, Chebyc
   if (options_.noise_needed) mask_.assign(nchan_, 1);
 }
 
+void SpectrumPreparer::use_coefficients(const std::array<float, kMaxHorns>& factor) {
+  options_.use_coefficients = true;
+  options_.factor = factor;
+}
+
 void SpectrumPreparer::set_channel_mask(const ScanContext& ctx) {
   std::fill(mask_.begin(), mask_.end(), short{1});
   const int windows = std::min<int>(std::max<int>(ctx.nwind, 0), 5);

@@ -49,6 +49,9 @@ class SpectrumPreparer {
   PrepResult prepare(const ScanContext& ctx, int h, const float* M, const float* R,
                      const float* CALSCAN, float* Z, PreparedNoise* noise);
 
+  // Divides every later spectrum of horn h by factor[h] (the calibration coefficient file).
+  void use_coefficients(const std::array<float, kMaxHorns>& factor);
+
   // True once a fit set-up has been made (the run releases it at its end).
   bool fit_held() const { return fit_.held(); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -604,6 +605,16 @@ TEST_F(RegridRunTest, ScanUnreadableAtRunTimeIsLeftOut) {
   ASSERT_EQ(ReGridData("out.cube", cube), 0);
   EXPECT_TRUE(log.contains("Scan row0.dat is left out: its header cannot be read"));
   EXPECT_EQ(cube.scanhist(), (std::vector<int>{101}));
+
+  // The last scan refused: the writer and the header in memory are those of the scan before.
+  broken.iscan = 101;
+  ASSERT_TRUE(scangen::write_scan("row1.dat", broken));
+  ASSERT_TRUE(scangen::write_scan("row0.dat", sky_scan(100, -1.2f, constant_sky)));
+  MemoryCubeWriter second;
+  ASSERT_EQ(ReGridData("out.cube", second), 0);
+  EXPECT_EQ(second.scanhist(), (std::vector<int>{100}));
+  EXPECT_EQ(second.header().iscan, 100);
+  EXPECT_EQ(strncmp(H.floatopt, "EEEI", 4), 0);
 }
 
 TEST_F(RegridRunTest, KernelCodeOutsideTheTableAndUnsetGridAreRefusedBeforeTheRun) {
