@@ -26,14 +26,16 @@ namespace {
 
 constexpr int kExitFailed = 4;
 
-// Log lines on the stream, each starting after the progress line rather than inside it.
+// Log lines on the stream in place of the progress line, which is drawn again below a line that
+// the message ended.
 class BatchLogSink : public StreamLogSink {
  public:
   BatchLogSink(FILE* stream, TerminalProgressSink* progress)
       : StreamLogSink(stream), progress_(progress) {}
   void show(const LogMessage& message) override {
-    progress_->finish();
+    progress_->clear();
     StreamLogSink::show(message);
+    if (!message.text.empty() && message.text.back() == '\n') progress_->draw();
   }
 
  private:
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   start_batch_settings();
   ParseArguments(argc, argv, &vekfile, &outfile);
   const int status = regrid(vekfile, outfile);
-  progress.finish();
+  progress.clear();  // the run is over: no progress line is left standing
   set_log_sink(nullptr);
   set_progress_sink(nullptr);
   return status;

@@ -43,6 +43,11 @@ void TerminalProgressSink::draw() {
   drawn_ = true;
 }
 
+void TerminalProgressSink::clear() {
+  if (drawn_) fprintf(stream_, "\r\033[K");
+  drawn_ = false;
+}
+
 void TerminalProgressSink::finish() {
   if (drawn_) fputc('\n', stream_);
   drawn_ = false;

@@ -28,10 +28,12 @@ class TerminalProgressSink : public ProgressSink {
   void bar(int num, float percent) override;
   // Ends the progress line so that later output starts on a fresh line.
   void finish();
-
- private:
+  // Erases the progress line, so that other output can take its place.
+  void clear();
+  // Draws the progress line again (after other output that ended its line).
   void draw();
 
+ private:
   FILE* stream_;
   bool terminal_;
   bool drawn_ = false;
