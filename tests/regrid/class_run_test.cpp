@@ -2,10 +2,8 @@
 // output type picks, the file read back with the independent reader and compared with the
 // same run kept in memory and with the values the scans were generated from.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "regrid/regrid_data.h"
 #include "regrid/regrid_writer.h"
 #include "tests/classfile/class_reader.h"
+#include "tests/regrid/class_output_support.h"
 #include "tests/regrid/regrid_test_util.h"
 #include "tests/support/recorders.h"
 
@@ -40,13 +39,6 @@ scangen::ScanSpec class_scan(short iscan, float y = 0.0f) {
     return scangen::DumpPosition{0.0f, -1.0f + 0.5f * (d - 2), y};
   };
   return spec;
-}
-
-classread::File read_back(const std::string& path) {
-  classread::File f;
-  std::string error;
-  EXPECT_TRUE(classread::read(path, &f, &error)) << error;
-  return f;
 }
 
 class ClassRunTest : public RegridTest {
@@ -265,24 +257,7 @@ TEST_F(ClassRunTest, AnOutputThatIsNotAClassFileEndsTheRunUntouched) {
   EXPECT_EQ(read_file("cube.fits"), content);
 }
 
-// Limits the size of files this process writes; writes beyond it fail instead of ending it.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
+void (*old_handler_)(int) = nullptr;
 };
 
 TEST_F(ClassRunTest, AFailedObservationWriteFailsTheRun) {

@@ -3,10 +3,8 @@
 #include "regrid/class_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "messages/log.h"
 #include "tests/classfile/class_reader.h"
+#include "tests/regrid/class_output_support.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
 
@@ -368,13 +367,6 @@ TEST_F(ClassRecordsTest, PixelOffsetsAreRadiansAndLimitsWidenTheSpectrumRange) {
 
 // ---- Output files -------------------------------------------------------------------------------
 
-classread::File read_back(const std::string& path) {
-  classread::File f;
-  std::string error;
-  EXPECT_TRUE(classread::read(path, &f, &error)) << error;
-  return f;
-}
-
 // Spectrum of pixel (ix, iy) in the file tests: distinct per pixel and channel, channel 2 blank.
 std::vector<float> pixel_spectrum(int ix, int iy, int nchan) {
   std::vector<float> z(nchan);
@@ -483,24 +475,7 @@ TEST_F(ClassWriterTest, AFileThatCannotBeCreatedEndsTheOpening) {
   EXPECT_EQ(refusal->fg, kRed);
 }
 
-// Limits the size of files this process writes; writes beyond it fail instead of ending it.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
+void (*old_handler_)(int) = nullptr;
 };
 
 TEST_F(ClassWriterTest, AFailedObservationWriteIsAFailure) {
