@@ -1,0 +1,162 @@
+#include "plot/plot.h"
+
+#include <cpgplot.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "messages/safe_file.h"
+
+std::atomic<int> id1{0};
+std::atomic<int> id2{0};
+std::atomic<short> vekedit_exit{1};
+
+namespace vekplot {
+
+namespace {
+
+// The plot-owner guard: whether someone holds the devices, under one mutex.
+std::mutex owner_mutex;
+std::condition_variable owner_freed;
+bool owner_held = false;
+
+}  // namespace
+
+struct PlotOwner::Device {
+  int id;
+  std::string path;       // file written by a file device; empty for a screen
+  std::string temp_path;  // the file the library writes until the device is closed
+};
+
+bool plot_window_in_use() {
+  std::lock_guard<std::mutex> lock(owner_mutex);
+  return owner_held || id1 != 0;
+}
+
+std::unique_ptr<PlotOwner> PlotOwner::try_claim() {
+  std::lock_guard<std::mutex> lock(owner_mutex);
+  if (owner_held || id1 != 0) return nullptr;
+  owner_held = true;
+  return std::unique_ptr<PlotOwner>(new PlotOwner);
+}
+
+std::unique_ptr<PlotOwner> PlotOwner::claim() {
+  std::unique_lock<std::mutex> lock(owner_mutex);
+  owner_freed.wait(lock, [] { return !owner_held; });
+  owner_held = true;
+  return std::unique_ptr<PlotOwner>(new PlotOwner);
+}
+
+PlotOwner::~PlotOwner() {
+  // Devices left open on a way out are closed, so the next owner starts with none.
+  while (!devices_.empty()) close(devices_.back().id);
+  {
+    std::lock_guard<std::mutex> lock(owner_mutex);
+    owner_held = false;
+  }
+  owner_freed.notify_all();
+}
+
+int PlotOwner::open_screen() {
+  int id = cpgopen(kScreenDevice);
+  if (id <= 0) return id;
+  cpgask(0);
+  devices_.push_back({id, "", ""});
+  return id;
+}
+
+int PlotOwner::open_file(const std::string& path) {
+  // The library writes a name of our choosing beside the target: one that already ends in
+  // ".ps" (so the library adds nothing) and that we could create, so an unwritable folder is
+  // found here rather than when the library fails silently at the close.
+  std::string temp = path + ".plotXXXXXX.ps";
+  int fd = mkstemps(&temp[0], 3);
+  if (fd < 0) return 0;
+  ::close(fd);
+  int id = cpgopen((temp + "/ps").c_str());
+  if (id <= 0) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  cpgask(0);
+  devices_.push_back({id, path, temp});
+  return id;
+}
+
+bool PlotOwner::close(int id) {
+  auto it =
+      std::find_if(devices_.begin(), devices_.end(), [id](const Device& d) { return d.id == id; });
+  if (it == devices_.end()) return false;
+  Device device = *it;
+  devices_.erase(it);
+  cpgslct(device.id);
+  cpgclos();
+  if (device.path.empty()) return true;
+
+  // The library reports no write failure, so a file is taken only when it holds a complete
+  // document; it then reaches its name through the checked, safe writer.
+  std::string content;
+  {
+    std::ifstream in(device.temp_path, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  unlink(device.temp_path.c_str());
+  if (content.find("%%EOF") == std::string::npos) return false;
+  return write_file_safely(device.path, content);
+}
+
+void select(int id) { cpgslct(id); }
+void ask(bool prompt) { cpgask(prompt ? 1 : 0); }
+void page() { cpgpage(); }
+void erase() { cpgeras(); }
+void update() { cpgupdt(); }
+void begin_batch() { cpgbbuf(); }
+void end_batch() { cpgebuf(); }
+
+void env(float xmin, float xmax, float ymin, float ymax, int just, int axis) {
+  cpgenv(xmin, xmax, ymin, ymax, just, axis);
+}
+void viewport(float xleft, float xright, float ybot, float ytop) {
+  cpgsvp(xleft, xright, ybot, ytop);
+}
+void window(float x1, float x2, float y1, float y2) { cpgswin(x1, x2, y1, y2); }
+void box(const char* xopt, float xtick, int nxsub, const char* yopt, float ytick, int nysub) {
+  cpgbox(xopt, xtick, nxsub, yopt, ytick, nysub);
+}
+void label(const char* xlbl, const char* ylbl, const char* toplbl) { cpglab(xlbl, ylbl, toplbl); }
+void set_colour(int ci) { cpgsci(ci); }
+void set_line_style(int ls) { cpgsls(ls); }
+void set_line_width(int lw) { cpgslw(lw); }
+void set_fill_style(int fs) { cpgsfs(fs); }
+void set_char_height(float size) { cpgsch(size); }
+void line(int n, const float* x, const float* y) { cpgline(n, x, y); }
+void points(int n, const float* x, const float* y, int symbol) { cpgpt(n, x, y, symbol); }
+void move(float x, float y) { cpgmove(x, y); }
+void draw(float x, float y) { cpgdraw(x, y); }
+void rect(float x1, float x2, float y1, float y2) { cpgrect(x1, x2, y1, y2); }
+void error_bars_y(int n, const float* x, const float* y1, const float* y2, float t) {
+  cpgerry(n, x, y1, y2, t);
+}
+void text(float x, float y, const char* text) { cpgtext(x, y, text); }
+void side_text(const char* side, float disp, float coord, float fjust, const char* text) {
+  cpgmtxt(side, disp, coord, fjust, text);
+}
+void gray(const float* a, int idim, int jdim, int i1, int i2, int j1, int j2, float fg, float bg,
+          const float* tr) {
+  cpggray(a, idim, jdim, i1, i2, j1, j2, fg, bg, tr);
+}
+void image(const float* a, int idim, int jdim, int i1, int i2, int j1, int j2, float a1, float a2,
+           const float* tr) {
+  cpgimag(a, idim, jdim, i1, i2, j1, j2, a1, a2, tr);
+}
+bool cursor(float* x, float* y, char* ch) { return cpgcurs(x, y, ch) == 0; }
+bool band(int mode, int posn, float xref, float yref, float* x, float* y, char* ch) {
+  return cpgband(mode, posn, xref, yref, x, y, ch) == 0;
+}
+
+}  // namespace vekplot

@@ -1,0 +1,129 @@
+// The one adapter over the plot library (giza, called through its PGPLOT-style C binding).
+//
+// The library keeps one global state and is not thread-safe, yet three users draw from
+// different threads: the scan editor (its own thread), the position plot (main thread) and the
+// noise plot of the statistics window (a thread of its own). They share one plot window: a user
+// first claims the plot devices with PlotOwner, opens its devices through that owner, starts
+// every drawing sequence by selecting its own device, and gives the claim back when it is done.
+// While anyone holds the claim, or the plot-window identifier id1 is not 0, the other users
+// refuse with kPlotWindowInUse.
+//
+// Library quirks hidden here: every open is followed by cpgask(0) (otherwise closing or paging
+// an X device prompts on standard input); the cursor routines report success as true; a file
+// device writes exactly the file named (the library would add ".ps") and writes it safely.
+#ifndef VEK_PLOT_PLOT_H
+#define VEK_PLOT_PLOT_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Identifier of the shared plot window: the scan editor's image window, the position plot's
+// or the noise plot's device; 0 when none is open. Set by whoever opens that window and set
+// back to 0 when it closes it.
+extern std::atomic<int> id1;
+// Identifier of the scan editor's spectrum window; 0 when it is not open.
+extern std::atomic<int> id2;
+// Editor-running flag: 1 no editor runs (start value), 0 an editor thread runs. The starter
+// clears it before it starts the editor; every end of the editor sets it back to 1.
+extern std::atomic<short> vekedit_exit;
+
+namespace vekplot {
+
+// The refusal of a plot while the plot window is held (log line adds "\n").
+constexpr const char* kPlotWindowInUse = "Pgplot window in use. Quit vekedit first";
+
+// The X window device. "name/xserve" would title the window name; "/xserv" is unknown.
+constexpr const char* kScreenDevice = "/xserve";
+
+// True while someone holds the plot devices or id1 is not 0.
+bool plot_window_in_use();
+
+// The right to open devices and draw. At most one exists at a time; it is released when the
+// object goes, which closes the devices it opened and has not closed yet. Use it from the
+// thread that claimed it.
+class PlotOwner {
+ public:
+  // Claims the plot devices when they are free (nobody holds them and id1 is 0); null when
+  // they are in use. The test and the claim are one step for every user.
+  static std::unique_ptr<PlotOwner> try_claim();
+  // Waits until nobody holds the plot devices, then claims them (id1 is not tested: the scan
+  // editor drops a value another plot left).
+  static std::unique_ptr<PlotOwner> claim();
+
+  ~PlotOwner();
+  PlotOwner(const PlotOwner&) = delete;
+  PlotOwner& operator=(const PlotOwner&) = delete;
+
+  // Opens an X window (kScreenDevice) and selects it. Returns its identifier (> 0), or 0 or
+  // below when it cannot be opened.
+  int open_screen();
+  // Opens a PostScript device that writes the file path (exactly that name; the file appears
+  // when the device is closed, an earlier file stays until then). Returns its identifier (> 0),
+  // or 0 when no file can be written in path's folder.
+  int open_file(const std::string& path);
+  // Selects and closes a device this owner opened. For a file device: true when the file was
+  // written whole, false when it was not (an earlier file of that name is then untouched).
+  bool close(int id);
+
+  struct Device;  // a device opened by this owner
+
+ private:
+  PlotOwner() = default;
+  std::vector<Device> devices_;
+};
+
+// Thin wrappers of the drawing calls (PGPLOT semantics: world coordinates, colour indices,
+// line styles and marker symbols as PGPLOT numbers them). Call them only while holding a
+// PlotOwner, after selecting the device drawn on.
+void select(int id);    // cpgslct
+void ask(bool prompt);  // cpgask: prompt before a new page
+void page();            // cpgpage: new page
+void erase();           // cpgeras: erase the view surface
+void update();          // cpgupdt: bring the display up to date
+void begin_batch();     // cpgbbuf: buffer output
+void end_batch();       // cpgebuf: flush buffered output
+// cpgenv: new page with a frame from (xmin, ymin) to (xmax, ymax); just 1 equal scales;
+// axis 0 the standard box with coordinate labels.
+void env(float xmin, float xmax, float ymin, float ymax, int just, int axis);
+void viewport(float xleft, float xright, float ybot, float ytop);  // cpgsvp, normalised
+void window(float x1, float x2, float y1, float y2);               // cpgswin, world coordinates
+void box(const char* xopt, float xtick, int nxsub, const char* yopt, float ytick,
+         int nysub);                                                 // cpgbox
+void label(const char* xlbl, const char* ylbl, const char* toplbl);  // cpglab
+void set_colour(int ci);                                             // cpgsci: colour index
+void set_line_style(int ls);                       // cpgsls: 1 full, 2 dashed, ...
+void set_line_width(int lw);                       // cpgslw
+void set_fill_style(int fs);                       // cpgsfs: 1 solid, 2 outline, 3 hatch
+void set_char_height(float size);                  // cpgsch
+void line(int n, const float* x, const float* y);  // cpgline: polyline
+void points(int n, const float* x, const float* y, int symbol);  // cpgpt: markers
+void move(float x, float y);                                     // cpgmove: pen to (x, y)
+void draw(float x, float y);                                     // cpgdraw: line to (x, y)
+void rect(float x1, float x2, float y1, float y2);               // cpgrect: filled rectangle
+// cpgerry: vertical error bars at x[i] from y1[i] to y2[i]; t the terminal length (1.0 normal).
+void error_bars_y(int n, const float* x, const float* y1, const float* y2, float t);
+void text(float x, float y, const char* text);  // cpgtext
+// cpgmtxt: text relative to the viewport side ("T", "B", "L", "R"), disp character heights
+// out, at fraction coord along the side, justified by fjust (0 left, 0.5 centre, 1 right).
+void side_text(const char* side, float disp, float coord, float fjust, const char* text);
+// cpggray: grey-scale image of a (idim x jdim, element (i, j) at a[i + j idim], i and j from 1
+// in tr) over columns i1..i2 and rows j1..j2; fg is drawn in the foreground colour, bg in the
+// background colour; tr maps (i, j) to x = tr[0] + tr[1] i + tr[2] j, y = tr[3] + tr[4] i + tr[5]
+// j.
+void gray(const float* a, int idim, int jdim, int i1, int i2, int j1, int j2, float fg, float bg,
+          const float* tr);
+// cpgimag: colour image, values a1..a2 mapped onto the colour-index range.
+void image(const float* a, int idim, int jdim, int i1, int i2, int j1, int j2, float a1, float a2,
+           const float* tr);
+// cpgcurs: waits for a key with the cursor at (*x, *y) to start; stores the cursor position
+// and the key. True on success (the library itself returns 0 then, PGPLOT 1).
+bool cursor(float* x, float* y, char* ch);
+// cpgband: cursor with a rubber band of mode (0 none, 1 line, 2 rectangle, ...) anchored at
+// (xref, yref); posn 1 places the cursor at (*x, *y) first. True on success.
+bool band(int mode, int posn, float xref, float yref, float* x, float* y, char* ch);
+
+}  // namespace vekplot
+
+#endif  // VEK_PLOT_PLOT_H

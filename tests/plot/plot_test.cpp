@@ -1,0 +1,147 @@
+// The plot adapter: the plot-owner guard and its devices, drawn into PostScript files and onto
+// an X window of the test display.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plot/plot.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A frame with labels and one line, on the selected device.
+void draw_frame(const char* x_label, const char* y_label, const char* title) {
+  vekplot::env(0, 10, -1, 1, 0, 0);
+  vekplot::label(x_label, y_label, title);
+  float x[3] = {1, 5, 9};
+  float y[3] = {-0.5f, 0.5f, 0};
+  vekplot::line(3, x, y);
+  vekplot::points(3, x, y, 1);
+}
+
+TEST(PlotOwnerTest, OneOwnerAtATimeAndAnOpenWindowRefusesOthers) {
+  ASSERT_FALSE(vekplot::plot_window_in_use());
+  {
+    auto owner = vekplot::PlotOwner::try_claim();
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(vekplot::plot_window_in_use());
+    EXPECT_EQ(vekplot::PlotOwner::try_claim(), nullptr);
+  }
+  EXPECT_FALSE(vekplot::plot_window_in_use());
+
+  // An identifier left in id1 (a window another user keeps open) refuses too, but the editor's
+  // waiting claim does not test it.
+  id1 = 7;
+  EXPECT_TRUE(vekplot::plot_window_in_use());
+  EXPECT_EQ(vekplot::PlotOwner::try_claim(), nullptr);
+  EXPECT_NE(vekplot::PlotOwner::claim(), nullptr);
+  id1 = 0;
+  EXPECT_NE(vekplot::PlotOwner::try_claim(), nullptr);
+}
+
+TEST(PlotOwnerTest, WaitingClaimGetsTheDevicesOnceTheHolderLetsGo) {
+  auto holder = vekplot::PlotOwner::try_claim();
+  ASSERT_NE(holder, nullptr);
+  std::atomic<bool> claimed{false};
+  std::thread waiter([&] {
+    auto owner = vekplot::PlotOwner::claim();
+    claimed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(claimed);
+  holder.reset();
+  waiter.join();
+  EXPECT_TRUE(claimed);
+  EXPECT_FALSE(vekplot::plot_window_in_use());
+}
+
+TEST(PlotFileTest, WritesExactlyTheNamedFileWithItsLabels) {
+  TempDir dir;
+  // Without ".ps" too: the library itself would add it.
+  for (const char* name : {"noise.ps", "noise_plot"}) {
+    std::string path = dir.file(name);
+    auto owner = vekplot::PlotOwner::try_claim();
+    ASSERT_NE(owner, nullptr);
+    int id = owner->open_file(path);
+    ASSERT_GT(id, 0);
+    vekplot::select(id);
+    draw_frame("Horn", "rms", "Average rms for all dumps");
+    // Nothing appears under the name before the close.
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_TRUE(owner->close(id));
+    std::string ps = read_file(path);
+    EXPECT_EQ(ps.rfind("%!PS", 0), 0u) << name;
+    EXPECT_NE(ps.find("(Horn)"), std::string::npos);
+    EXPECT_NE(ps.find("(rms)"), std::string::npos);
+    EXPECT_NE(ps.find("(Average rms for all dumps)"), std::string::npos);
+  }
+  std::vector<std::string> names = names_in(dir.path());
+  EXPECT_EQ(names.size(), 2u) << "temporary files left behind";
+}
+
+TEST(PlotFileTest, UnwritableFolderRefusesTheOpenAndKeepsNothing) {
+  TempDir dir;
+  auto owner = vekplot::PlotOwner::try_claim();
+  EXPECT_EQ(owner->open_file(dir.file("missing/plot.ps")), 0);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(PlotFileTest, ReleasedOwnerClosesItsDevicesAndWritesTheirFiles) {
+  TempDir dir;
+  std::string path = dir.file("left_open.ps");
+  write_file(path, "earlier plot");
+  {
+    auto owner = vekplot::PlotOwner::try_claim();
+    int id = owner->open_file(path);
+    ASSERT_GT(id, 0);
+    draw_frame("X (arcmin)", "Y (arcmin)", "Positions");
+    EXPECT_EQ(read_file(path), "earlier plot");
+  }
+  EXPECT_NE(read_file(path).find("(Positions)"), std::string::npos);
+}
+
+TEST(PlotScreenTest, TwoWindowsAndAFileAreDrawnInTurn) {
+  TempDir dir;
+  auto owner = vekplot::PlotOwner::try_claim();
+  int image = owner->open_screen();
+  int spectrum = owner->open_screen();
+  int file = owner->open_file(dir.file("copy.ps"));
+  ASSERT_GT(image, 0);
+  ASSERT_GT(spectrum, 0);
+  ASSERT_GT(file, 0);
+  EXPECT_NE(image, spectrum);
+  for (int id : {image, spectrum, file}) {
+    vekplot::select(id);
+    vekplot::erase();
+    draw_frame("VELO-LSR", "DUMP", "on screen");
+  }
+  EXPECT_TRUE(owner->close(spectrum));
+  vekplot::select(image);
+  float tr[6] = {0, 1, 0, 0, 0, 1};
+  float a[4] = {0, 1, 2, 3};
+  vekplot::gray(a, 2, 2, 1, 2, 1, 2, 3, 0, tr);
+  EXPECT_TRUE(owner->close(image));
+  EXPECT_TRUE(owner->close(file));
+  EXPECT_FALSE(owner->close(file)) << "closed twice";
+  EXPECT_NE(read_file(dir.file("copy.ps")).find("(on screen)"), std::string::npos);
+}
+
+}  // namespace
