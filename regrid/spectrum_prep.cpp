@@ -68,7 +68,12 @@ PrepResult SpectrumPreparer::prepare(const ScanContext& ctx, int h, const float*
   if (!options_.noise_needed) return PrepResult::kUse;
   if (!fit_.held()) {
     if (!mask_set_) set_channel_mask(ctx);
+    // No spectrum can make a set-up of an order above the fit's: its refusal is shown once,
+    // not once per spectrum.
+    const bool order_too_high = ctx.order >= ChebychevWorkspace::kMaxTerms;
+    if (order_too_high && order_refusal_shown_) return PrepResult::kNoFitSetup;
     ChebychevSet(Z, mask_.data(), fit_, ctx);
+    if (order_too_high) order_refusal_shown_ = true;
     if (!fit_.held()) return PrepResult::kNoFitSetup;
   }
   if (options_.base) {

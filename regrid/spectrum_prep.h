@@ -63,6 +63,7 @@ class SpectrumPreparer {
   ChebychevWorkspace& fit_;
   std::vector<short> mask_;  // 1: channel outside every window of the first spectrum's scan
   bool mask_set_ = false;
+  bool order_refusal_shown_ = false;  // a set-up was refused for an order above 5
 };
 
 #endif  // VEK_REGRID_SPECTRUM_PREP_H

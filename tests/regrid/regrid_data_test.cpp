@@ -666,7 +666,10 @@ TEST_F(RegridRunTest, FitSetUpRetriedUntilASpectrumAllowsIt) {
   ORDER = 6;
   LogRecorder log6;
   MemoryCubeWriter cube6;
+  testing::internal::CaptureStderr();
   ASSERT_EQ(run(cube6), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n Baseline order too high \n")
+      << "said once, not once per spectrum";
   EXPECT_EQ(valid_pixels(cube6), 0);
   EXPECT_TRUE(log6.contains("No baseline fit set-up"));
 }
