@@ -257,9 +257,6 @@ TEST_F(ClassRunTest, AnOutputThatIsNotAClassFileEndsTheRunUntouched) {
   EXPECT_EQ(read_file("cube.fits"), content);
 }
 
-void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(ClassRunTest, AFailedObservationWriteFailsTheRun) {
   add_scans({7});
   MemoryCubeWriter memory(1.0e35f);

@@ -475,9 +475,6 @@ TEST_F(ClassWriterTest, AFileThatCannotBeCreatedEndsTheOpening) {
   EXPECT_EQ(refusal->fg, kRed);
 }
 
-void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(ClassWriterTest, AFailedObservationWriteIsAFailure) {
   const std::string path = dir_.file("full.30m");
   write_pixels(path, 2, {1});
