@@ -16,6 +16,7 @@
 #include "regrid/regrid_data.h"
 #include "regrid/regrid_writer.h"
 #include "tests/classfile/class_reader.h"
+#include "tests/classfile/class_test_support.h"
 #include "tests/regrid/class_output_support.h"
 #include "tests/regrid/regrid_test_util.h"
 #include "tests/support/recorders.h"
@@ -105,6 +106,7 @@ TEST_F(ClassRunTest, EveryValidPixelBecomesOneObservationWithTheScanHeader) {
   EXPECT_TRUE(log.contains("File map.30m is new - creating it\n"));
 
   const classread::File f = read_back("map.30m");
+  EXPECT_EQ(classread::dump(f), python_dump("map.30m")) << "the numpy reader sees the same";
   size_t k = 0;
   for (long iy = 0; iy < memory.ny(); ++iy) {
     for (long ix = 0; ix < memory.nx(); ++ix) {
