@@ -7,7 +7,7 @@
 
 #include "config/config.h"
 #include "gui/busy_guard.h"
-#include "gui/catalogue_placeholder.h"
+#include "gui/catalogue.h"
 #include "gui/gdk_lock.h"
 #include "gui/main_window.h"
 #include "messages/gtk/gui_slots.h"

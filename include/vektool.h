@@ -99,6 +99,18 @@ extern short logint;              // log window shown (Options menu)
 extern volatile short stop_regrid;  // set by "Abort Regrid", tested once per dump
 extern std::string help_host;      // host of the help pages: "http://" help_host "/vektool/..."
 
+// Data selection: catalogue observer and connection. The connection settings are not kept in
+// the defaults file; a setting left empty (port 0) leaves the value to the client library's
+// option files (groups [client] and [vektool] of my.cnf and ~/.my.cnf), which is also where the
+// password is supplied when catalogue_password is empty. The password never appears in a log.
+extern std::string observer;             // chosen observer; "-1" = any, empty until chosen
+extern std::string host;                 // catalogue server; empty = the local server
+extern unsigned int opt_mysql_port;      // TCP port; 0 = the client library's default
+extern std::string opt_mysql_unix_port;  // socket path; empty = the client library's default
+extern std::string catalogue_user;       // account, "observer" by default
+extern std::string catalogue_password;   // password; no built-in value (empty = none given)
+extern std::string catalogue_database;   // database, "vekdb" by default
+
 // Gives every setting of both shared headers its start-up value (before the defaults file is
 // read): the defaults of the settings table, end_tm the current universal time, the horn mask
 // all on, the window edges unset.

@@ -1,0 +1,279 @@
+#include "gui/catalogue.h"
+
+#include <dirent.h>
+#include <mysql.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "messages/fatal.h"
+#include "messages/log.h"
+#include "messages/progress.h"
+#include "vektool.h"
+
+std::string observer;
+std::string host;
+unsigned int opt_mysql_port = 0;
+std::string opt_mysql_unix_port;
+std::string catalogue_user = "observer";
+std::string catalogue_password;
+std::string catalogue_database = "vekdb";
+
+namespace {
+
+struct IfChoice {
+  const char* field;   // IF field text
+  const char* table;   // catalogue table
+  const char* subdir;  // raw-data directory below rawbasepath
+};
+constexpr IfChoice kIfChoices[3] = {
+    {"1", "loa", "/jux"}, {"2", "lob", "/jux"}, {"ZUB", "zub", "/zub"}};
+
+constexpr const char* kBwFields[3] = {"Any", "50 MHz", "25 MHz"};
+constexpr float kBwMHz[3] = {0.0f, 50.0f, 25.0f};
+
+// Option-file group read at every connection, besides [client].
+constexpr const char* kOptionGroup = "vektool";
+
+bool in_tables(int choice) { return choice >= 0 && choice < 3; }
+
+void log_connect_failure(const CatalogueConnection& db) {
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "MYSQL Error:  %s\n", db.error().c_str());
+}
+
+const char* null_if_empty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+void setLO(int mode) {
+  lo_sel = static_cast<short>(mode);
+  pathname = in_tables(mode) ? rawbasepath + kIfChoices[mode].subdir : rawbasepath;
+}
+
+void setBW(int mode) { bw_sel = static_cast<short>(mode); }
+
+int getLO() { return lo_sel; }
+
+float getBW() { return in_tables(bw_sel) ? kBwMHz[bw_sel] : 0.0f; }
+
+char* get_lo_string() {
+  static char buffer[10];
+  if (in_tables(lo_sel)) snprintf(buffer, sizeof buffer, "%s", kIfChoices[lo_sel].field);
+  return buffer;
+}
+
+char* get_bw_string() {
+  static char buffer[10];
+  if (in_tables(bw_sel)) snprintf(buffer, sizeof buffer, "%s", kBwFields[bw_sel]);
+  return buffer;
+}
+
+char* get_lo_char3() {
+  static char buffer[4];
+  if (in_tables(lo_sel)) snprintf(buffer, sizeof buffer, "%s", kIfChoices[lo_sel].table);
+  return buffer;
+}
+
+double utdate(struct tm t1, short daytype) {
+  static const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = t1.tm_year + 1900;
+  const bool leap = year % 4 == 0;
+  const int days_in_year = leap ? 366 : 365;
+  int day_sum = 0;
+  for (int m = 0; m < t1.tm_mon && m < 12; ++m) {
+    day_sum += kMonthDays[m] + (m == 1 && leap ? 1 : 0);
+  }
+  day_sum += t1.tm_mday;
+  if (daytype == 0) day_sum -= 1;
+  return year + static_cast<double>(day_sum) / days_in_year;
+}
+
+int file_select(const struct dirent* entry) {
+  const char* name = entry->d_name;
+  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
+  const char* dot = strrchr(name, '.');
+  if (dot == nullptr) return 0;
+  return strcmp(dot + 1, get_lo_char3()) == 0 ? 1 : 0;
+}
+
+std::string& mystrcat(std::string& query, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  try {
+    std::string fragment(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) vsnprintf(&fragment[0], fragment.size() + 1, fmt, args);
+    query += fragment;
+  } catch (const std::bad_alloc&) {
+    va_end(args);
+    errno = ENOMEM;
+    vek_fatal_errno(kExitNoMemory, "txt error: malloc");
+  }
+  va_end(args);
+  return query;
+}
+
+std::string count_query(const std::string& table) { return "select count(*) from " + table + ";"; }
+
+std::string observer_query(const std::string& table) {
+  return "select distinct observer from " + table + ";";
+}
+
+namespace {
+std::string row_query_head(const std::string& table) {
+  return "select filename, name, iscan, utdate, f0, ondisk, ontape from " + table + " ";
+}
+}  // namespace
+
+std::string all_rows_query(const std::string& table) { return row_query_head(table) + ";"; }
+
+std::string filtered_rows_query(const std::string& table, const RowQueryFilter& f,
+                                const SqlEscape& escape) {
+  std::string q = row_query_head(table);
+  mystrcat(q, "where name like '%s%%' ", escape(f.prefix).c_str());
+  mystrcat(q, "and iscan >= %d and iscan <= %d ", f.low_scan, f.high_scan);
+  mystrcat(q, "and utd >= %.10g and utd <= %.10g ", f.start, f.end);
+  if (f.bw != 0.0f) mystrcat(q, "and bw = %g ", f.bw);
+  if (f.f0 != 0.0f) {
+    // The edges come from the single-precision filter values, added in double precision.
+    const double low = static_cast<double>(f.f0) - f.deltaf;
+    const double high = static_cast<double>(f.f0) + f.deltaf;
+    mystrcat(q, "and f0 >= %.12g and f0 <= %.12g ", low, high);
+  }
+  if (f.observer != "-1") mystrcat(q, "and observer = '%s' ", escape(f.observer).c_str());
+  q += ";";
+  return q;
+}
+
+CatalogueConnection::CatalogueConnection() {
+  mysql_ = mysql_init(nullptr);
+  if (mysql_ == nullptr) return;
+  mysql_options(mysql_, MYSQL_OPT_COMPRESS, nullptr);
+  mysql_options(mysql_, MYSQL_READ_DEFAULT_GROUP, kOptionGroup);
+  connected_ =
+      mysql_real_connect(mysql_, null_if_empty(host), null_if_empty(catalogue_user),
+                         null_if_empty(catalogue_password), null_if_empty(catalogue_database),
+                         opt_mysql_port, null_if_empty(opt_mysql_unix_port), 0) != nullptr;
+}
+
+CatalogueConnection::~CatalogueConnection() {
+  if (mysql_ != nullptr) mysql_close(mysql_);
+}
+
+std::string CatalogueConnection::error() const {
+  return mysql_ != nullptr ? mysql_error(mysql_) : "out of memory";
+}
+
+std::string CatalogueConnection::escape(const std::string& text) const {
+  std::string out(text.size() * 2 + 1, '\0');
+  const unsigned long n = mysql_real_escape_string(mysql_, &out[0], text.data(), text.size());
+  out.resize(n);
+  return out;
+}
+
+bool CatalogueConnection::query(const std::string& text) {
+  return connected_ && mysql_real_query(mysql_, text.data(), text.size()) == 0;
+}
+
+bool CatalogueConnection::fetch_all(std::vector<std::vector<std::string>>* rows) {
+  rows->clear();
+  MYSQL_RES* result = mysql_store_result(mysql_);
+  if (result == nullptr) return false;
+  const unsigned int columns = mysql_num_fields(result);
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    std::vector<std::string> cells(columns);
+    for (unsigned int c = 0; c < columns; ++c) {
+      if (row[c] != nullptr) cells[c].assign(row[c], lengths[c]);
+    }
+    rows->push_back(std::move(cells));
+  }
+  mysql_free_result(result);
+  return true;
+}
+
+ObserverListStatus fetch_observer_list(const std::string& table, std::vector<std::string>* names) {
+  names->clear();
+  CatalogueConnection db;
+  if (!db.ok()) {
+    log_connect_failure(db);
+    return ObserverListStatus::kFailed;
+  }
+  if (!db.query(observer_query(table))) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Select query error: %s\n",
+               db.error().c_str());
+    return ObserverListStatus::kFailed;
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (!db.fetch_all(&rows)) return ObserverListStatus::kNoResultSet;
+  if (rows.empty()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s",
+               "No result returned from number of distinct observer rows query\n");
+    return ObserverListStatus::kFailed;
+  }
+  for (const auto& row : rows) {
+    const std::string& name = row.empty() ? std::string() : row[0];
+    names->push_back(name == "-1" ? "None" : name);
+  }
+  return ObserverListStatus::kListed;
+}
+
+int run_catalogue_query(const std::string& table,
+                        const std::function<std::string(const SqlEscape&)>& build,
+                        const std::function<void(int, const CatalogueRow&, int)>& add_row) {
+  CatalogueConnection db;
+  if (!db.ok()) {
+    log_connect_failure(db);
+    return -1;
+  }
+  auto select_failed = [&db]() {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Select query error: %s\n",
+               db.error().c_str());
+    return -1;
+  };
+
+  if (!db.query(count_query(table))) return select_failed();
+  std::vector<std::vector<std::string>> rows;
+  long count = 0;
+  if (db.fetch_all(&rows)) {
+    if (rows.empty()) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s",
+                 "No result returned from number of rows query\n");
+      return -1;
+    }
+    if (!rows[0].empty()) count = strtol(rows[0][0].c_str(), nullptr, 10);
+  }
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Number of files in %s database = %ld\n",
+             table.c_str(), count);
+  update_plabel(0, "Working on file");
+
+  const std::string text = build([&db](const std::string& value) { return db.escape(value); });
+  if (!db.query(text)) return select_failed();
+  const bool have_result = db.fetch_all(&rows);
+  if (have_result && rows.empty()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s",
+               "No result returned from filter query\n");
+    return -1;
+  }
+  const int total = have_result ? static_cast<int>(rows.size()) : 0;
+  const int step = total / 10;
+  int next_report = 0;
+  for (int i = 0; i < total; ++i) {
+    std::vector<std::string>& cells = rows[i];
+    cells.resize(7);
+    const CatalogueRow row{cells[0], cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]};
+    add_row(i, row, total);
+    if (i == next_report) {
+      update_progressbar(0, static_cast<float>(i + 1) / static_cast<float>(total) * 100.0f);
+      char label[32];
+      snprintf(label, sizeof label, " %d", i + 1);
+      update_plabel(1, label);
+      next_report = i + step;
+    }
+  }
+  return total;
+}

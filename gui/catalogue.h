@@ -1,0 +1,127 @@
+// The catalogue side of the data-selection page: the IF (back end) and bandwidth choices, the
+// conversion of UT dates to decimal years, the texts of the catalogue queries and the access to
+// the MySQL catalogue. Nothing here touches a widget, so tests call it without a display; the
+// page (gui/vektool_setup_datasel.h) hooks it to its widgets.
+#ifndef VEK_GUI_CATALOGUE_H
+#define VEK_GUI_CATALOGUE_H
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct dirent;
+struct st_mysql;
+
+// ---- IF and bandwidth choices ----
+
+// Stores mode in lo_sel and derives the raw-data directory pathname from rawbasepath:
+// "/jux" appended for 0 and 1, "/zub" for 2, rawbasepath itself otherwise.
+void setLO(int mode);
+// Stores mode in bw_sel (0 any, 1 50 MHz, 2 25 MHz).
+void setBW(int mode);
+// The IF choice lo_sel.
+int getLO();
+// The bandwidth of the choice in MHz: 0 (any), 50 or 25; 0 for a choice outside 0..2.
+float getBW();
+// IF field text of the choice ("1", "2", "ZUB"), BW field text ("Any", "50 MHz", "25 MHz")
+// and catalogue table ("loa", "lob", "zub"). Static buffers; a choice outside the tables
+// leaves the buffer as it was (empty before any valid choice).
+char* get_lo_string();
+char* get_bw_string();
+char* get_lo_char3();
+
+// The UT date of t1 (only tm_year from 1900, tm_mon 0..11 and tm_mday used) as a decimal
+// year. daytype 0 gives the start of that day, non-zero its end. Leap years are those
+// divisible by 4 (1900 included).
+double utdate(struct tm t1, short daytype);
+
+// Directory-scan filter: rejects "." and "..", accepts a name whose extension (from its last
+// ".") is "." followed by the current table name. Nothing in the system calls it.
+int file_select(const struct dirent* entry);
+
+// Appends the printf-formatted fragment to query and returns it.
+std::string& mystrcat(std::string& query, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// ---- Query texts ----
+
+// The values a filtered query tests, already ordered (low_scan <= high_scan, start <= end).
+struct RowQueryFilter {
+  std::string prefix;  // source-name prefix, unescaped; empty matches every name
+  int low_scan = 0;    // scan range, inclusive
+  int high_scan = 31000;
+  double start = 0.0;  // UT date interval, decimal years, inclusive
+  double end = 0.0;
+  float bw = 0.0f;       // bandwidth, MHz; 0 = no condition
+  float f0 = 0.0f;       // line frequency, GHz; 0 = no condition
+  float deltaf = 0.0f;   // half-width of the frequency window, GHz
+  std::string observer;  // observer, unescaped; "-1" = no condition
+};
+
+// Escapes a text value for a quoted SQL string literal.
+using SqlEscape = std::function<std::string(const std::string&)>;
+
+// "select count(*) from <table>;"
+std::string count_query(const std::string& table);
+// "select distinct observer from <table>;"
+std::string observer_query(const std::string& table);
+// The row query without conditions ("... from <table> ;").
+std::string all_rows_query(const std::string& table);
+// The row query with the filter's conditions; text values pass through escape.
+std::string filtered_rows_query(const std::string& table, const RowQueryFilter& f,
+                                const SqlEscape& escape);
+
+// ---- Catalogue access ----
+
+// One open connection to the catalogue, opened with the settings of vektool.h and the
+// compressed protocol; closed when the object goes.
+class CatalogueConnection {
+ public:
+  CatalogueConnection();
+  ~CatalogueConnection();
+  CatalogueConnection(const CatalogueConnection&) = delete;
+  CatalogueConnection& operator=(const CatalogueConnection&) = delete;
+
+  bool ok() const { return connected_; }
+  // The client library's text of the last failure.
+  std::string error() const;
+  // text escaped with the client library's escaping for this connection.
+  std::string escape(const std::string& text) const;
+  // Runs a query; false on failure (see error()).
+  bool query(const std::string& text);
+  // Rows of the last query's result, each column as text ("" for a missing value). Returns
+  // false when no result set could be retrieved.
+  bool fetch_all(std::vector<std::vector<std::string>>* rows);
+
+ private:
+  st_mysql* mysql_ = nullptr;
+  bool connected_ = false;
+};
+
+// One row of the row query: the seven selected columns.
+struct CatalogueRow {
+  std::string filename, name, iscan, utdate, f0, ondisk, ontape;
+};
+
+// Outcome of the observer-list query (its log lines already written).
+enum class ObserverListStatus {
+  kFailed,       // no connection, failed select or no rows: keep the list as it is
+  kNoResultSet,  // the result could not be retrieved: empty the list
+  kListed,       // names holds the list
+};
+
+// Queries the distinct observers of table, logging failures. On kListed, names holds them in
+// result order with "-1" shown as "None".
+ObserverListStatus fetch_observer_list(const std::string& table, std::vector<std::string>* names);
+
+// Runs a catalogue query of table: counts the rows (logging the count), sets progress label 0
+// to "Working on file", builds the row query with build (given the connection's escaping),
+// runs it and hands every row to add_row (row index, row, number of rows), updating progress
+// bar 0 and label 1 every tenth of the rows. Returns the number of rows, or -1 after a failure
+// that it has logged.
+int run_catalogue_query(const std::string& table,
+                        const std::function<std::string(const SqlEscape&)>& build,
+                        const std::function<void(int, const CatalogueRow&, int)>& add_row);
+
+#endif  // VEK_GUI_CATALOGUE_H

@@ -1,0 +1,396 @@
+// Catalogue queries against a real MariaDB server, the IF and bandwidth choices and the
+// decimal-year conversion.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gui/catalogue.h"
+#include "tests/db/catalogue_server.h"
+#include "tests/support/recorders.h"
+#include "vektool.h"
+
+namespace {
+
+struct tm date(int year, int month, int day) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  return t;
+}
+
+TEST(UtDate, DecimalYearsOfDayStartsAndEnds) {
+  struct Case {
+    struct tm t;
+    short daytype;
+    double expected;  // worked by hand: year + days / days of the year
+  };
+  const Case cases[] = {
+      {date(2004, 3, 1), 0, 2004.0 + 60.0 / 366.0},  // 31 + 29 days before it
+      {date(2004, 3, 1), 1, 2004.0 + 61.0 / 366.0},
+      {date(2001, 1, 1), 0, 2001.0},
+      {date(2001, 12, 31), 1, 2002.0},
+      {date(2003, 3, 1), 0, 2003.0 + 59.0 / 365.0},
+      {date(1900, 3, 1), 0, 1900.0 + 60.0 / 366.0},  // 1900 counts as a leap year here
+      {date(2000, 12, 31), 1, 2001.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(utdate(c.t, c.daytype), c.expected)
+        << c.t.tm_year + 1900 << "-" << c.t.tm_mon + 1 << "-" << c.t.tm_mday << " type "
+        << c.daytype;
+  }
+  char text[64];
+  snprintf(text, sizeof text, "%.10g %.10g", utdate(date(2004, 3, 1), 0),
+           utdate(date(2004, 3, 1), 1));
+  EXPECT_STREQ(text, "2004.163934 2004.166667");
+}
+
+TEST(Choices, IfChoiceSetsDirectoryTableAndFieldText) {
+  rawbasepath = "/data/raw";
+  struct Case {
+    int mode;
+    const char* path;
+    const char* field;
+    const char* table;
+  };
+  const Case cases[] = {{0, "/data/raw/jux", "1", "loa"},
+                        {1, "/data/raw/jux", "2", "lob"},
+                        {2, "/data/raw/zub", "ZUB", "zub"}};
+  for (const Case& c : cases) {
+    setLO(c.mode);
+    EXPECT_EQ(getLO(), c.mode);
+    EXPECT_EQ(pathname, c.path);
+    EXPECT_STREQ(get_lo_string(), c.field);
+    EXPECT_STREQ(get_lo_char3(), c.table);
+  }
+  // A value outside the table: the raw root itself, the texts of the last valid choice.
+  setLO(7);
+  EXPECT_EQ(lo_sel, 7);
+  EXPECT_EQ(pathname, "/data/raw");
+  EXPECT_STREQ(get_lo_string(), "ZUB");
+  EXPECT_STREQ(get_lo_char3(), "zub");
+  setLO(0);
+}
+
+TEST(Choices, BandwidthChoice) {
+  const struct {
+    int mode;
+    float mhz;
+    const char* field;
+  } cases[] = {{0, 0.0f, "Any"}, {1, 50.0f, "50 MHz"}, {2, 25.0f, "25 MHz"}};
+  for (const auto& c : cases) {
+    setBW(c.mode);
+    EXPECT_EQ(bw_sel, c.mode);
+    EXPECT_EQ(getBW(), c.mhz);
+    EXPECT_STREQ(get_bw_string(), c.field);
+  }
+  setBW(0);
+}
+
+TEST(Choices, DirectoryScanFilterTakesTheTableExtension) {
+  setLO(1);
+  const struct {
+    const char* name;
+    int accepted;
+  } cases[] = {{".", 0},       {"..", 0},  {"x.lob", 1},  {"x.loa", 0},
+               {"a.b.lob", 1}, {"lob", 0}, {"x.lobb", 0}, {".lob", 1}};
+  for (const auto& c : cases) {
+    struct dirent entry {};
+    snprintf(entry.d_name, sizeof entry.d_name, "%s", c.name);
+    EXPECT_EQ(file_select(&entry), c.accepted) << c.name;
+  }
+  setLO(0);
+}
+
+TEST(QueryText, NumbersAsTheCatalogueReceivesThem) {
+  RowQueryFilter f;
+  f.prefix = "W3";
+  f.low_scan = 100;
+  f.high_scan = 500;
+  f.start = utdate(date(2004, 3, 1), 0);
+  f.end = utdate(date(2004, 3, 1), 1);
+  f.bw = 50.0f;
+  f.f0 = 115.2712f;
+  f.deltaf = 0.05f;
+  f.observer = "-1";
+  const std::string q = filtered_rows_query("lob", f, [](const std::string& s) { return s; });
+  EXPECT_EQ(q.rfind("select filename, name, iscan, utdate, f0, ondisk, ontape from lob where ", 0),
+            0u)
+      << q;
+  EXPECT_NE(q.find("115.221202087 "), std::string::npos) << q;
+  EXPECT_NE(q.find("115.321202088 "), std::string::npos) << q;
+  EXPECT_NE(q.find(">= 2004.163934 "), std::string::npos) << q;
+  EXPECT_NE(q.find("<= 2004.166667 "), std::string::npos) << q;
+  EXPECT_EQ(q.find("observer"), std::string::npos) << q;
+  EXPECT_EQ(q.back(), ';');
+  EXPECT_EQ(all_rows_query("zub"),
+            "select filename, name, iscan, utdate, f0, ondisk, ontape from zub ;");
+}
+
+// The file names a query returns, or the error marker when it failed.
+std::set<std::string> run(const std::string& table, const RowQueryFilter& f, int* result) {
+  std::set<std::string> names;
+  *result = run_catalogue_query(
+      table, [&](const SqlEscape& esc) { return filtered_rows_query(table, f, esc); },
+      [&](int, const CatalogueRow& row, int) { names.insert(row.filename); });
+  return names;
+}
+
+std::set<std::string> loa(std::initializer_list<int> numbers) {
+  std::set<std::string> names;
+  for (int n : numbers) {
+    char name[40];
+    if (n == 8) {
+      snprintf(name, sizeof name, "a08.raw");
+    } else {
+      snprintf(name, sizeof name, "/raw/jux/%d/a%02d.raw", n == 7 ? 2002 : n >= 5 ? 2004 : 2003, n);
+    }
+    names.insert(name);
+  }
+  return names;
+}
+
+RowQueryFilter any_row() {
+  RowQueryFilter f;
+  f.start = 2001.0;
+  f.end = 2027.0;
+  f.observer = "-1";
+  return f;
+}
+
+class CatalogueQuery : public ::testing::Test {
+ protected:
+  void SetUp() override { CatalogueServer::use_socket(); }
+};
+
+TEST_F(CatalogueQuery, FilterCombinations) {
+  struct Case {
+    const char* what;
+    RowQueryFilter f;
+    std::set<std::string> expected;
+  };
+  auto with = [](auto change) {
+    RowQueryFilter f = any_row();
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"no condition", any_row(), loa({1, 2, 3, 4, 5, 6, 7, 8})},
+      {"prefix", with([](RowQueryFilter& f) { f.prefix = "W3"; }), loa({1, 2, 7})},
+      {"prefix with quote", with([](RowQueryFilter& f) { f.prefix = "O'N"; }), loa({3, 4})},
+      {"longer prefix with quote", with([](RowQueryFilter& f) { f.prefix = "O'Ne"; }), loa({3})},
+      {"quote that would end the literal",
+       with([](RowQueryFilter& f) { f.prefix = "X' or name like '"; }),
+       {}},
+      {"backslash", with([](RowQueryFilter& f) { f.prefix = "O\\"; }), {}},
+      {"scan range", with([](RowQueryFilter& f) { f.low_scan = 100, f.high_scan = 200; }),
+       loa({1, 2, 3})},
+      {"scan range edges", with([](RowQueryFilter& f) { f.low_scan = 40, f.high_scan = 40; }),
+       loa({7})},
+      {"dates", with([](RowQueryFilter& f) { f.start = 2003.0, f.end = 2003.55; }), loa({1, 2, 3})},
+      {"start of a day", with([](RowQueryFilter& f) { f.start = utdate(date(2004, 3, 1), 0); }),
+       loa({5, 6})},
+      {"first instant", with([](RowQueryFilter& f) { f.end = 2001.0; }), loa({8})},
+      {"exact frequency", with([](RowQueryFilter& f) { f.f0 = 115.25f; }), loa({1, 2, 7, 8})},
+      {"frequency window", with([](RowQueryFilter& f) { f.f0 = 115.28f, f.deltaf = 0.05f; }),
+       loa({1, 2, 6, 7, 8})},
+      {"delta f without frequency", with([](RowQueryFilter& f) { f.deltaf = 5.0f; }),
+       loa({1, 2, 3, 4, 5, 6, 7, 8})},
+      {"bandwidth", with([](RowQueryFilter& f) { f.bw = 25.0f; }), loa({2, 6})},
+      {"observer", with([](RowQueryFilter& f) { f.observer = "smith"; }), loa({1, 2, 7})},
+      {"observer with quote", with([](RowQueryFilter& f) { f.observer = "o'hara"; }), loa({3})},
+      {"combined", with([](RowQueryFilter& f) {
+         f.prefix = "W3", f.low_scan = 100, f.high_scan = 200, f.bw = 50.0f;
+       }),
+       loa({1})},
+  };
+  for (const Case& c : cases) {
+    int result = 0;
+    LogRecorder log;
+    EXPECT_EQ(run("loa", c.f, &result), c.expected) << c.what;
+    if (c.expected.empty()) {
+      EXPECT_EQ(result, -1) << c.what;
+      EXPECT_TRUE(log.contains("No result returned from filter query\n")) << c.what;
+      EXPECT_FALSE(log.contains("Select query error")) << c.what;
+    } else {
+      EXPECT_EQ(result, static_cast<int>(c.expected.size())) << c.what;
+    }
+  }
+}
+
+TEST_F(CatalogueQuery, EachIfTableAndItsCount) {
+  const struct {
+    int mode;
+    std::set<std::string> files;
+    const char* count_line;
+  } cases[] = {
+      {0, loa({1, 2, 3, 4, 5, 6, 7, 8}), "Number of files in loa database = 8\n"},
+      {1,
+       {"/raw/jux/2003/b01.raw", "/raw/jux/2003/b02.raw"},
+       "Number of files in lob database = 2\n"},
+      {2, {"/raw/zub/2005/z01.raw"}, "Number of files in zub database = 1\n"},
+  };
+  for (const auto& c : cases) {
+    setLO(c.mode);
+    const std::string table = get_lo_char3();
+    LogRecorder log;
+    std::set<std::string> names;
+    const int n = run_catalogue_query(
+        table, [&](const SqlEscape&) { return all_rows_query(table); },
+        [&](int, const CatalogueRow& row, int) { names.insert(row.filename); });
+    EXPECT_EQ(names, c.files) << table;
+    EXPECT_EQ(n, static_cast<int>(c.files.size()));
+    EXPECT_TRUE(log.contains(c.count_line)) << log.text();
+  }
+  setLO(0);
+}
+
+TEST_F(CatalogueQuery, RowCellsArriveInColumnOrderAndMissingValuesAreEmpty) {
+  std::vector<CatalogueRow> rows;
+  RowQueryFilter f = any_row();
+  f.prefix = "O'Ne";
+  run_catalogue_query(
+      "loa", [&](const SqlEscape& esc) { return filtered_rows_query("loa", f, esc); },
+      [&](int, const CatalogueRow& row, int) { rows.push_back(row); });
+  ASSERT_EQ(rows.size(), 1u);
+  const CatalogueRow& r = rows[0];
+  EXPECT_EQ(r.filename, "/raw/jux/2003/a03.raw");
+  EXPECT_EQ(r.name, "O'Neil");
+  EXPECT_EQ(r.iscan, "200");
+  EXPECT_EQ(r.utdate, "2003-07-02");
+  EXPECT_EQ(r.f0, "110.5");
+  EXPECT_EQ(r.ondisk, "N");
+  EXPECT_EQ(r.ontape, "Y");
+
+  rows.clear();
+  f.prefix = "X";
+  run_catalogue_query(
+      "loa", [&](const SqlEscape& esc) { return filtered_rows_query("loa", f, esc); },
+      [&](int, const CatalogueRow& row, int) { rows.push_back(row); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].utdate, "");
+}
+
+TEST_F(CatalogueQuery, ProgressEveryTenthRow) {
+  std::string error;
+  std::string sql = "create database vekdb100; create table vekdb100.loa like vekdb.loa;";
+  for (int i = 0; i < 100; ++i) {
+    sql += "insert into vekdb100.loa values ('/raw/jux/p" + std::to_string(i) +
+           ".raw', 'P', 1, 'd', 1, 'Y', 'Y', 2002, 50, 'p');";
+  }
+  sql += "grant select on vekdb100.* to 'observer'@'localhost';";
+  ASSERT_TRUE(CatalogueServer::server().run_sql(sql, &error)) << error;
+
+  const struct {
+    const char* database;
+    std::vector<int> reported;  // 1-based rows that update the bar
+  } cases[] = {
+      {"vekdb100", {1, 11, 21, 31, 41, 51, 61, 71, 81, 91}},
+      {"vekdb", {1}},  // 8 rows: fewer than 10 report only the first
+  };
+  for (const auto& c : cases) {
+    catalogue_database = c.database;
+    ProgressRecorder progress;
+    int total = 0;
+    const int n = run_catalogue_query(
+        "loa", [](const SqlEscape&) { return all_rows_query("loa"); },
+        [&](int, const CatalogueRow&, int rows) { total = rows; });
+    std::vector<int> bars, labels;
+    for (const auto& b : progress.bars) {
+      EXPECT_EQ(b.first, 0);
+      bars.push_back(static_cast<int>(b.second * n / 100.0f + 0.5f));
+    }
+    for (const auto& l : progress.labels) {
+      if (l.first == 1) labels.push_back(atoi(l.second.c_str()));
+    }
+    EXPECT_EQ(bars, c.reported) << c.database;
+    EXPECT_EQ(labels, c.reported) << c.database;
+    EXPECT_EQ(total, n);
+    ASSERT_FALSE(progress.labels.empty());
+    EXPECT_EQ(progress.labels.front(), std::make_pair(0, std::string("Working on file")));
+  }
+  catalogue_database = "vekdb";
+}
+
+TEST_F(CatalogueQuery, ObserverListShowsNoneForUnrecordedObservers) {
+  const struct {
+    const char* table;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"loa", {"None", "jones", "o'hara", "smith"}}, {"lob", {"None", "lee"}}, {"zub", {"kim"}}};
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    EXPECT_EQ(fetch_observer_list(c.table, &names), ObserverListStatus::kListed);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.table;
+  }
+}
+
+TEST_F(CatalogueQuery, OverTcpOnTheLoopbackPort) {
+  opt_mysql_unix_port.clear();
+  host = "127.0.0.1";
+  opt_mysql_port = CatalogueServer::server().port();
+  std::vector<std::string> names;
+  EXPECT_EQ(fetch_observer_list("zub", &names), ObserverListStatus::kListed);
+  EXPECT_EQ(names, std::vector<std::string>{"kim"});
+}
+
+TEST_F(CatalogueQuery, FailuresAreLoggedAndLeaveNothingOpen) {
+  // A wrong password: the client's text, and never the password itself.
+  catalogue_password = "wrong-" + CatalogueServer::password();
+  {
+    LogRecorder log;
+    std::vector<std::string> names{"kept"};
+    EXPECT_EQ(fetch_observer_list("loa", &names), ObserverListStatus::kFailed);
+    int result = 0;
+    run("loa", any_row(), &result);
+    EXPECT_EQ(result, -1);
+    const LogMessage* m = log.find("MYSQL Error:  ");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->fg, kBlack);
+    EXPECT_NE(m->text.find("Access denied"), std::string::npos) << m->text;
+    EXPECT_EQ(log.text().find(CatalogueServer::password()), std::string::npos);
+  }
+  CatalogueServer::use_socket();
+
+  // A database without the tables: both selects fail with the server's text in red.
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::server().run_sql(
+      "create database vekempty; grant select on vekempty.* to 'observer'@'localhost';", &error))
+      << error;
+  catalogue_database = "vekempty";
+  LogRecorder log;
+  std::vector<std::string> names;
+  EXPECT_EQ(fetch_observer_list("loa", &names), ObserverListStatus::kFailed);
+  int result = 0;
+  run("loa", any_row(), &result);
+  EXPECT_EQ(result, -1);
+  int failures = 0;
+  for (const LogMessage& m : log.messages()) {
+    if (m.text.rfind("Select query error: ", 0) == 0) {
+      ++failures;
+      EXPECT_EQ(m.fg, kRed);
+      EXPECT_NE(m.text.find("vekempty.loa"), std::string::npos) << m.text;
+    }
+  }
+  EXPECT_EQ(failures, 2);
+
+  // Every connection was closed (the server notices a closed client a moment later).
+  catalogue_database = "vekdb";
+  std::string open_connections;
+  for (int i = 0; i < 100; ++i) {
+    open_connections = CatalogueServer::server().query_value(
+        "select count(*) from information_schema.processlist where user = 'observer';");
+    if (open_connections == "0") break;
+    usleep(20000);
+  }
+  EXPECT_EQ(open_connections, "0");
+}
+
+}  // namespace
