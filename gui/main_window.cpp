@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "gui/netscape_interface.h"
+#include "gui/regrid_page.h"
 #include "gui/shell.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"
@@ -137,7 +138,7 @@ void toggle_window(short* flag, GtkWidget* frame) {
 const NotebookPage kNotebookPages[3] = {
     {"Data File Selection", empty_page, "Switching to Data Selection tab\n"},
     {"Data Assessment", empty_page, "Switching to Data Assessment tab\n"},
-    {"Regrid Data", empty_page, "Switching to Regrid Data tab\n"},
+    {"Regrid Data", vektool_setup_vekmap, "Switching to Regrid Data tab\n"},
 };
 
 const MenuEntry menu_items[kMenuItemCount] = {

@@ -98,6 +98,7 @@ extern short statusint;           // status window shown (Options menu)
 extern short logint;              // log window shown (Options menu)
 extern volatile short stop_regrid;  // set by "Abort Regrid", tested once per dump
 extern std::string help_host;      // host of the help pages: "http://" help_host "/vektool/..."
+extern short notebookmode;          // page on view: 0 data selection, 1 assessment, 2 regrid
 
 // Data selection: catalogue observer and connection. The connection settings are not kept in
 // the defaults file; a setting left empty (port 0) leaves the value to the client library's
