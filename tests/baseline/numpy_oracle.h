@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/python_oracle.h"
 #include "tests/support/temp_dir.h"
 
 // What the oracle prints for mode ("fit" or "scans") on the input text; "" when it failed.
@@ -14,16 +15,8 @@ inline std::string run_baseline_oracle(const std::string& mode, const std::strin
   static int serial = 0;
   const std::string path = "oracle_input_" + std::to_string(++serial) + ".txt";
   if (!write_file(path, input)) return "";
-  const std::string command = "/usr/bin/python3 '" VEK_SOURCE_DIR
-                              "/tests/baseline/baseline_oracle.py' " +
-                              mode + " '" + path + "'";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return pclose(p) == 0 ? out : "";
+  const ScriptRun run = run_python_script("tests/baseline/baseline_oracle.py", {mode, path});
+  return run.ok() ? run.output : "";
 }
 
 // One spectrum for the "fit" mode.

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
+
+#include "tests/support/python_oracle.h"
 
 namespace {
 
@@ -25,18 +26,15 @@ const Card* CubeRead::card(const std::string& name) const {
 }
 
 CubeRead read_with_astropy(const std::string& path, const std::vector<std::pair<int, int>>& xy) {
-  std::string command = std::string("/usr/bin/python3 ") + VEK_SOURCE_DIR +
-                        "/tests/regrid/read_cube.py '" + path + "'";
-  for (const auto& p : xy)
-    command += " " + std::to_string(p.first) + " " + std::to_string(p.second);
+  std::vector<std::string> args = {path};
+  for (const auto& p : xy) {
+    args.push_back(std::to_string(p.first));
+    args.push_back(std::to_string(p.second));
+  }
   CubeRead read;
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return read;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
-  const int status = pclose(out);
+  const ScriptRun run = run_python_script("tests/regrid/read_cube.py", args);
+  const std::string& text = run.output;
+  const int status = run.status;
   EXPECT_EQ(status, 0) << "astropy could not read " << path << "\n" << text;
   read.read = status == 0;
   std::istringstream lines(text);
