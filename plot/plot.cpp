@@ -24,6 +24,22 @@ namespace {
 std::mutex owner_mutex;
 std::condition_variable owner_freed;
 bool owner_held = false;
+// Screen windows whose pictures stay up after their plot ended; the next owner closes them
+// (under the claim, since the library is not thread-safe).
+std::vector<int> kept_windows;
+
+// Called by a new owner: windows left showing by the previous plot go now.
+void close_kept_windows() {
+  std::vector<int> windows;
+  {
+    std::lock_guard<std::mutex> lock(owner_mutex);
+    windows.swap(kept_windows);
+  }
+  for (int id : windows) {
+    cpgslct(id);
+    cpgclos();
+  }
+}
 
 }  // namespace
 
@@ -39,16 +55,22 @@ bool plot_window_in_use() {
 }
 
 std::unique_ptr<PlotOwner> PlotOwner::try_claim() {
-  std::lock_guard<std::mutex> lock(owner_mutex);
-  if (owner_held || id1 != 0) return nullptr;
-  owner_held = true;
+  {
+    std::lock_guard<std::mutex> lock(owner_mutex);
+    if (owner_held || id1 != 0) return nullptr;
+    owner_held = true;
+  }
+  close_kept_windows();
   return std::unique_ptr<PlotOwner>(new PlotOwner);
 }
 
 std::unique_ptr<PlotOwner> PlotOwner::claim() {
-  std::unique_lock<std::mutex> lock(owner_mutex);
-  owner_freed.wait(lock, [] { return !owner_held; });
-  owner_held = true;
+  {
+    std::unique_lock<std::mutex> lock(owner_mutex);
+    owner_freed.wait(lock, [] { return !owner_held; });
+    owner_held = true;
+  }
+  close_kept_windows();
   return std::unique_ptr<PlotOwner>(new PlotOwner);
 }
 
@@ -88,13 +110,20 @@ int PlotOwner::open_file(const std::string& path) {
   return id;
 }
 
-bool PlotOwner::close(int id) {
+bool PlotOwner::close(int id, bool keep_picture) {
   auto it =
       std::find_if(devices_.begin(), devices_.end(), [id](const Device& d) { return d.id == id; });
   if (it == devices_.end()) return false;
   Device device = *it;
   devices_.erase(it);
   cpgslct(device.id);
+  if (device.path.empty() && keep_picture) {
+    // The library would take the window away at its close.
+    cpgupdt();
+    std::lock_guard<std::mutex> lock(owner_mutex);
+    kept_windows.push_back(device.id);
+    return true;
+  }
   cpgclos();
   if (device.path.empty()) return true;
 

@@ -65,7 +65,9 @@ class PlotOwner {
   int open_file(const std::string& path);
   // Selects and closes a device this owner opened. For a file device: true when the file was
   // written whole, false when it was not (an earlier file of that name is then untouched).
-  bool close(int id);
+  // keep_picture leaves a screen window showing its picture, as a plot server would, until the
+  // next owner is admitted, which closes it first; the device counts as closed at once.
+  bool close(int id, bool keep_picture = false);
 
   struct Device;  // a device opened by this owner
 

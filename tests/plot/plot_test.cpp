@@ -2,6 +2,7 @@
 // an X window of the test display.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <dirent.h>
 
 #include <atomic>
@@ -25,6 +26,27 @@ std::vector<std::string> names_in(const std::string& dir) {
     closedir(d);
   }
   return names;
+}
+
+// Top-level X windows that the plot library shows (it names them "giza" unless titled).
+int plot_windows_on_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) && name != nullptr) {
+        count += std::string(name) == "giza";
+        XFree(name);
+      }
+    }
+    XFree(children);
+  }
+  XCloseDisplay(display);
+  return count;
 }
 
 // A frame with labels and one line, on the selected device.
@@ -142,6 +164,27 @@ TEST(PlotScreenTest, TwoWindowsAndAFileAreDrawnInTurn) {
   EXPECT_TRUE(owner->close(file));
   EXPECT_FALSE(owner->close(file)) << "closed twice";
   EXPECT_NE(read_file(dir.file("copy.ps")).find("(on screen)"), std::string::npos);
+}
+
+TEST(PlotScreenTest, KeptPictureStaysUntilTheNextOwnerArrives) {
+  ASSERT_EQ(plot_windows_on_display(), 0);
+  {
+    auto owner = vekplot::PlotOwner::try_claim();
+    int id = owner->open_screen();
+    ASSERT_GT(id, 0);
+    draw_frame("X (arcmin)", "Y (arcmin)", "Positions");
+    EXPECT_TRUE(owner->close(id, true));
+  }
+  EXPECT_EQ(plot_windows_on_display(), 1);
+  EXPECT_FALSE(vekplot::plot_window_in_use());
+  {
+    auto owner = vekplot::PlotOwner::try_claim();
+    EXPECT_EQ(plot_windows_on_display(), 0);
+    int id = owner->open_screen();
+    EXPECT_EQ(plot_windows_on_display(), 1);
+    EXPECT_TRUE(owner->close(id));
+    EXPECT_EQ(plot_windows_on_display(), 0);
+  }
 }
 
 }  // namespace
