@@ -75,8 +75,13 @@ std::unique_ptr<PlotOwner> PlotOwner::claim() {
 }
 
 PlotOwner::~PlotOwner() {
-  // Devices left open on a way out are closed, so the next owner starts with none.
-  while (!devices_.empty()) close(devices_.back().id);
+  // Devices left open on a way out are closed, so the next owner starts with none; a plot
+  // left unfinished does not replace a file.
+  for (const Device& device : devices_) {
+    cpgslct(device.id);
+    cpgclos();
+    if (!device.temp_path.empty()) unlink(device.temp_path.c_str());
+  }
   {
     std::lock_guard<std::mutex> lock(owner_mutex);
     owner_held = false;

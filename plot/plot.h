@@ -41,8 +41,8 @@ constexpr const char* kScreenDevice = "/xserve";
 bool plot_window_in_use();
 
 // The right to open devices and draw. At most one exists at a time; it is released when the
-// object goes, which closes the devices it opened and has not closed yet. Use it from the
-// thread that claimed it.
+// object goes, which closes the devices it opened and has not closed yet (their files are not
+// written: an unfinished plot replaces nothing). Use it from the thread that claimed it.
 class PlotOwner {
  public:
   // Claims the plot devices when they are free (nobody holds them and id1 is 0); null when

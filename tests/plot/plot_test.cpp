@@ -126,7 +126,7 @@ TEST(PlotFileTest, UnwritableFolderRefusesTheOpenAndKeepsNothing) {
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
-TEST(PlotFileTest, ReleasedOwnerClosesItsDevicesAndWritesTheirFiles) {
+TEST(PlotFileTest, UnfinishedPlotLeftByItsOwnerReplacesNothing) {
   TempDir dir;
   std::string path = dir.file("left_open.ps");
   write_file(path, "earlier plot");
@@ -135,8 +135,14 @@ TEST(PlotFileTest, ReleasedOwnerClosesItsDevicesAndWritesTheirFiles) {
     int id = owner->open_file(path);
     ASSERT_GT(id, 0);
     draw_frame("X (arcmin)", "Y (arcmin)", "Positions");
-    EXPECT_EQ(read_file(path), "earlier plot");
   }
+  EXPECT_EQ(read_file(path), "earlier plot");
+  EXPECT_EQ(names_in(dir.path()).size(), 1u) << "temporary files left behind";
+  // The device is gone: the next owner draws and writes as usual.
+  auto owner = vekplot::PlotOwner::try_claim();
+  int id = owner->open_file(path);
+  draw_frame("X (arcmin)", "Y (arcmin)", "Positions");
+  EXPECT_TRUE(owner->close(id));
   EXPECT_NE(read_file(path).find("(Positions)"), std::string::npos);
 }
 
