@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "gui/assessment_page.h"
 #include "gui/netscape_interface.h"
 #include "gui/regrid_page.h"
 #include "gui/shell.h"
@@ -137,7 +138,7 @@ void toggle_window(short* flag, GtkWidget* frame) {
 
 const NotebookPage kNotebookPages[3] = {
     {"Data File Selection", empty_page, "Switching to Data Selection tab\n"},
-    {"Data Assessment", empty_page, "Switching to Data Assessment tab\n"},
+    {"Data Assessment", vektool_setup_vekedit, "Switching to Data Assessment tab\n"},
     {"Regrid Data", vektool_setup_vekmap, "Switching to Regrid Data tab\n"},
 };
 
