@@ -9,6 +9,7 @@
 #include "gui/netscape_interface.h"
 #include "gui/regrid_page.h"
 #include "gui/shell.h"
+#include "gui/vektool_setup_datasel.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
@@ -16,9 +17,6 @@
 std::string help_host = "localhost";
 
 namespace {
-
-// Until a page's builder arrives, its page is an empty box.
-void empty_page(vek_gui*, GtkWidget*) {}
 
 void quit_from_menu(gpointer data, guint, GtkWidget* widget) { destroy(widget, data); }
 
@@ -137,7 +135,7 @@ void toggle_window(short* flag, GtkWidget* frame) {
 }  // namespace
 
 const NotebookPage kNotebookPages[3] = {
-    {"Data File Selection", empty_page, "Switching to Data Selection tab\n"},
+    {"Data File Selection", vektool_setup_datasel, "Switching to Data Selection tab\n"},
     {"Data Assessment", vektool_setup_vekedit, "Switching to Data Assessment tab\n"},
     {"Regrid Data", vektool_setup_vekmap, "Switching to Regrid Data tab\n"},
 };

@@ -1,0 +1,129 @@
+#include "gui/stat_plot.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "messages/gtk/dialog.h"
+#include "messages/log.h"
+#include "plot/plot.h"
+#include "vek.h"
+#include "vektool.h"
+
+STATPLOT statplot;
+
+namespace {
+
+std::atomic<int> running_plots{0};
+
+// What one plot draws, copied in the main thread when the plot starts.
+struct StatPlotJob {
+  int mode = 0;
+  std::string path;  // the PostScript file for mode 1
+  int nhorns = 0;
+  float AVE = 0;
+  float SD = 0;
+  std::vector<std::array<float, kMaxHorns>> ave;  // per file of the range
+  std::vector<std::array<float, kMaxHorns>> sd;
+};
+
+// Runs action in the main thread, inside the GDK lock, from the main loop.
+void in_main_loop(std::function<void()> action) {
+  auto* task = new std::function<void()>(std::move(action));
+  gdk_threads_add_idle(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(data));
+        (*run)();
+        return G_SOURCE_REMOVE;
+      },
+      task);
+}
+
+void report_refusal() {
+  in_main_loop([] {
+    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s\n", vekplot::kPlotWindowInUse);
+    error_mes("Error!", vekplot::kPlotWindowInUse);
+  });
+}
+
+void report(short colour, const std::string& text) {
+  in_main_loop(
+      [colour, text] { append_log(colour, kWhite, kMedium, vekgui->logtext, "%s", text.c_str()); });
+}
+
+// The plot thread's body.
+void make_stat_plot(const StatPlotJob& job) {
+  std::unique_ptr<vekplot::PlotOwner> owner = vekplot::PlotOwner::try_claim();
+  if (owner == nullptr) {
+    report_refusal();
+    return;
+  }
+  const int id = job.mode == 1 ? owner->open_file(job.path) : owner->open_screen();
+  if (id <= 0) {
+    report(kBlack, "Error opening pgplot device\n");
+    return;
+  }
+  id1 = id;
+  printf("id1 = %d\n", id);
+
+  const int n = job.nhorns;
+  std::vector<float> x(n), y(n), y1(n), y2(n);
+  for (int j = 0; j < n; ++j) x[j] = j + 1;
+  vekplot::select(id);
+  vekplot::env(0, n + 1, job.AVE - 6 * job.SD, job.AVE + 6 * job.SD, 0, 0);
+  vekplot::label("Horn", "rms (K)", "Average rms for all dumps");
+  int colour = 1;
+  int style = 1;
+  for (size_t f = 0; f < job.ave.size(); ++f) {
+    for (int j = 0; j < n; ++j) {
+      y[j] = job.ave[f][j];
+      y1[j] = job.ave[f][j] - job.sd[f][j];
+      y2[j] = job.ave[f][j] + job.sd[f][j];
+    }
+    vekplot::set_colour(colour);
+    vekplot::set_line_style(style);
+    vekplot::points(n, x.data(), y.data(), 1);
+    vekplot::line(n, x.data(), y.data());
+    vekplot::error_bars_y(n, x.data(), y1.data(), y2.data(), 1.0f);
+    style = style % 5 + 1;
+    ++colour;
+  }
+  const bool written = owner->close(id, job.mode != 1);
+  id1 = 0;
+  if (!written) report(kRed, "Cannot write the plot file " + job.path + "\n");
+}
+
+}  // namespace
+
+void start_stat_plot() {
+  StatPlotJob job;
+  job.mode = statplot.mode;
+  job.path = statplot.postscript_file;
+  job.nhorns = std::max(0, std::min<int>(H.nhorns, kMaxHorns));
+  job.AVE = rmsstat.AVE;
+  job.SD = rmsstat.SD;
+  // Positions from kMaxStatFiles on hold no statistics.
+  const int first = std::max(0, statplot.fileno);
+  const int end = std::min(statplot.fileno + statplot.NFILES, kMaxStatFiles);
+  for (int f = first; f < end; ++f) {
+    std::array<float, kMaxHorns> ave, sd;
+    std::copy(std::begin(rmsstat.ave[f]), std::end(rmsstat.ave[f]), ave.begin());
+    std::copy(std::begin(rmsstat.sd[f]), std::end(rmsstat.sd[f]), sd.begin());
+    job.ave.push_back(ave);
+    job.sd.push_back(sd);
+  }
+  ++running_plots;
+  std::thread([job = std::move(job)] {
+    make_stat_plot(job);
+    --running_plots;
+  }).detach();
+}
+
+int stat_plots_running() { return running_plots; }

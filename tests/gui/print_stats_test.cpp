@@ -1,0 +1,250 @@
+// The statistics window: the exact table for known statistics, its colours and layout rules,
+// the replacement of an open window, and the noise plot on the screen, into a chosen
+// PostScript file and refused while the plot window is in use.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gui/PrintSTATS.h"
+#include "gui/stat_plot.h"
+#include "plot/plot.h"
+#include "tests/gui/viewer_test_util.h"
+#include "tests/support/gui_helpers.h"
+#include "tests/support/recorders.h"
+#include "tests/support/temp_dir.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+std::string sp(int n) { return std::string(n, ' '); }
+std::string repeat(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+GtkWidget* text_of(GtkWidget* window) {
+  auto views = find_widgets(window, GTK_TYPE_TEXT_VIEW);
+  return views.empty() ? nullptr : views.front();
+}
+
+class StatsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memset(&rmsstat, 0, sizeof rmsstat);
+    infile = {"zero.dat", "scanA.dat", "scanBB.dat"};
+    nfiles = 3;
+    H.nhorns = 4;
+    id1 = 0;
+    // Statistics of list rows 1 and 2 (four horns; the other columns hold 0).
+    const float ave1[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    for (int p = 0; p < 4; ++p) {
+      rmsstat.ave[1][p] = ave1[p];
+      rmsstat.sd[1][p] = 0.01f;
+      rmsstat.ave[2][p] = 1.5f;
+      rmsstat.sd[2][p] = 0.05f;
+      rmsstat.horn_ave[p] = 0.8f;
+      rmsstat.horn_sd[p] = 0.7f;
+    }
+    rmsstat.file_ave[1] = 0.25f;
+    rmsstat.file_sd[1] = 0.13f;
+    rmsstat.file_ave[2] = 1.5f;
+    rmsstat.file_sd[2] = 0.0f;
+    rmsstat.AVE = 0.86f;
+    rmsstat.SD = 0.62f;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(pump_until([] { return stat_plots_running() == 0; }, 10000));
+    pump();
+    if (stats_window() != nullptr) gtk_widget_destroy(stats_window());
+    if (stats_psfile_chooser() != nullptr) gtk_widget_destroy(stats_psfile_chooser());
+    for (GtkWidget* w : windows_titled("Error!")) gtk_widget_destroy(w);
+    infile.clear();
+    nfiles = 0;
+  }
+
+  static void click(const char* label) {
+    GtkWidget* button = find_button(stats_window(), label);
+    ASSERT_NE(button, nullptr) << label;
+    gtk_button_clicked(GTK_BUTTON(button));
+  }
+  static bool plots_done() { return stat_plots_running() == 0; }
+};
+
+TEST_F(StatsWindowTest, TableOfTwoFilesWithExactTextAndColours) {
+  GtkWidget* window = PrintGtkSTATS(1, 2);
+  EXPECT_EQ(statplot.fileno, 1);
+  EXPECT_EQ(statplot.NFILES, 2);
+  EXPECT_EQ(statplot.mode, 0);
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(window)), std::string("Statistics for file scanA.dat"));
+  GtkWidget* view = text_of(window);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(view)), GTK_WRAP_NONE);
+  EXPECT_FALSE(gtk_text_view_get_editable(GTK_TEXT_VIEW(view)));
+
+  // Paths of 9 (first) and 10 (last) characters, four horns: worked by hand.
+  const std::string zeros = repeat("  0.00", 12);
+  const std::string rule = repeat("_", 24);
+  const std::string want = sp(18) + " P I X E L S \n" + "\n" + sp(15) +
+                           "     1      2      3      4      5      6      7      8"
+                           "      9     10     11     12     13     14     15     16 " +
+                           "    File Average " + "\n " + sp(17) + rule + "\n\n" +
+                           // scanA.dat
+                           "scanA.dat" + sp(3) + "  0.10  0.20  0.30  0.40" + zeros + "      0.25" +
+                           "\n" + "+/-" + sp(11) + repeat("  0.01", 4) + zeros + "      0.13\n" +
+                           // scanBB.dat
+                           "scanBB.dat" + sp(3) + repeat("  1.50", 4) + zeros + "      1.50" +
+                           "\n" + "+/-" + sp(12) + repeat("  0.05", 4) + zeros + "      0.00\n" +
+                           // pixel averages
+                           sp(18) + rule + "\n\n" + "Pixel Avg" + sp(4) + repeat("  0.80", 4) +
+                           zeros + "\n" + "+/-" + sp(12) + repeat("  0.70", 4) + zeros + "\n" +
+                           sp(18) + rule + "\n" + "\n" + sp(15) +
+                           "Global Average: 0.86 +/- 0.62 K\n\n";
+  EXPECT_EQ(text_view_text(view), want);
+
+  struct Piece {
+    const char* text;
+    int fg;
+    int font;
+  } pieces[] = {{" P I X E L S", kRed, kBold},
+                {"     1      2", kBlue, kMedium},
+                {"    File Average", kRed, kMedium},
+                {"scanA.dat", kBlue, kMedium},
+                {"+/-", kBlue, kMedium},
+                {"  0.10  0.20", kBlack, kMedium},
+                {"      0.25", kRed, kMedium},
+                {"      0.13\n", kRed, kMedium},
+                {"Pixel Avg", kRed, kMedium},
+                {" 0.80", kBlack, kMedium},
+                {"Global Average", kRed, kMedium},
+                {"____", kBlack, kMedium}};
+  for (const Piece& p : pieces) {
+    TextStyle style = style_of(view, p.text);
+    EXPECT_EQ(style.fg, p.fg) << p.text;
+    EXPECT_EQ(style.bg, kWhite) << p.text;
+    EXPECT_EQ(style.font, p.font) << p.text;
+  }
+  EXPECT_NE(read_file(kLogFileName).find("Global Average: 0.86 +/- 0.62 K"), std::string::npos);
+}
+
+TEST_F(StatsWindowTest, SixteenColumnsWhateverTheHornCount) {
+  struct Case {
+    int nhorns;
+    int first_blanks;
+    int rule;
+  } cases[] = {{32, 20 + 128 - 7, 164}, {16, 20 + 64 - 7, 84}, {1, 20 + 4 - 7, 9}};
+  infile = {"/data/vek/scan01.dat"};  // 20 characters
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nhorns);
+    H.nhorns = c.nhorns;
+    std::string text = text_view_text(text_of(PrintGtkSTATS(0, 1)));
+    EXPECT_EQ(text.find(" P I X E L S"), static_cast<size_t>(c.first_blanks));
+    size_t rule_at = text.find('_');
+    ASSERT_NE(rule_at, std::string::npos);
+    EXPECT_EQ(text.find_first_not_of('_', rule_at) - rule_at, static_cast<size_t>(c.rule));
+    EXPECT_NE(text.find("    16     File Average"), std::string::npos);
+    EXPECT_EQ(text.find("    17 "), std::string::npos);
+  }
+}
+
+TEST_F(StatsWindowTest, ANewWindowReplacesTheOpenOne) {
+  GtkWidget* first = PrintGtkSTATS(1, 1);
+  g_object_ref(first);
+  GtkWidget* second = PrintGtkSTATS(0, 3);
+  pump();
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(gtk_widget_get_visible(first));
+  g_object_unref(first);
+  EXPECT_EQ(stats_window(), second);
+  EXPECT_EQ(windows_titled("Statistics for file scanA.dat").size(), 0u);
+  EXPECT_EQ(windows_titled("Statistics for file zero.dat").size(), 1u);
+  EXPECT_EQ(statplot.fileno, 0);
+  EXPECT_EQ(statplot.NFILES, 3);
+  // Three pairs of rows in list order.
+  std::string text = text_view_text(text_of(second));
+  size_t zero = text.find("\nzero.dat"), a = text.find("\nscanA.dat"),
+         b = text.find("\nscanBB.dat");
+  EXPECT_LT(zero, a);
+  EXPECT_LT(a, b);
+  EXPECT_NE(b, std::string::npos);
+
+  gtk_button_clicked(GTK_BUTTON(find_button(second, "Dismiss")));
+  EXPECT_TRUE(pump_until([] { return stats_window() == nullptr; }));
+}
+
+TEST_F(StatsWindowTest, PlotIntoTheChosenPostScriptFile) {
+  PrintGtkSTATS(0, 3);
+  click("Plot to Postscript file");
+  GtkWidget* chooser = stats_psfile_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(chooser)), std::string("Save Plot to Postscript File"));
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SAVE);
+  // Pressed again while shown: closed; once more: built anew.
+  click("Plot to Postscript file");
+  EXPECT_EQ(stats_psfile_chooser(), nullptr);
+  click("Plot to Postscript file");
+  chooser = stats_psfile_chooser();
+  ASSERT_NE(chooser, nullptr);
+  pump();
+
+  // OK with the suggested name writes vektool.ps in the folder the chooser shows.
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  // The chooser answers once it has looked the name up.
+  ASSERT_TRUE(pump_until([] { return stats_psfile_chooser() == nullptr; }));
+  gchar* cwd = g_get_current_dir();
+  const std::string path = std::string(cwd) + "/vektool.ps";
+  g_free(cwd);
+  EXPECT_EQ(statplot.postscript_file, path);
+  EXPECT_EQ(statplot.mode, 1);
+  ASSERT_TRUE(pump_until(plots_done, 10000));
+  std::string ps = read_file(path);
+  EXPECT_EQ(ps.rfind("%!PS", 0), 0u);
+  EXPECT_NE(ps.find("(Horn)"), std::string::npos);
+  EXPECT_NE(ps.find("(rms \\(K\\))"), std::string::npos);
+  EXPECT_NE(ps.find("(Average rms for all dumps)"), std::string::npos);
+  EXPECT_EQ(id1, 0);
+  EXPECT_FALSE(vekplot::plot_window_in_use());
+}
+
+TEST_F(StatsWindowTest, PlotOnTheScreenAndOfSevenFiles) {
+  PrintGtkSTATS(1, 2);
+  click("Plot");
+  ASSERT_TRUE(pump_until(plots_done, 10000));
+  EXPECT_EQ(id1, 0);
+  EXPECT_TRUE(windows_titled("Error!").empty());
+
+  // Seven files (line styles 1 to 5, then 1 and 2 again; colours 1 to 7), and statistics
+  // without spread (a flat y range), into a file.
+  infile = {"a", "b", "c", "d", "e", "f", "g"};
+  rmsstat.SD = 0;
+  PrintGtkSTATS(0, 7);
+  statplot.mode = 1;
+  statplot.postscript_file = "seven.ps";
+  start_stat_plot();
+  ASSERT_TRUE(pump_until(plots_done, 10000));
+  EXPECT_NE(read_file("seven.ps").find("(Horn)"), std::string::npos);
+}
+
+TEST_F(StatsWindowTest, PlotRefusedWhileThePlotWindowIsInUse) {
+  PrintGtkSTATS(1, 2);
+  LogRecorder log;
+  {
+    auto editor = vekplot::PlotOwner::try_claim();
+    ASSERT_NE(editor, nullptr);
+    click("Plot");
+    ASSERT_TRUE(pump_until([] { return !windows_titled("Error!").empty(); }, 5000));
+  }
+  const LogMessage* line = log.find("Pgplot window in use");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text, "Pgplot window in use. Quit vekedit first\n");
+  EXPECT_EQ(line->fg, kBlack);
+  GtkWidget* dialog = windows_titled("Error!").front();
+  EXPECT_NE(find_label(dialog, "Pgplot window in use. Quit vekedit first"), nullptr);
+  EXPECT_EQ(id1, 0);
+}
+
+}  // namespace
