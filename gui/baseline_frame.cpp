@@ -58,21 +58,6 @@ void refuse_velocity() {
   page_form_in_channels();
 }
 
-std::string combo_text(GtkComboBox* widget) {
-  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(widget));
-  std::string result = text != nullptr ? text : "";
-  g_free(text);
-  return result;
-}
-
-// A combo of fixed texts that cannot be edited.
-GtkWidget* fixed_combo(std::initializer_list<const char*> texts, int width) {
-  GtkWidget* combo = gtk_combo_box_text_new();
-  for (const char* text : texts) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), text);
-  gtk_widget_set_size_request(combo, width, -1);
-  return combo;
-}
-
 // Shows value in a combo of the numbers first..first+count-1 (nothing for other values).
 void show_number(GtkWidget* combo, int value, int first, int count) {
   if (combo == nullptr || value < first || value >= first + count) return;

@@ -54,14 +54,6 @@ std::string number_text(float value) {
   return text;
 }
 
-GtkWidget* fixed_combo(std::initializer_list<const char*> texts, int width) {
-  GtkWidget* combo = gtk_combo_box_text_new();
-  for (const char* text : texts) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), text);
-  gtk_widget_set_size_request(combo, width, -1);
-  gtk_widget_set_halign(combo, GTK_ALIGN_START);
-  return combo;
-}
-
 // Shows text in a combo whose handler is connected; the handler runs with the text shown even
 // when that does not change the combo (a text outside its list shows nothing).
 void show_in_combo(GtkWidget* combo, const std::string& text,

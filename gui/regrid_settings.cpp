@@ -13,14 +13,6 @@ void log_label(const char* text) {
 }
 void log_value(const char* text) { append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", text); }
 
-// The text shown by a combo box; "" when nothing is chosen.
-std::string combo_text(GtkComboBox* widget) {
-  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(widget));
-  std::string result = text != nullptr ? text : "";
-  g_free(text);
-  return result;
-}
-
 void set_frame_sensitive(GtkWidget* frame, bool sensitive) {
   if (frame != nullptr) gtk_widget_set_sensitive(frame, sensitive);
 }
@@ -33,6 +25,21 @@ short switch_state(GtkToggleButton* widget) {
 }
 
 }  // namespace
+
+GtkWidget* fixed_combo(std::initializer_list<const char*> texts, int width) {
+  GtkWidget* combo = gtk_combo_box_text_new();
+  for (const char* text : texts) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), text);
+  gtk_widget_set_size_request(combo, width, -1);
+  gtk_widget_set_halign(combo, GTK_ALIGN_START);
+  return combo;
+}
+
+std::string combo_text(GtkComboBox* widget) {
+  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(widget));
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  return result;
+}
 
 void weight_combo_change(GtkComboBox* widget, gpointer) {
   const std::string text = combo_text(widget);
@@ -60,10 +67,9 @@ void setWeightMode(int type) { weight_mode = type; }
 int getWeightMode() { return weight_mode; }
 
 std::string get_weight_string() {
-  static std::string last;
-  if (weight_mode == 0) last = "Equal";
-  if (weight_mode == 1) last = "Biased";
-  return last;
+  if (weight_mode == 0) return "Equal";
+  if (weight_mode == 1) return "Biased";
+  return "";
 }
 
 void outtypeToggleCB(GtkToggleButton* widget, gpointer data) {
@@ -94,11 +100,7 @@ int setkopt(const std::string& txt) {
   return -1;
 }
 
-std::string getkopt(int num) {
-  static std::string last;
-  if (num >= 1 && num <= 4) last = kKernelNames[num - 1];
-  return last;
-}
+std::string getkopt(int num) { return num >= 1 && num <= 4 ? kKernelNames[num - 1] : ""; }
 
 void noiseweightToggleCB(GtkToggleButton* widget, gpointer data) {
   if (gtk_toggle_button_get_active(widget)) noiseweightCB(GPOINTER_TO_INT(data));

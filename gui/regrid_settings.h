@@ -6,7 +6,13 @@
 
 #include <gtk/gtk.h>
 
+#include <initializer_list>
 #include <string>
+
+// A combo box of fixed texts that cannot be edited, width pixels wide (-1: natural width).
+GtkWidget* fixed_combo(std::initializer_list<const char*> texts, int width);
+// The text a combo box of fixed texts shows; "" when nothing is chosen.
+std::string combo_text(GtkComboBox* widget);
 
 // Reference weighting. "changed" of a weighting combo: "Equal" gives weightCB(0), "Biased"
 // weightCB(1), any other text nothing.
@@ -16,7 +22,7 @@ void weight_combo_change(GtkComboBox* widget, gpointer data);
 void weightCB(int Clientdata);
 void setWeightMode(int type);
 int getWeightMode();
-// "Equal" for weight_mode 0, "Biased" for 1, else the text returned last ("" at first).
+// "Equal" for weight_mode 0, "Biased" for 1, else "" (the combo then shows no weighting).
 std::string get_weight_string();
 
 // Output type. "toggled" of an output-type button (data 1 FITS, 2 CLASS): outtypeCB when the
@@ -32,7 +38,8 @@ void kopt_change(GtkComboBox* widget, gpointer data);
 // 1 "jinc*gaussian", 2 "sinc*gaussian", 3 "sinc", 4 "gaussian" (whole text, case-sensitive),
 // -1 for any other text.
 int setkopt(const std::string& txt);
-// The name of kernel code num 1 to 4; other codes give the name returned last ("" at first).
+// The name of kernel code num 1 to 4; "" for other codes (the combo then shows no kernel, and
+// its handler gives kopt -1, which the regrid driver refuses).
 std::string getkopt(int num);
 
 // Noise weighting method. "toggled" of "RMS" (data 0) and "TSYS" (data 1): noiseweightCB when
