@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messages/log.h"
+#include "gui/viewer_window.h"
 #include "scan/raw_scan.h"
 
 namespace {
@@ -95,32 +96,15 @@ std::string radtoRA(double rad) { return sexagesimal(rad * 12.0 / kPi); }
 std::string radtoDEC(double rad) { return sexagesimal(rad * 180.0 / kPi); }
 
 GtkWidget* GtkPrintHEADER(const std::string& text, const VEKHeader_t& header) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  std::string title = "Header for " + text;
-  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_container_set_border_width(GTK_CONTAINER(window), 5);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-  gtk_container_add(GTK_CONTAINER(window), box);
-
-  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
-                                 GTK_POLICY_ALWAYS);
-  gtk_widget_set_size_request(scrolled, 400, 600);
-  gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
-  GtkWidget* view = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
-  gtk_container_add(GTK_CONTAINER(scrolled), view);
-  gtk_widget_set_can_focus(view, TRUE);
-  gtk_widget_grab_focus(view);
-
-  list_header(view, text, header);
+  ViewerWindow v = make_viewer_window("Header for " + text, GTK_WRAP_WORD);
+  gtk_widget_set_size_request(v.scrolled, 400, 600);
+  list_header(v.text, text, header);
 
   GtkWidget* dismiss = gtk_button_new_with_label("Dismiss");
-  g_signal_connect_swapped(dismiss, "clicked", G_CALLBACK(gtk_widget_destroy), window);
-  gtk_box_pack_start(GTK_BOX(box), dismiss, FALSE, FALSE, 0);
-  gtk_widget_show_all(window);
-  return window;
+  g_signal_connect_swapped(dismiss, "clicked", G_CALLBACK(gtk_widget_destroy), v.window);
+  gtk_box_pack_start(GTK_BOX(v.box), dismiss, FALSE, FALSE, 0);
+  gtk_widget_show_all(v.window);
+  return v.window;
 }
 
 void PrintHEADER() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/stat_plot.h"
+#include "gui/viewer_window.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vek.h"
@@ -134,30 +135,15 @@ GtkWidget* PrintGtkSTATS(int jfile, int NFILES) {
   statplot.mode = 0;
   const Range range = listed_range(jfile, NFILES);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  hold_slot(&statw, window);
   const std::string first = range.end > range.first ? infile[range.first] : "";
-  gtk_window_set_title(GTK_WINDOW(window), widget_text("Statistics for file " + first).c_str());
-  gtk_container_set_border_width(GTK_CONTAINER(window), 5);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-  gtk_container_add(GTK_CONTAINER(window), box);
-
-  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
-                                 GTK_POLICY_ALWAYS);
-  gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
-  GtkWidget* view = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_NONE);
-  gtk_widget_set_size_request(view, 900, 300);
-  gtk_container_add(GTK_CONTAINER(scrolled), view);
-  gtk_widget_set_can_focus(view, TRUE);
-  gtk_widget_grab_focus(view);
-
-  write_table(view, range);
+  ViewerWindow v = make_viewer_window("Statistics for file " + first, GTK_WRAP_NONE);
+  GtkWidget* window = v.window;
+  hold_slot(&statw, window);
+  gtk_widget_set_size_request(v.text, 900, 300);
+  write_table(v.text, range);
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-  gtk_box_pack_start(GTK_BOX(box), buttons, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(v.box), buttons, TRUE, TRUE, 0);
   struct Button {
     const char* label;
     GCallback handler;
