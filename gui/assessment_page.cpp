@@ -12,12 +12,14 @@
 
 #include "baseline/statistics.h"
 #include "gui/PrintHEADER.h"
-#include "gui/assessment_hooks.h"
+#include "gui/PrintSTATS.h"
+#include "gui/VEKEdit.h"
 #include "gui/baseline_frame.h"
 #include "gui/busy_guard.h"
 #include "gui/entry_checks.h"
 #include "gui/file_choosers.h"
 #include "gui/hornmask.h"
+#include "gui/plotpos.h"
 #include "messages/fatal.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"
@@ -437,13 +439,14 @@ void examine_activate(int row) {
   if (!open_row_scan(row)) return;
   log_black("Examine activate: Reading file %s\n", row_text(row));
   ReadHEADER();
-  const short last_active = assessment_last_active_horn(H.nhorns);
+  const short last_active = highest_active_horn(H.nhorns);
   close_scan();  // the editor opens the scan itself
   if (last_active < 0) {
     log_red("All Horns masked off; Nothing to edit\n ");
     return;
   }
-  assessment_start_editor(row_path(row), last_active);
+  // Admission was tested above; a thread that cannot start is reported by the starter.
+  start_VEKEdit(row_path(row), last_active);
 }
 
 void baseline_activate(int row) {
@@ -458,7 +461,7 @@ void baseline_activate(int row) {
   close_scan();
   if (result == 0) {
     CompileStats(row, 1);
-    assessment_show_statistics(row, 1);
+    PrintGtkSTATS(row, 1);
     log_black("Finished baselining all horns for file %s\n", list_entry(row));
   }
   gtk_widget_destroy(progress);
@@ -466,22 +469,22 @@ void baseline_activate(int row) {
 
 void plotpos_x11_activate(int row) {
   log_black("Plotting positions for %s\n", list_entry(row));
-  if (row < nfiles) assessment_plot_positions(row, 1, 0);
+  if (row < nfiles) plotpos(row, 1, infile, 0);
 }
 
 void plotpos_ps_activate(int row) {
   log_black("Plotting positions for %s to postscript file vekplotpos.ps\n", list_entry(row));
-  if (row < nfiles) assessment_plot_positions(row, 1, 1);
+  if (row < nfiles) plotpos(row, 1, infile, 1);
 }
 
 void plotpos_all_x11_activate(int) {
   log_black("%s", "Plotting positions for all files\n");
-  assessment_plot_positions(0, nfiles, 0);
+  plotpos(0, nfiles, infile, 0);
 }
 
 void plotpos_all_ps_activate(int) {
   log_black("%s", "Plotting positions for all files to postscript file vekplotpos.ps\n");
-  assessment_plot_positions(0, nfiles, 1);
+  plotpos(0, nfiles, infile, 1);
 }
 
 void baseline_all(GtkWidget*, gpointer) {
@@ -499,7 +502,7 @@ void baseline_all(GtkWidget*, gpointer) {
   log_black("%s", "Baselining all Horns for all Files\n");
   if (Baseline_All() == 0) {
     CompileStats(0, nfiles);
-    assessment_show_statistics(0, nfiles);
+    PrintGtkSTATS(0, nfiles);
     log_black("%s", "Finished baselining all horns for all files \n");
   }
   gtk_widget_destroy(progress);

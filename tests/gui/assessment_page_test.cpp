@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "baseline/statistics.h"
+#include "gui/VEKEdit.h"
 #include "gui/assessment_page.h"
+#include "gui/gdk_lock.h"
 #include "gui/main_window.h"
 #include "messages/progress.h"
 #include "plot/plot.h"
@@ -132,6 +134,26 @@ void destroy_windows(const std::string& title) {
   for (GtkWidget* w : windows_titled(title)) gtk_widget_destroy(w);
 }
 
+// The titles of the open statistics windows.
+std::vector<std::string> statistics_windows() {
+  std::vector<std::string> titles;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (title != nullptr && g_str_has_prefix(title, "Statistics for file ")) {
+      titles.push_back(title);
+    }
+  }
+  g_list_free(tops);
+  return titles;
+}
+
+// A key source of the scan editor that has no keys: the editor quits at its first key.
+class NoKeys : public EditorKeys {
+ public:
+  bool read_key(float*, float*, char*) override { return false; }
+};
+
 GtkTreeView* file_list() { return GTK_TREE_VIEW(vekgui->clist); }
 
 std::string shown_text(int row) {
@@ -239,6 +261,7 @@ class AssessmentPageTest : public ShellTest {
   }
   void TearDown() override {
     destroy_windows("Error!");
+    for (const std::string& title : statistics_windows()) destroy_windows(title);
     for (int f = 0; f < 4; ++f) destroy_windows("Header for " + name(f));
     ShellTest::TearDown();
   }
@@ -387,6 +410,7 @@ TEST_F(AssessmentPageTest, BaselineSelectedBaselinesOneFileWithOneProgressRowUnd
   watch->expect_guarded_run(1);
   EXPECT_EQ(watch->labels.front(), std::make_pair(0, std::string("Working on horn")));
   watch.reset();
+  EXPECT_EQ(statistics_windows(), std::vector<std::string>{"Statistics for file scans/scan_1.vek"});
   EXPECT_EQ(vekfp, nullptr);
   EXPECT_EQ(baselinemode, 0);
   const Stats page = stats_of(3);
@@ -430,6 +454,7 @@ TEST_F(AssessmentPageTest, BaselineAllBaselinesTheListWithTwoProgressRowsUnderTh
   EXPECT_TRUE(log.contains("Baselining all Horns for all Files\n"));
   EXPECT_TRUE(log.contains("Finished baselining all horns for all files \n"));
   watch->expect_guarded_run(2);
+  EXPECT_EQ(statistics_windows(), std::vector<std::string>{"Statistics for file scans/scan_0.vek"});
   int file_labels = 0;
   for (const auto& label : watch->labels) file_labels += label.first == 3;
   EXPECT_EQ(file_labels, 3);
@@ -457,6 +482,9 @@ TEST_F(AssessmentPageTest, BaselineAllBaselinesTheListWithTwoProgressRowsUnderTh
     select_row(f);
     click("Baseline Selected");
     EXPECT_EQ(rmsstat.file_ave[f], page.file_ave[f]) << f;
+    // Each run replaces the statistics window.
+    EXPECT_EQ(statistics_windows(),
+              std::vector<std::string>{"Statistics for file " + std::string("scans/") + name(f)});
     if (f > 0) {
       EXPECT_GT(page.file_ave[f], page.file_ave[f - 1]) << f;
     }
@@ -636,6 +664,24 @@ TEST_F(AssessmentPageTest, TheEditorIsAdmittedOnlyWhenNoneRunsAndAHornIsActive) 
   EXPECT_EQ(refusal->fg, kRed);
   EXPECT_EQ(vekedit_exit, 1);
   EXPECT_EQ(vekfp, nullptr);
+
+  // With horn 2 active the editor starts on the selected scan and is the only one.
+  set_vekedit_key_source(std::make_shared<NoKeys>());
+  horn_is_active[2] = 1;
+  log.clear();
+  click("Edit Selected");
+  // The editor waits for the GDK lock, which this thread holds.
+  EXPECT_EQ(vekedit_exit, 0);
+  EXPECT_EQ(last_active_horn, 2);
+  press_on_list(0, 3);
+  choose_in_menu("File Examine");
+  EXPECT_TRUE(log.contains("Another VekEdit is already active. Please exit that first\n"));
+  gdk_lock_leave();
+  for (int i = 0; i < 1000 && vekedit_exit != 1; ++i) g_usleep(10000);
+  gdk_lock_enter();
+  pump();
+  EXPECT_EQ(vekedit_exit, 1);
+  set_vekedit_key_source(nullptr);
 }
 
 TEST_F(AssessmentPageTest, PageBuildsItsControlsAndItsSlotsGoWithIt) {
