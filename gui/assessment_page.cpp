@@ -20,6 +20,7 @@
 #include "gui/file_choosers.h"
 #include "gui/hornmask.h"
 #include "gui/plotpos.h"
+#include "gui/regrid_settings.h"
 #include "messages/fatal.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"
@@ -202,10 +203,7 @@ GtkWidget* required_parameters(vek_gui* vekg) {
   gtk_box_pack_start(GTK_BOX(lower), left, TRUE, TRUE, 0);
 
   gtk_grid_attach(GTK_GRID(left), gtk_label_new("Assessment Mode"), 0, 0, 1, 1);
-  GtkWidget* mode = gtk_combo_box_text_new();
-  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(mode), "RMS");
-  gtk_widget_set_size_request(mode, 70, -1);
-  gtk_widget_set_halign(mode, GTK_ALIGN_START);
+  GtkWidget* mode = fixed_combo({"RMS"}, 70);
   // Connected before "RMS" is shown, so the handler runs at the build.
   g_signal_connect(mode, "changed", G_CALLBACK(assessment_change), nullptr);
   gtk_combo_box_set_active(GTK_COMBO_BOX(mode), 0);

@@ -728,3 +728,8 @@ TEST_F(AssessmentPageTest, EnterInTheListFileEntryReloadsTheFileList) {
   pump();
   EXPECT_EQ(file_list_rows(), 2);
 }
+
+TEST_F(AssessmentPageTest, TestPictureThreadDrawsAndGivesThePlotDevicesBack) {
+  EXPECT_EQ(pgwindow(nullptr), nullptr);
+  EXPECT_FALSE(vekplot::plot_window_in_use());
+}
