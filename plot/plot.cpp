@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -152,8 +154,43 @@ void update() { cpgupdt(); }
 void begin_batch() { cpgbbuf(); }
 void end_batch() { cpgebuf(); }
 
+namespace {
+
+// The round tick interval for an axis of length range: the smallest of 1, 2 and 5 times a
+// power of ten that is not below a fifth of the range; nsub minor intervals between ticks.
+float round_tick(float range, int* nsub) {
+  const double want = 0.2 * std::fabs(range);
+  double tick = std::pow(10.0, std::floor(std::log10(want)));
+  for (double step : {1.0, 2.0, 5.0, 10.0}) {
+    if (step * tick >= want * (1 - 1e-6)) {
+      *nsub = step == 2.0 ? 4 : 5;
+      tick *= step;
+      break;
+    }
+  }
+  return static_cast<float>(tick);
+}
+
+}  // namespace
+
 void env(float xmin, float xmax, float ymin, float ymax, int just, int axis) {
-  cpgenv(xmin, xmax, ymin, ymax, just, axis);
+  if (xmin <= xmax || axis < 0 || axis > 2 || !(xmin - xmax > 0)) {
+    cpgenv(xmin, xmax, ymin, ymax, just, axis);
+    return;
+  }
+  // The library numbers an X axis that runs from right to left as if it ran from left to
+  // right, so the numbers of such an axis are written here; frame, ticks and Y numbers are the
+  // library's.
+  cpgenv(xmin, xmax, ymin, ymax, just, -2);
+  std::string options = axis == 0 ? "BCST" : axis == 1 ? "ABCST" : "ABCGST";
+  int nsub = 5;
+  const float tick = round_tick(xmin - xmax, &nsub);
+  cpgbox(options.c_str(), tick, nsub, (options + "N").c_str(), 0.0f, 0);
+  for (long k = std::lround(std::ceil(xmax / tick)); k * tick <= xmin + 1e-6 * tick; ++k) {
+    char number[32];
+    snprintf(number, sizeof number, "%g", static_cast<double>(k * tick) + 0.0);
+    cpgmtxt("B", 1.2f, (xmin - k * tick) / (xmin - xmax), 0.5f, number);
+  }
 }
 void viewport(float xleft, float xright, float ybot, float ytop) {
   cpgsvp(xleft, xright, ybot, ytop);

@@ -5,7 +5,11 @@
 #include <X11/Xlib.h>
 #include <dirent.h>
 
+#include <cmath>
+
 #include <atomic>
+#include <map>
+#include <sstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -47,6 +51,32 @@ int plot_windows_on_display() {
   }
   XCloseDisplay(display);
   return count;
+}
+
+// Horizontal positions (points) of the unrotated texts of a PostScript file as the cairo
+// surface writes them: "a 0 0 d e f Tm" places a text run at e, "dx dy Td" moves it by a dx.
+std::map<std::string, double> text_positions(const std::string& ps) {
+  std::map<std::string, double> at;
+  std::istringstream in(ps);
+  std::vector<std::string> tokens;
+  std::string token;
+  double x = 0, scale = 0;
+  while (in >> token) {
+    tokens.push_back(token);
+    size_t n = tokens.size();
+    if (token == "Tm" && n >= 7) {
+      scale = std::stod(tokens[n - 7]);
+      bool upright = std::stod(tokens[n - 6]) == 0 && std::fabs(scale) > 1e-3;
+      x = std::stod(tokens[n - 3]);
+      if (!upright) scale = 0;
+    } else if (token == "Td" && n >= 3) {
+      x += std::stod(tokens[n - 3]) * scale;
+    } else if (token.size() > 3 && token.front() == '(' &&
+               token.compare(token.size() - 3, 3, ")Tj") == 0) {
+      if (scale != 0) at.emplace(token.substr(1, token.size() - 4), x);
+    }
+  }
+  return at;
 }
 
 // A frame with labels and one line, on the selected device.
@@ -190,6 +220,31 @@ TEST(PlotScreenTest, KeptPictureStaysUntilTheNextOwnerArrives) {
     EXPECT_EQ(plot_windows_on_display(), 1);
     EXPECT_TRUE(owner->close(id));
     EXPECT_EQ(plot_windows_on_display(), 0);
+  }
+}
+
+TEST(PlotFileTest, XAxisRunningRightToLeftIsNumberedThatWay) {
+  TempDir dir;
+  struct Case {
+    float left, right;
+  } cases[] = {{-6, 5}, {5, -6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    std::string path = dir.file("axis.ps");
+    auto owner = vekplot::PlotOwner::try_claim();
+    int id = owner->open_file(path);
+    vekplot::env(c.left, c.right, -8, 4, 1, 0);
+    ASSERT_TRUE(owner->close(id));
+    std::map<std::string, double> at = text_positions(read_file(path));
+    ASSERT_TRUE(at.count("-5") && at.count("0") && at.count("5"));
+    // The numbers stand where their values are: the one nearer the left edge more to the left.
+    if (c.left < c.right) {
+      EXPECT_LT(at["-5"], at["0"]);
+      EXPECT_LT(at["0"], at["5"]);
+    } else {
+      EXPECT_LT(at["5"], at["0"]);
+      EXPECT_LT(at["0"], at["-5"]);
+    }
   }
 }
 
