@@ -1,0 +1,731 @@
+// The "Data File Selection" page driven in-process on the real main window, against the
+// private catalogue server: choice fields, filtered queries, the two lists, the list-file and
+// restore-list writers, the calendar and the pop-up actions of the chosen list.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/catalogue.h"
+#include "gui/vektool_setup_datasel.h"
+#include "tests/db/catalogue_server.h"
+#include "tests/gui/shell_fixture.h"
+#include "tests/support/gui_helpers.h"
+#include "tests/support/recorders.h"
+#include "tests/support/scan_generator.h"
+#include "tests/support/temp_dir.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The text columns of a list, row by row.
+Rows rows_of(int list, int columns) {
+  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(vekgui->clistfilt[list]));
+  Rows rows;
+  GtkTreeIter it;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+       ok = gtk_tree_model_iter_next(model, &it)) {
+    std::vector<std::string> row;
+    for (int c = 0; c < columns; ++c) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &it, c, &text, -1);
+      row.push_back(text != nullptr ? text : "(null)");
+      g_free(text);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Filtered rows with their directory, colour and selectable flag.
+struct FilteredRow {
+  std::string name, on_disk, directory, colour;
+  bool selectable;
+};
+std::vector<FilteredRow> filtered_rows() {
+  std::vector<FilteredRow> rows;
+  for (const auto& r : rows_of(0, kColForeground + 1)) {
+    rows.push_back({r[kColFileName], r[kColOnDisk], r[kColDirectory], r[kColForeground], false});
+  }
+  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(vekgui->clistfilt[0]));
+  GtkTreeIter it;
+  size_t i = 0;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+       ok = gtk_tree_model_iter_next(model, &it), ++i) {
+    gboolean selectable = FALSE;
+    gtk_tree_model_get(model, &it, kColSelectable, &selectable, -1);
+    rows[i].selectable = selectable;
+  }
+  return rows;
+}
+
+std::vector<std::string> column(int list, int columns, int c) {
+  std::vector<std::string> values;
+  for (const auto& r : rows_of(list, columns)) values.push_back(r[c]);
+  return values;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> combo_items(GtkWidget* combo) {
+  std::vector<std::string> items;
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+  GtkTreeIter it;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+       ok = gtk_tree_model_iter_next(model, &it)) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &it, 0, &text, -1);
+    items.push_back(text);
+    g_free(text);
+  }
+  return items;
+}
+
+std::string active_text(GtkWidget* combo) {
+  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  return result;
+}
+
+void choose(GtkWidget* combo, const std::string& text) {
+  const std::vector<std::string> items = combo_items(combo);
+  const auto found = std::find(items.begin(), items.end(), text);
+  ASSERT_NE(found, items.end()) << text;
+  gtk_combo_box_set_active(GTK_COMBO_BOX(combo), static_cast<int>(found - items.begin()));
+  pump();
+}
+
+GtkWidget* page() { return vekgui->page[0]; }
+
+void click(const std::string& label) {
+  GtkWidget* button = find_button(page(), label);
+  ASSERT_NE(button, nullptr) << label;
+  gtk_button_clicked(GTK_BUTTON(button));
+  pump();
+}
+
+// The arrow buttons carry no label; they are found by their widget names.
+void click_named(const char* name) {
+  for (GtkWidget* w : find_widgets(page(), GTK_TYPE_BUTTON)) {
+    if (strcmp(gtk_widget_get_name(w), name) == 0) {
+      gtk_button_clicked(GTK_BUTTON(w));
+      pump();
+      return;
+    }
+  }
+  FAIL() << "no button " << name;
+}
+
+void type_into(int slot, const std::string& text) {
+  gtk_entry_set_text(GTK_ENTRY(vekgui->filter_entry[slot]), text.c_str());
+}
+
+void select_rows(int list, std::initializer_list<int> rows) {
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(vekgui->clistfilt[list]));
+  gtk_tree_selection_unselect_all(selection);
+  for (int r : rows) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(r, -1);
+    gtk_tree_selection_select_path(selection, path);
+    gtk_tree_path_free(path);
+  }
+}
+
+// Clicks the button labelled label of the window titled title once that window appears.
+void answer_when_shown(const std::string& title, const std::string& label) {
+  struct Answer {
+    std::string title, label;
+    int ticks = 0;
+  };
+  gdk_threads_add_timeout(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Answer*>(data);
+        const auto windows = windows_titled(a->title);
+        if (windows.empty() && ++a->ticks < 250) return G_SOURCE_CONTINUE;
+        if (!windows.empty()) {
+          if (a->label.empty()) {
+            gtk_window_close(GTK_WINDOW(windows[0]));
+          } else if (GtkWidget* b = find_button(windows[0], a->label)) {
+            gtk_button_clicked(GTK_BUTTON(b));
+          }
+        }
+        delete a;
+        return G_SOURCE_REMOVE;
+      },
+      new Answer{title, label});
+}
+
+void close_windows(const std::string& title) {
+  for (GtkWidget* w : windows_titled(title)) gtk_widget_destroy(w);
+  pump();
+}
+
+std::string loa_path(int n) {
+  const char* year = n == 7 ? "2002" : n >= 5 ? "2004" : "2003";
+  char name[40];
+  snprintf(name, sizeof name, "/raw/jux/%s/a%02d.raw", year, n);
+  return name;
+}
+
+class DataselPage : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    CatalogueServer::use_socket();
+    restore_area = restore_.path();
+    datasel_plotpos = record_plot;
+    plots().clear();
+    start();
+  }
+  void TearDown() override {
+    for (const char* title : {"Error!", "Set UT Date Interval"}) close_windows(title);
+    for (GtkWidget* w : windows_titled("Header for " + scan_path())) gtk_widget_destroy(w);
+    ShellTest::TearDown();
+  }
+
+  struct Plot {
+    std::vector<std::string> list;
+    int device;
+  };
+  static std::vector<Plot>& plots() {
+    static std::vector<Plot> recorded;
+    return recorded;
+  }
+  static int record_plot(int jfile, int nfiles, const std::vector<std::string>& list, int dev) {
+    plots().push_back(
+        {std::vector<std::string>(list.begin() + jfile, list.begin() + jfile + nfiles), dev});
+    return 0;
+  }
+
+  // Makes the restore area hold a copy of catalogue path.
+  void restore(const std::string& catalogue_path) {
+    const std::string path = restore_.path() + catalogue_path;
+    std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+    ASSERT_TRUE(write_file(path, "restored"));
+  }
+
+  std::string scan_path() const { return files_.file("scan.raw"); }
+
+  TempDir restore_;
+  TempDir files_;
+};
+
+TEST_F(DataselPage, BuildShowsTheFilterChoicesAndTheCatalogueObservers) {
+  ASSERT_NE(page(), nullptr);
+  EXPECT_EQ(notebookmode, 0);
+  EXPECT_EQ(active_text(vekgui->filter_entry[3]), "1");
+  EXPECT_EQ(active_text(vekgui->filter_entry[8]), "Any");
+  EXPECT_TRUE(gtk_widget_get_sensitive(vekgui->filter_entry[8]));
+  EXPECT_EQ(sorted(combo_items(vekgui->filter_entry[9])),
+            (std::vector<std::string>{"None", "jones", "o'hara", "smith"}));
+  // Refilling the list chose its first entry.
+  const std::string first = combo_items(vekgui->filter_entry[9])[0];
+  EXPECT_EQ(observer, first == "None" ? "-1" : first);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(vekgui->filter_entry[1])), "0");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(vekgui->filter_entry[2])), "31000");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(vekgui->filter_entry[6])), "");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(vekgui->filter_entry[4])), "01/01/01");
+  EXPECT_FALSE(gtk_widget_get_sensitive(vekgui->restorebtn));
+  EXPECT_EQ(pathname, "/raw/jux");
+  const std::string log = read_file("vektool.log");
+  EXPECT_NE(log.find("Finished setting up vektool\n"), std::string::npos);
+  EXPECT_TRUE(rows_of(0, 6).empty());
+  EXPECT_TRUE(rows_of(1, 2).empty());
+}
+
+TEST_F(DataselPage, IfChoiceSwitchesTableBandwidthAndObservers) {
+  choose(vekgui->filter_entry[8], "25 MHz");
+  EXPECT_EQ(bw_sel, 2);
+  LogRecorder log;
+  choose(vekgui->filter_entry[3], "ZUB");
+  EXPECT_EQ(lo_sel, 2);
+  EXPECT_EQ(pathname, "/raw/zub");
+  EXPECT_EQ(bw_sel, 0);
+  EXPECT_EQ(active_text(vekgui->filter_entry[8]), "Any");
+  EXPECT_FALSE(gtk_widget_get_sensitive(vekgui->filter_entry[8]));
+  EXPECT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"kim"});
+  EXPECT_EQ(observer, "kim");
+  // In this order: the bandwidth line, the IF line, the observer chosen by the refill.
+  std::vector<std::string> lines;
+  for (const LogMessage& m : log.messages()) lines.push_back(m.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Defaulting to all bandwidths\n", "ZUB chosen\n",
+                                             "Observer kim chosen\n"}));
+
+  log.clear();
+  choose(vekgui->filter_entry[3], "2");
+  EXPECT_EQ(pathname, "/raw/jux");
+  EXPECT_TRUE(gtk_widget_get_sensitive(vekgui->filter_entry[8]));
+  EXPECT_TRUE(log.contains("LO 2 chosen\n"));
+  EXPECT_EQ(sorted(combo_items(vekgui->filter_entry[9])),
+            (std::vector<std::string>{"None", "lee"}));
+  choose(vekgui->filter_entry[9], "None");
+  EXPECT_EQ(observer, "-1");
+  EXPECT_TRUE(log.contains("Observer None chosen\n"));
+}
+
+TEST_F(DataselPage, FilterEntriesOnEnter) {
+  struct Case {
+    int slot;
+    const char* text;
+    const char* logged;  // null: nothing changes, nothing is logged
+  };
+  const Case cases[] = {
+      {0, "  W3OH extra", "source name in filter = W3OH\n"},
+      {0, "   ", nullptr},
+      {0, "ABCDEFGHIJKLMNOP", "source name in filter = ABCDEFGHIJK\n"},
+      {1, "250", "Start scan in filter = 250\n"},
+      {1, "x12", nullptr},
+      {1, "40000", nullptr},  // does not fit the 16-bit field
+      {2, "-5", "End scan in filter = -5\n"},
+      {6, "115.2712", "f0 in filter = 115.271 GHz\n"},
+      {7, "0.05", "deltaf in filter = 0.05 GHz\n"},
+      {7, "abc", nullptr},
+  };
+  for (const Case& c : cases) {
+    const FILTER before = filter;
+    LogRecorder log;
+    type_into(c.slot, c.text);
+    g_signal_emit_by_name(vekgui->filter_entry[c.slot], "activate");
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(log.messages().empty()) << c.text;
+      EXPECT_EQ(filter.sname, before.sname);
+      EXPECT_EQ(filter.startscan, before.startscan);
+      EXPECT_EQ(filter.deltaf, before.deltaf);
+    } else {
+      ASSERT_EQ(log.messages().size(), 1u) << c.text;
+      EXPECT_EQ(log.messages()[0].text, c.logged);
+    }
+  }
+  EXPECT_EQ(filter.sname, "ABCDEFGHIJK");
+  EXPECT_EQ(filter.startscan, 250);
+  EXPECT_EQ(filter.endscan, -5);
+  EXPECT_EQ(filter.f0, 115.2712f);
+  EXPECT_EQ(filter.deltaf, 0.05f);
+}
+
+TEST_F(DataselPage, FilteredQueryTakesTheEntriesAndOrdersTheScanRange) {
+  choose(vekgui->filter_entry[9], "None");
+  type_into(0, "O'N");
+  type_into(1, "500");
+  type_into(2, "100");
+  type_into(6, "");
+  type_into(7, "3");
+  LogRecorder log;
+  click("Filtered Raw Data List");
+  EXPECT_EQ(column(0, 6, kColFileName), (std::vector<std::string>{"a03.raw", "a04.raw"}));
+  EXPECT_EQ(rows_of(0, 6)[0],
+            (std::vector<std::string>{"a03.raw", "O'Neil", "200", "2003-07-02", "110.5", "N"}));
+  EXPECT_EQ(filter.startscan, 500);  // the record keeps the order typed
+  EXPECT_EQ(filter.endscan, 100);
+  EXPECT_EQ(filter.f0, 0.0f);
+  EXPECT_EQ(filter.deltaf, 3.0f);
+  EXPECT_EQ(filter.lo, 0);
+  for (const char* line :
+       {"source name in filter = O'N\n", "Start scan in filter = 500\n",
+        "End scan in filter = 100\n", "Not filtering with respect to line frequency\n",
+        "deltaf in filter = 3 GHz\n", "Number of files in loa database = 8\n",
+        "Filtered 2 files from the raw directory\n"}) {
+    EXPECT_TRUE(log.contains(line)) << line << log.text();
+  }
+  // The progress row is gone and the page's buttons work again.
+  EXPECT_EQ(vekgui->progressbar[0], nullptr);
+  EXPECT_TRUE(gtk_widget_is_sensitive(find_button(page(), "All")));
+
+  // Empty entries: every name, scans 0 to 31000; an exact frequency.
+  log.clear();
+  for (int slot : {0, 1, 2, 7}) type_into(slot, "");
+  type_into(6, "115.25");
+  click("Filtered Raw Data List");
+  EXPECT_EQ(column(0, 6, kColFileName),
+            (std::vector<std::string>{"a01.raw", "a02.raw", "a07.raw", "a08.raw"}));
+  for (const char* line : {"No source name specified in filter\n", "Assuming Start scan 0\n",
+                           "Assuming End scan 31000\n", "Filtering at exactly 115.25 GHz\n"}) {
+    EXPECT_TRUE(log.contains(line)) << line;
+  }
+
+  // Nothing matches: the list is emptied and the failure logged in red.
+  log.clear();
+  type_into(0, "NOSUCH");
+  click("Filtered Raw Data List");
+  EXPECT_TRUE(rows_of(0, 6).empty());
+  const LogMessage* m = log.find("No result returned from filter query\n");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->fg, kRed);
+}
+
+TEST_F(DataselPage, AllRawDataMarksFilesNotOnDiskAndLeavesTheFilterAlone) {
+  restore(loa_path(3));
+  type_into(0, "W3");
+  const FILTER before = filter;
+  LogRecorder log;
+  click("All Raw Data");
+  EXPECT_EQ(filter.sname, before.sname);
+  EXPECT_FALSE(log.contains("source name in filter"));
+  EXPECT_TRUE(log.contains("Got 8 files from the raw directory\n"));
+  EXPECT_TRUE(gtk_widget_get_sensitive(vekgui->restorebtn));
+
+  const std::vector<FilteredRow> rows = filtered_rows();
+  ASSERT_EQ(rows.size(), 8u);
+  for (const FilteredRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.name == "a03.raw") {  // "N", found in the restore area
+      EXPECT_EQ(r.on_disk, "R");
+      EXPECT_EQ(r.colour, kRestoredColour);
+      EXPECT_TRUE(r.selectable);
+      EXPECT_EQ(r.directory, restore_.path() + "/raw/jux/2003");
+    } else if (r.name == "a05.raw") {  // "n", missing
+      EXPECT_EQ(r.on_disk, "n");
+      EXPECT_EQ(r.colour, kMissingColour);
+      EXPECT_FALSE(r.selectable);
+    } else if (r.name == "a08.raw") {  // a catalogue path without a folder
+      EXPECT_EQ(r.directory, ".");
+      EXPECT_EQ(r.colour, "(null)");
+    } else {
+      EXPECT_EQ(r.colour, "(null)");
+      EXPECT_TRUE(r.selectable);
+      EXPECT_EQ(r.directory.rfind("/raw/jux/", 0), 0u);
+    }
+  }
+  // Only rows showing exactly "N" belong to the restore list: here none.
+  EXPECT_EQ(restore_list_text(), "");
+
+  // "All" moves every selectable row, the restored one with its restore-area folder.
+  click("All");
+  const Rows chosen = rows_of(1, 2);
+  ASSERT_EQ(chosen.size(), 7u);
+  EXPECT_EQ(chosen_paths()[2], restore_.path() + loa_path(3));
+  EXPECT_EQ(chosen_paths()[0], loa_path(1));
+  for (const auto& r : chosen) EXPECT_NE(r[0], "a05.raw");
+}
+
+TEST_F(DataselPage, RestoreListHoldsTheMissingFilesUnderTheBackEndDirectory) {
+  rawbasepath = "/archive";
+  choose(vekgui->filter_entry[3], "2");
+  click("All Raw Data");
+  EXPECT_EQ(restore_list_text(), "/archive/jux/b02.raw\n");
+  choose(vekgui->filter_entry[3], "1");
+  click("All Raw Data");
+  EXPECT_EQ(restore_list_text(), "/archive/jux/a03.raw\n");
+
+  click("Save Restore List");
+  GtkWidget* chooser = restore_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Restore List File selection");
+  EXPECT_STREQ(gtk_widget_get_name(chooser), "aux window");
+  // The button closes a shown chooser and opens a new one.
+  click("Save Restore List");
+  EXPECT_EQ(restore_chooser(), nullptr);
+  click("Save Restore List");
+  chooser = restore_chooser();
+  ASSERT_NE(chooser, nullptr);
+  gchar* suggested = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+  EXPECT_STREQ(suggested, "vektool.restore");
+  g_free(suggested);
+
+  // A folder that does not exist: reported, the chooser stays.
+  const std::string bad = files_.file("missing/vektool.restore");
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), files_.path().c_str());
+  ASSERT_TRUE(pump_until([&] {
+    gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    const bool ready = f != nullptr && files_.path() == f;
+    g_free(f);
+    return ready;
+  }));
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "missing/vektool.restore");
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  file_ok_save_restore(chooser, chooser);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n Can not open file\n");
+  const LogMessage* m = log.find("Cannot Open File for restore list\n");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->fg, kMagenta);
+  EXPECT_EQ(restore_chooser(), chooser);
+  EXPECT_FALSE(std::filesystem::exists(bad));
+
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "vektool.restore");
+  // The chooser checks the folder before it answers.
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  EXPECT_TRUE(pump_until([] { return restore_chooser() == nullptr; }));
+  EXPECT_EQ(read_file(files_.file("vektool.restore")), "/archive/jux/a03.raw\n");
+}
+
+TEST_F(DataselPage, ChosenListGathersRowsOnceWithTheirDirectories) {
+  restore(loa_path(3));
+  click("All Raw Data");
+  select_rows(0, {0, 2});  // a01 and the restored a03
+  click_named("move selected");
+  EXPECT_EQ(column(1, 2, 0), (std::vector<std::string>{"a01.raw", "a03.raw"}));
+  EXPECT_EQ(gtk_tree_selection_count_selected_rows(
+                gtk_tree_view_get_selection(GTK_TREE_VIEW(vekgui->clistfilt[0]))),
+            0);
+  // The red row cannot be selected; rows already gathered are not added again.
+  select_rows(0, {0, 1, 4});
+  click_named("move selected");
+  EXPECT_EQ(column(1, 2, 0), (std::vector<std::string>{"a01.raw", "a03.raw", "a02.raw"}));
+  EXPECT_EQ(chosen_paths(),
+            (std::vector<std::string>{loa_path(1), restore_.path() + loa_path(3), loa_path(2)}));
+  // Nothing selected: nothing happens.
+  click_named("move selected");
+  EXPECT_EQ(rows_of(1, 2).size(), 3u);
+
+  select_rows(1, {0, 2});
+  click_named("remove selected");
+  EXPECT_EQ(column(1, 2, 0), std::vector<std::string>{"a03.raw"});
+  click("None");
+  EXPECT_TRUE(rows_of(1, 2).empty());
+
+  // Rows from another table keep their own directories beside the earlier ones.
+  click("All");
+  choose(vekgui->filter_entry[3], "ZUB");
+  click("All Raw Data");
+  click("All");
+  EXPECT_EQ(chosen_paths().back(), "/raw/zub/2005/z01.raw");
+  EXPECT_EQ(chosen_paths().front(), loa_path(1));
+
+  // Leaving the page and coming back empties both lists.
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 2);
+  pump();
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 0);
+  pump();
+  EXPECT_TRUE(rows_of(0, 6).empty());
+  EXPECT_TRUE(rows_of(1, 2).empty());
+  EXPECT_FALSE(gtk_widget_get_sensitive(vekgui->restorebtn));
+}
+
+TEST_F(DataselPage, ListFileIsWrittenAppendedOrLeftAsTheDialogSays) {
+  const std::string list = files_.file("scans.lis");
+  click("All Raw Data");
+  select_rows(0, {0, 1});
+  click_named("move selected");
+  const std::string lines = loa_path(1) + "\n" + loa_path(2) + "\n";
+
+  gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), ("  " + list + "  ignored").c_str());
+  LogRecorder log;
+  click("Save List file");
+  EXPECT_EQ(vekfile, list);
+  EXPECT_EQ(read_file(list), lines);
+  const LogMessage* m = log.find("Wrote veklist to file " + list + "\n");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->fg, kRed);
+
+  struct Case {
+    const char* button;  // "" closes the dialog through the window manager
+    std::string expected;
+  };
+  const Case cases[] = {{"Append", lines + lines},
+                        {"Cancel", lines + lines},
+                        {"", lines + lines},
+                        {"Overwrite", lines}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    answer_when_shown("Warning!", c.button);
+    testing::internal::CaptureStdout();
+    click("Save List file");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(list), c.expected);
+    EXPECT_TRUE(windows_titled("Warning!").empty());
+    if (*c.button != '\0') {
+      const int n = std::string(c.button) == "Overwrite" ? 0
+                    : std::string(c.button) == "Append"  ? 1
+                                                         : 2;
+      EXPECT_EQ(out, "S = " + std::to_string(n) + "\n" + std::to_string(n) + "\n");
+    } else {
+      EXPECT_EQ(out, "2\n");
+    }
+  }
+
+  // A cancelled save still keeps the typed name.
+  const std::string other = files_.file("other.lis");
+  ASSERT_TRUE(write_file(other, "kept\n"));
+  gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), other.c_str());
+  answer_when_shown("Warning!", "Cancel");
+  testing::internal::CaptureStdout();
+  click("Save List file");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(vekfile, other);
+  EXPECT_EQ(read_file(other), "kept\n");
+
+  // A folder that does not exist: the system's text in red, nothing written.
+  log.clear();
+  gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), files_.file("no/such.lis").c_str());
+  click("Save List file");
+  ASSERT_FALSE(log.messages().empty());
+  EXPECT_EQ(log.messages().back().text, "No such file or directory\n");
+  EXPECT_EQ(log.messages().back().fg, kRed);
+}
+
+TEST_F(DataselPage, ListFileRefusals) {
+  struct Case {
+    const char* entry;
+    bool rows;
+    const char* dialog_text;
+  };
+  const Case cases[] = {{"   ", true, "Invalid Entry for Input List file"},
+                        {"x.lis", false, "No files in vek list"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialog_text);
+    click("None");
+    if (c.rows) {
+      click("All Raw Data");
+      click("All");
+    }
+    gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), c.entry);
+    LogRecorder log;
+    click("Save List file");
+    const auto dialogs = windows_titled("Error!");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(find_label(dialogs[0], c.dialog_text), nullptr);
+    EXPECT_EQ(log.contains("No files in vek list"), !c.rows);
+    EXPECT_FALSE(std::filesystem::exists("x.lis"));
+    close_windows("Error!");
+  }
+}
+
+TEST_F(DataselPage, CalendarSetsTheDateIntervalOfTheFilteredQuery) {
+  choose(vekgui->filter_entry[9], "None");
+  struct Interval {
+    int start[3], end[3];
+  };
+  // The second interval is given the wrong way round and is exchanged.
+  for (const Interval& iv :
+       {Interval{{2003, 1, 1}, {2003, 7, 31}}, Interval{{2003, 7, 31}, {2003, 1, 1}}}) {
+    click("Set UT Date Interval");
+    GtkWidget* window = calendar_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Set UT Date Interval");
+    GtkWidget* calendar = find_widgets(window, GTK_TYPE_CALENDAR)[0];
+    LogRecorder log;
+    for (int which = 0; which < 2; ++which) {
+      const int* d = which == 0 ? iv.start : iv.end;
+      gtk_calendar_select_month(GTK_CALENDAR(calendar), d[1] - 1, d[0]);
+      gtk_calendar_select_day(GTK_CALENDAR(calendar), d[2]);
+      GtkWidget* b = find_button(window, which == 0 ? "Set Start UT Date" : "Set End UT Date");
+      gtk_button_clicked(GTK_BUTTON(b));
+      char text[16];
+      snprintf(text, sizeof text, "%02d/%02d/%02d", d[1], d[2], d[0] % 100);
+      EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(vekgui->filter_entry[which == 0 ? 4 : 5])), text);
+      EXPECT_TRUE(log.contains(std::string("Filtering with ") + (which == 0 ? "start" : "end") +
+                               " ut date set to " + text + "\n"));
+      EXPECT_TRUE(gtk_calendar_get_day_is_marked(GTK_CALENDAR(calendar), d[2]));
+    }
+    EXPECT_EQ(start_tm.tm_year + 1900, iv.start[0]);
+    EXPECT_EQ(start_tm.tm_mon + 1, iv.start[1]);
+    EXPECT_EQ(end_tm.tm_mday, iv.end[2]);
+    click("Filtered Raw Data List");
+    EXPECT_EQ(column(0, 6, kColFileName),
+              (std::vector<std::string>{"a01.raw", "a02.raw", "a03.raw"}));
+    gtk_button_clicked(GTK_BUTTON(find_button(window, "Dismiss")));
+    pump();
+    EXPECT_EQ(calendar_window(), nullptr);
+  }
+
+  // Setting the start twice moves its mark.
+  click("Set UT Date Interval");
+  GtkWidget* calendar = find_widgets(calendar_window(), GTK_TYPE_CALENDAR)[0];
+  gtk_calendar_select_month(GTK_CALENDAR(calendar), 4, 2010);
+  for (int day : {3, 9}) {
+    gtk_calendar_select_day(GTK_CALENDAR(calendar), day);
+    set_start_time(nullptr, calendar);
+  }
+  EXPECT_FALSE(gtk_calendar_get_day_is_marked(GTK_CALENDAR(calendar), 3));
+  EXPECT_TRUE(gtk_calendar_get_day_is_marked(GTK_CALENDAR(calendar), 9));
+}
+
+TEST_F(DataselPage, PopUpMenuListsHeadersAndPlotsPositions) {
+  scangen::ScanSpec spec;
+  ASSERT_TRUE(scangen::write_scan(scan_path(), spec));
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::server().run_sql(
+      "create database vekscan; create table vekscan.loa like vekdb.loa;"
+      "insert into vekscan.loa select * from vekdb.loa where iscan between 100 and 210;"
+      "insert into vekscan.loa values ('" +
+          scan_path() +
+          "', 'S', 1, 'd', 1, 'Y', 'Y', 2002, 50, 'p');"
+          "grant select on vekscan.* to 'observer'@'localhost';",
+      &error))
+      << error;
+  catalogue_database = "vekscan";
+  click("All Raw Data");
+  click("All");
+  catalogue_database = "vekdb";
+  const std::vector<std::string> paths = chosen_paths();
+  ASSERT_EQ(paths.size(), 4u);  // a01, a02, a03 stays red and out, a04, the scan
+  ASSERT_EQ(paths[3], scan_path());
+
+  // A press on a row builds the menu.
+  GtkWidget* list = vekgui->clistfilt[1];
+  GdkRectangle cell;
+  GtkTreePath* row0 = gtk_tree_path_new_from_indices(0, -1);
+  gtk_tree_view_get_background_area(GTK_TREE_VIEW(list), row0, nullptr, &cell);
+  gtk_tree_path_free(row0);
+  int bx = 0, by = 0;
+  gtk_tree_view_convert_tree_to_bin_window_coords(GTK_TREE_VIEW(list), cell.x + 2, cell.y + 2, &bx,
+                                                  &by);
+  GdkEventButton press{};
+  press.type = GDK_BUTTON_PRESS;
+  press.button = 1;
+  press.x = bx;
+  press.y = by;
+  EXPECT_FALSE(clistfilt_button_pressed(list, &press, list));
+  ASSERT_NE(datasel_popup_menu(), nullptr);
+  std::vector<std::string> items;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(datasel_popup_menu()));
+  for (GList* l = children; l != nullptr; l = l->next) {
+    GtkWidget* item = GTK_WIDGET(l->data);
+    items.push_back(GTK_IS_SEPARATOR_MENU_ITEM(item)
+                        ? "SEPARATOR"
+                        : gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+  }
+  g_list_free(children);
+  EXPECT_EQ(items,
+            (std::vector<std::string>{"Header", "Plot Positions", "Plot Positions PS", "SEPARATOR",
+                                      "Plot Positions All", "Plot Positions PS All"}));
+
+  // Header of the fourth row: the generated scan.
+  LogRecorder log;
+  clistfilt_header_activate(3);
+  EXPECT_TRUE(log.contains("Reading file for header listing: " + scan_path() + "\n"));
+  EXPECT_EQ(windows_titled("Header for " + scan_path()).size(), 1u);
+  EXPECT_EQ(vekfp, nullptr);
+  // A row whose file is not there: the message dialog with the system's text.
+  clistfilt_header_activate(0);
+  const auto dialogs = windows_titled("Error!");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(find_label(dialogs[0], "Input VEK file: " + loa_path(1) + "No such file or directory"),
+            nullptr);
+
+  log.clear();
+  plotpos_datasel_ps(3);
+  plotpos_datasel_x11(1);
+  plotpos_all_datasel_ps(0);
+  plotpos_all_datasel_x11(2);
+  ASSERT_EQ(plots().size(), 4u);
+  EXPECT_EQ(plots()[0].list, std::vector<std::string>{scan_path()});
+  EXPECT_EQ(plots()[0].device, 1);
+  EXPECT_EQ(plots()[1].list, std::vector<std::string>{paths[1]});
+  EXPECT_EQ(plots()[1].device, 0);
+  EXPECT_EQ(plots()[2].list, paths);
+  EXPECT_EQ(plots()[2].device, 1);
+  EXPECT_EQ(plots()[3].list, paths);
+  EXPECT_EQ(plots()[3].device, 0);
+  std::vector<std::string> lines;
+  for (const LogMessage& m : log.messages()) lines.push_back(m.text);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "Plotting positions for " + scan_path() + " to postscript file vekplotpos.ps\n",
+                "Plotting all positions to postscript file vekplotpos.ps\n"}));
+}
+
+}  // namespace
