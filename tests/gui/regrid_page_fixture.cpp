@@ -1,5 +1,7 @@
 #include "tests/gui/regrid_page_fixture.h"
 
+#include <algorithm>
+
 #include "gui/baseline_frame.h"
 #include "gui/file_choosers.h"
 #include "gui/hornmask.h"
@@ -69,16 +71,8 @@ GtkWidget* RegridPageTest::switch_of(const std::string& row_text) const {
 
 GtkWidget* RegridPageTest::combo_offering(const std::string& text) const {
   for (GtkWidget* combo : find_widgets(page(), GTK_TYPE_COMBO_BOX_TEXT)) {
-    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-    GtkTreeIter iter;
-    for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-         ok = gtk_tree_model_iter_next(model, &iter)) {
-      gchar* item = nullptr;
-      gtk_tree_model_get(model, &iter, 0, &item, -1);
-      const bool found = item != nullptr && text == item;
-      g_free(item);
-      if (found) return combo;
-    }
+    const std::vector<std::string> items = combo_items(combo);
+    if (std::find(items.begin(), items.end(), text) != items.end()) return combo;
   }
   return nullptr;
 }
@@ -119,21 +113,24 @@ std::string dialog_text(GtkWidget* window) {
   return "";
 }
 
-void choose(GtkWidget* combo, const std::string& text) {
+std::vector<std::string> combo_items(GtkWidget* combo) {
+  std::vector<std::string> items;
   GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
   GtkTreeIter iter;
-  int index = 0;
   for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-       ok = gtk_tree_model_iter_next(model, &iter), ++index) {
+       ok = gtk_tree_model_iter_next(model, &iter)) {
     gchar* item = nullptr;
     gtk_tree_model_get(model, &iter, 0, &item, -1);
-    const bool found = item != nullptr && text == item;
+    items.push_back(item != nullptr ? item : "");
     g_free(item);
-    if (found) {
-      gtk_combo_box_set_active(GTK_COMBO_BOX(combo), index);
-      pump();
-      return;
-    }
   }
-  ADD_FAILURE() << "no item " << text;
+  return items;
+}
+
+void choose(GtkWidget* combo, const std::string& text) {
+  const std::vector<std::string> items = combo_items(combo);
+  const auto found = std::find(items.begin(), items.end(), text);
+  ASSERT_NE(found, items.end()) << "no item " << text;
+  gtk_combo_box_set_active(GTK_COMBO_BOX(combo), static_cast<int>(found - items.begin()));
+  pump();
 }

@@ -135,19 +135,7 @@ TEST_F(RegridPageTest, FrameCombosOfferExactlyTheirNumbers) {
     std::vector<std::string> items;
   } cases[] = {{baselinewgt->order, {"0", "1", "2", "3", "4", "5"}},
                {baselinewgt->nwindow, {"1", "2", "3", "4", "5"}}};
-  for (const auto& c : cases) {
-    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(c.combo));
-    std::vector<std::string> items;
-    GtkTreeIter iter;
-    for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-         ok = gtk_tree_model_iter_next(model, &iter)) {
-      gchar* item = nullptr;
-      gtk_tree_model_get(model, &iter, 0, &item, -1);
-      items.push_back(item);
-      g_free(item);
-    }
-    EXPECT_EQ(items, c.items);
-  }
+  for (const auto& c : cases) EXPECT_EQ(combo_items(c.combo), c.items);
   choose(baselinewgt->order, "4");
   choose(baselinewgt->nwindow, "3");
   EXPECT_EQ(ORDER, 4);

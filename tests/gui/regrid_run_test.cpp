@@ -1,0 +1,400 @@
+// Whole regrids started from the "Regrid Data" page on generated scans: into a FITS cube (read
+// back with astropy) and into a CLASS file (read back by an independent reader), the abort
+// through the dialog's button and through the window manager, the refusals before the run, the
+// driver's own entry checks, and the page restored on every path.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/vektool_regrid.h"
+#include "messages/log.h"
+#include "tests/classfile/class_reader.h"
+#include "tests/gui/regrid_page_fixture.h"
+#include "tests/regrid/astropy_cube.h"
+#include "tests/support/gui_helpers.h"
+#include "tests/support/recorders.h"
+#include "tests/support/scan_generator.h"
+#include "tests/support/temp_dir.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+constexpr float kSky = 2.5f;  // K: brightness of the constant sky
+constexpr int kDumps = 22;    // a reference, 20 map dumps, a reference
+constexpr short kChannels = 8;
+
+// One row of a raster over a constant sky at Y = y (arcminutes), X from -4.75 to 4.75.
+// References at 100 counts and map dumps at 100 (1 + kSky / Tsys) calibrate (no calibration
+// dump: by the system temperature) to kSky in every channel.
+scangen::ScanSpec sky_row(short iscan, float y) {
+  scangen::ScanSpec spec;
+  spec.iscan = iscan;
+  spec.nhorns = 2;
+  spec.nchan = kChannels;
+  spec.nsample = kDumps;
+  spec.caltype = 0;
+  spec.kmap = 2;
+  spec.rotang = 0.0f;
+  spec.XSIZE = 10.0f;
+  spec.YSIZE = 5.0f;
+  spec.XOFFMAP = 0.0f;
+  spec.YOFFMAP = 0.0f;
+  for (int h = 0; h < 32; ++h) {
+    spec.tsys[h] = static_cast<short>(150 + 10 * h);
+    spec.DXHORNS[h] = 0;
+    spec.DYHORNS[h] = static_cast<short>(100 * h);  // 0.6 arcminutes apart
+  }
+  spec.position = [y](int d) -> scangen::DumpPosition {
+    if (d == 0 || d == kDumps - 1) return {0.0f, 25000.0f, 25000.0f};
+    return {0.0f, -4.75f + 0.5f * static_cast<float>(d - 1), y};
+  };
+  const std::array<short, 32> tsys = spec.tsys;
+  spec.sample = [tsys](int d, int h, int) {
+    if (d == 0 || d == kDumps - 1) return 100.0f;
+    return static_cast<float>(100.0 * (1.0 + kSky / tsys[h]));
+  };
+  return spec;
+}
+
+// Runs action once from inside the next progress update of the run.
+void during_run(std::function<void()> action) {
+  static std::function<void()> pending;
+  pending = std::move(action);
+  gdk_threads_add_idle(
+      [](gpointer) -> gboolean {
+        pending();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+class RegridRunTest : public RegridPageTest {
+ protected:
+  void SetUp() override {
+    RegridPageTest::SetUp();
+    std::string list;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "row" + std::to_string(i) + ".dat";
+      ASSERT_TRUE(
+          scangen::write_scan(name, sky_row(static_cast<short>(201 + i), -1.5f + 1.5f * i)));
+      list += name + "\n";
+    }
+    ASSERT_TRUE(write_file("sky.lis", list));
+    ASSERT_TRUE(write_file("empty.lis", "\n\n"));
+  }
+
+  // Opens the page with the output type and fills the five entries.
+  void fill(int type, const std::string& cell, const std::string& list, const std::string& output,
+            const std::string& line = "CO", const std::string& threshold = "1e35") {
+    out_type = type;
+    open_page();
+    const std::string texts[5] = {cell, list, output, line, threshold};
+    for (int i = 0; i < 5; ++i) gtk_entry_set_text(GTK_ENTRY(vekgui->entry[i]), texts[i].c_str());
+  }
+
+  GtkWidget* compute() { return button("Compute VEKMAP"); }
+
+  void press_compute() {
+    ASSERT_NE(compute(), nullptr);
+    gtk_button_clicked(GTK_BUTTON(compute()));
+    pump();
+  }
+
+  // The page as it is between runs.
+  void expect_restored() {
+    EXPECT_TRUE(gtk_widget_get_sensitive(compute()));
+    EXPECT_TRUE(gtk_widget_get_sensitive(vekgui->notebook));
+    EXPECT_TRUE(gtk_widget_get_sensitive(vekgui->menu));
+    EXPECT_EQ(vekgui->abortdialog, nullptr);
+    EXPECT_TRUE(windows_titled("Abort Regrid").empty());
+    EXPECT_EQ(vekgui->progressbar[0], nullptr);
+    EXPECT_EQ(vekgui->progressbar[1], nullptr);
+    EXPECT_EQ(stop_regrid, 0);
+  }
+
+  std::vector<std::string> sorted_errors() {
+    std::vector<std::string> texts = take_error_dialogs();
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+};
+
+// What the page looked like while the run was processing events.
+struct SeenDuringRun {
+  bool seen = false;
+  bool notebook_sensitive = true;
+  bool menu_sensitive = true;
+  bool compute_sensitive = true;
+  bool abort_dialog = false;
+  bool modal = false;
+  bool progress_rows = false;
+};
+
+SeenDuringRun look(GtkWidget* compute) {
+  SeenDuringRun seen;
+  seen.seen = true;
+  seen.notebook_sensitive = gtk_widget_get_sensitive(vekgui->notebook);
+  seen.menu_sensitive = gtk_widget_get_sensitive(vekgui->menu);
+  seen.compute_sensitive = gtk_widget_get_sensitive(compute);
+  seen.abort_dialog = vekgui->abortdialog != nullptr;
+  seen.modal = seen.abort_dialog && gtk_window_get_modal(GTK_WINDOW(vekgui->abortdialog));
+  seen.progress_rows = vekgui->progressbar[0] != nullptr && vekgui->progressbar[1] != nullptr;
+  return seen;
+}
+
+}  // namespace
+
+TEST_F(RegridRunTest, RegridIntoFitsCube) {
+  fill(1, "30", "sky.lis", "sky.fits");
+  LogRecorder log;
+  SeenDuringRun seen;
+  GtkWidget* button = compute();
+  during_run([&] { seen = look(button); });
+  press_compute();
+
+  EXPECT_TRUE(take_error_dialogs().empty());
+  std::vector<GtkWidget*> done = windows_titled("Done!");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(dialog_text(done[0]), "Regridding done");
+  const std::string text = log.text();
+  const size_t cpu = text.find("Regridding consumed ");
+  const size_t real = text.find(" real seconds (");
+  const size_t finished = text.find("Regridding done");
+  ASSERT_NE(cpu, std::string::npos) << text;
+  EXPECT_LT(cpu, real);
+  EXPECT_LT(real, finished);
+  EXPECT_EQ(text.substr(finished), "Regridding done");
+  EXPECT_TRUE(log.contains("Using Cell Size of 30 for Regrid\n"));
+  EXPECT_TRUE(log.contains("Will use linename CO for Regrid\n"));
+
+  ASSERT_TRUE(seen.seen);
+  EXPECT_FALSE(seen.notebook_sensitive);
+  EXPECT_FALSE(seen.menu_sensitive);
+  EXPECT_FALSE(seen.compute_sensitive);
+  EXPECT_TRUE(seen.abort_dialog);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_TRUE(seen.progress_rows);
+  expect_restored();
+
+  // A constant sky regrids to the same constant in every valid pixel; 0.0 elsewhere.
+  const CubeRead cube = read_with_astropy("sky.fits");
+  ASSERT_TRUE(cube.read);
+  ASSERT_EQ(cube.shape.size(), 3u);
+  EXPECT_EQ(cube.shape[2], kChannels);
+  EXPECT_EQ(cube.shape[1], naxes[1]);
+  EXPECT_EQ(cube.shape[0], naxes[2]);
+  EXPECT_EQ(cube.values.non_finite, 0);
+  EXPECT_LT(cube.values.zeros, cube.values.count);
+  EXPECT_NEAR(cube.values.min, kSky, 1e-4);
+  EXPECT_NEAR(cube.values.max, kSky, 1e-4);
+  ASSERT_NE(cube.card("CDELT2"), nullptr);
+  EXPECT_NEAR(std::stod(cube.card("CDELT2")->value), -30.0 / 3600.0, 1e-9);
+
+  // A second run onto the same name is refused before it starts; the cube stays as it was.
+  const std::string before = read_file("sky.fits");
+  take_error_dialogs();
+  for (GtkWidget* w : windows_titled("Done!")) gtk_widget_destroy(w);
+  log.clear();
+  press_compute();
+  const std::vector<std::string> errors = take_error_dialogs();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("exists already"), std::string::npos) << errors[0];
+  EXPECT_FALSE(log.contains("Regridding consumed"));
+  EXPECT_EQ(read_file("sky.fits"), before);
+  expect_restored();
+}
+
+TEST_F(RegridRunTest, RegridIntoClassFile) {
+  fill(2, "30", "sky.lis", "sky.class", "CO");
+  press_compute();
+  ASSERT_EQ(windows_titled("Done!").size(), 1u);
+  EXPECT_TRUE(take_error_dialogs().empty());
+  expect_restored();
+
+  classread::File file;
+  std::string error;
+  ASSERT_TRUE(classread::read("sky.class", &file, &error)) << error;
+  ASSERT_FALSE(file.observations.empty());
+  // One observation per valid pixel of the grid.
+  EXPECT_LE(static_cast<long>(file.observations.size()), naxes[1] * naxes[2]);
+  for (const classread::Entry& entry : file.entries) {
+    EXPECT_EQ(entry.line.substr(0, 2), "CO");
+  }
+  for (const classread::Observation& obs : file.observations) {
+    ASSERT_EQ(obs.data.size(), static_cast<size_t>(kChannels));
+    for (float v : obs.data) EXPECT_NEAR(v, kSky, 1e-4);
+  }
+}
+
+TEST_F(RegridRunTest, AbortThroughTheDialogButton) {
+  fill(1, "30", "sky.lis", "aborted.fits");
+  LogRecorder log;
+  bool clicked = false;
+  during_run([&] {
+    GtkWidget* abort = find_button(vekgui->abortdialog, "Abort Regrid");
+    if (abort == nullptr) return;
+    gtk_button_clicked(GTK_BUTTON(abort));
+    clicked = !gtk_widget_get_sensitive(abort) && stop_regrid == 1;
+  });
+  press_compute();
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(log.contains("User aborted Regridding\n"));
+  EXPECT_FALSE(log.contains("Regridding done"));
+  EXPECT_TRUE(windows_titled("Done!").empty());
+  EXPECT_FALSE(exists("aborted.fits"));
+  expect_restored();
+}
+
+TEST_F(RegridRunTest, ClosingTheAbortDialogAborts) {
+  fill(1, "30", "sky.lis", "closed.fits");
+  LogRecorder log;
+  bool dialog_kept = false;
+  during_run([&] {
+    GtkWidget* dialog = vekgui->abortdialog;
+    if (dialog == nullptr) return;
+    // As the window manager's close button does; the dialog stays until the run has ended.
+    gtk_window_close(GTK_WINDOW(dialog));
+    during_run([&, dialog] { dialog_kept = vekgui->abortdialog == dialog && stop_regrid == 1; });
+  });
+  press_compute();
+  EXPECT_TRUE(dialog_kept);
+  EXPECT_TRUE(log.contains("User aborted Regridding\n"));
+  EXPECT_FALSE(exists("closed.fits"));
+  expect_restored();
+
+  // The next run starts with the stop flag cleared.
+  log.clear();
+  gtk_entry_set_text(GTK_ENTRY(vekgui->entry[2]), "after.fits");
+  press_compute();
+  EXPECT_TRUE(log.contains("Regridding done"));
+  EXPECT_TRUE(exists("after.fits"));
+}
+
+TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
+  ASSERT_TRUE(write_file("gone.lis", "row0.dat\nno-such-scan.dat\n"));
+  const struct {
+    const char* what;
+    const char* cell;
+    const char* list;
+    const char* log_line;
+  } cases[] = {
+      {"a scan that cannot be opened", "30", "gone.lis", nullptr},
+      {"a grid over the size limit", "0.5", "sky.lis", nullptr},
+      {"an empty list", "30", "empty.lis", "lists no scans"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fill(1, c.cell, c.list, "failed.fits");
+    LogRecorder log;
+    bool started = false;
+    during_run([&] { started = vekgui->abortdialog != nullptr; });
+    press_compute();
+    EXPECT_TRUE(started);
+    if (c.log_line != nullptr) {
+      EXPECT_TRUE(log.contains(c.log_line)) << log.text();
+    }
+    EXPECT_FALSE(log.contains("Regridding done"));
+    EXPECT_FALSE(exists("failed.fits"));
+    take_error_dialogs();
+    expect_restored();
+  }
+}
+
+TEST_F(RegridRunTest, KernelCodeOutsideOneToFourIsRefusedBeforeTheRun) {
+  fill(1, "30", "sky.lis", "kernel.fits");
+  kopt = 7;  // as a defaults file may hold
+  infile = {"untouched"};
+  nfiles = 1;
+  press_compute();
+  EXPECT_EQ(
+      sorted_errors(),
+      std::vector<std::string>{
+          "Convolution kernel code 7 is not one of 1 to 4: choose a Spatial Filtering Kernel"});
+  EXPECT_EQ(infile, std::vector<std::string>{"untouched"});
+  EXPECT_FALSE(exists("kernel.fits"));
+  expect_restored();
+}
+
+// The driver's own checks of the five entries, in order: a refusal stops before anything
+// starts, except a threshold that is not a number, after which the run goes on (here it ends
+// at the empty list).
+TEST_F(RegridRunTest, DriverChecksTheEntriesInOrder) {
+  const std::string no_scans = "Input List file empty.lis lists no scans: nothing to regrid";
+  const struct {
+    std::vector<std::string> entries;  // cell, list, output, line, threshold
+    std::vector<std::string> dialogs;  // sorted
+    bool started;
+  } cases[] = {
+      {{"abc", "", "", "", ""}, {"Invalid Entry for Cell Size"}, false},
+      {{"nan", "empty.lis", "o.fits", "CO", "1"}, {"Invalid Entry for Cell Size"}, false},
+      {{"0", "empty.lis", "o.fits", "CO", "1"}, {"Cell Size should be greater than 0"}, false},
+      {{"30", "", "o.fits", "CO", "1"}, {"Invalid Entry for Input List file"}, false},
+      {{"30", "nope.lis", "o.fits", "CO", "1"},
+       {"Input List file:No such file or directory"},
+       false},
+      {{"30", "empty.lis", " ", "CO", "1"}, {"Invalid Entry for Output file"}, false},
+      {{"30", "empty.lis", "o.fits", "ABCDEFGHIJKLM", "1"},
+       {"Linename can only be 12 characters long"},
+       false},
+      {{"30", "empty.lis", "o.fits", "CO", "-1"},
+       {"RMS Threshold value should be greater than 0"},
+       false},
+      {{"30", "empty.lis", "o.fits", "CO", "abc"},
+       {"Input List file empty.lis lists no scans: nothing to regrid",
+        "Invalid Entry for rms threshold value"},
+       true},
+      {{"30", "empty.lis", "o.fits", "ABCDEFGHIJKL", "0.5"}, {no_scans}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries[0] + "|" + c.entries[1] + "|" + c.entries[2] + "|" + c.entries[3] + "|" +
+                 c.entries[4]);
+    fill(1, c.entries[0], c.entries[1], c.entries[2], c.entries[3], c.entries[4]);
+    rmsthreshold = 2.0f;
+    LogRecorder log;
+    press_compute();
+    EXPECT_EQ(sorted_errors(), c.dialogs);
+    EXPECT_EQ(log.contains("lists no scans"), c.started);
+    expect_restored();
+  }
+  // The last run logged every parameter it took.
+  EXPECT_EQ(rmsthreshold, 0.5f);
+  EXPECT_EQ(linename, "ABCDEFGHIJKL");
+}
+
+TEST_F(RegridRunTest, DriverLogsTheParametersItTakes) {
+  fill(1, "30", "empty.lis", "o.fits", "CO", "0.5");
+  LogRecorder log;
+  press_compute();
+  take_error_dialogs();
+  std::vector<std::string> lines;
+  for (const LogMessage& m : log.messages()) {
+    if (m.text.find("Regrid\n") != std::string::npos) {
+      lines.push_back(m.text);
+      EXPECT_EQ(m.fg, kBlack);
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Using Cell Size of 30 for Regrid\n",
+                                             "Using input list file empty.lis for Regrid\n",
+                                             "Will write to output file o.fits for Regrid\n",
+                                             "Will use linename CO for Regrid\n",
+                                             "Using rms threshold of 0.5 for Regrid\n"}));
+  // An empty line name leaves the name in use and logs nothing about it.
+  fill(1, "30", "empty.lis", "o.fits", "", "0.5");
+  log.clear();
+  press_compute();
+  take_error_dialogs();
+  EXPECT_FALSE(log.contains("linename"));
+  EXPECT_EQ(linename, "CO");
+}
