@@ -142,9 +142,7 @@ void quit(EditorScan& es, bool windows_closed) {
 }
 
 void run_editor(EditorScan& es) {
-  if (!read_scan(es) || !allocate_buffers(es)) return;
-  GetREFERENCE(1, es.R1.data(), es.ctx);
-  GetREFERENCE(2, es.R2.data(), es.ctx);
+  if (!prepare_editor_scan(es)) return;
 
   // The editor opens its own windows; a value another plot left is dropped.
   es.plot = vekplot::PlotOwner::claim();
@@ -160,6 +158,13 @@ void run_editor(EditorScan& es) {
 }
 
 }  // namespace
+
+bool prepare_editor_scan(EditorScan& es) {
+  if (!read_scan(es) || !allocate_buffers(es)) return false;
+  GetREFERENCE(1, es.R1.data(), es.ctx);
+  GetREFERENCE(2, es.R2.data(), es.ctx);
+  return true;
+}
 
 bool PlotCursorKeys::read_key(float* x, float* y, char* ch) { return vekplot::cursor(x, y, ch); }
 

@@ -93,6 +93,15 @@ VekEditStart start_VEKEdit(const std::string& path, short last_active);
 // over and deletes. Returns null. Every end sets vekedit_exit back to 1.
 void* VEKEdit(void* arg);
 
+// The start of an editor run on the scan at es.temp: opens it on the editor's own handle, reads
+// its header and extension record (modified 0), sets wind_type to 1 (channels) and CmdLineMASK
+// to all horns, copies WTmode (both inside the GDK lock), reads the calibration dump (when
+// caltype is not 0) and the two references into the buffers it allocates. False after the log
+// line of the failure (a scan that cannot be opened or whose header is refused, a buffer that
+// cannot be had); a calibration buffer that cannot be had ends the process (status 3). Call it
+// without the GDK lock.
+bool prepare_editor_scan(EditorScan& es);
+
 // Builds the image of horn h (0-based) of the editor's scan into es.TA from the file, dump by
 // dump: calibration dumps (X offset above 29000) raw, reference dumps (23000 to 29000) the
 // second reference for the last dump and the first otherwise, map dumps (below 21600)

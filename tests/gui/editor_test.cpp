@@ -1,0 +1,739 @@
+// The scan editor run in its own thread on generated scans, driven by a script of keys and
+// cursor positions, with its control window on the test display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/PrintGtkHelp.h"
+#include "gui/VEKEdit.h"
+#include "gui/gdk_lock.h"
+#include "plot/plot.h"
+#include "scan/raw_scan.h"
+#include "scan/xheader.h"
+#include "tests/support/gui_helpers.h"
+#include "tests/support/python_oracle.h"
+#include "tests/support/recorders.h"
+#include "tests/support/scan_generator.h"
+#include "vek.h"
+#include "vektool.h"
+
+namespace {
+
+// The toolkit's lock functions go in before the toolkit starts (the test main starts it).
+const bool kLockInstalled = [] {
+  gdk_lock_init();
+  return true;
+}();
+
+struct Key {
+  char ch;
+  float x;  // velocity, km/s
+  float y;  // dump
+};
+
+// Keys handed to the editor as the test gives them; once finished, the editor gets no more.
+class ScriptKeys : public EditorKeys {
+ public:
+  void push(const std::vector<Key>& keys) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.insert(queue_.end(), keys.begin(), keys.end());
+    ready_.notify_all();
+  }
+  void finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    ready_.notify_all();
+  }
+  bool read_key(float* x, float* y, char* ch) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
+    ready_.wait(lock, [this] { return !queue_.empty() || finished_; });
+    waiting_ = false;
+    if (queue_.empty()) return false;
+    *x = queue_.front().x;
+    *y = queue_.front().y;
+    *ch = queue_.front().ch;
+    queue_.pop_front();
+    return true;
+  }
+  // True while the editor waits for a key and none is queued.
+  bool idle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_ && queue_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Key> queue_;
+  bool finished_ = false;
+  bool waiting_ = false;
+};
+
+// Key ch with the cursor on channel c (a quarter channel in) and dump d (half a dump up).
+Key at(char ch, int c, float d) {
+  const scangen::ScanSpec spec;
+  return {ch, static_cast<float>(spec.xvel1 + (c + 0.25) * spec.dveldin), d + 0.5f};
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The main thread holds the GDK lock as the program's main loop does; the toolkit's event
+    // processing lets the editor thread have it while it waits.
+    static GdkLock* const main_lock = new GdkLock;
+    (void)main_lock;
+    set_xheader_gui_lock(gdk_lock_enter, gdk_lock_leave);
+    settings_set_startup_values();
+    vek_gui_reset();
+    keys_ = std::make_shared<ScriptKeys>();
+    set_vekedit_key_source(keys_);
+  }
+
+  void TearDown() override {
+    keys_->finish();
+    EXPECT_TRUE(pump_until([] { return vekedit_exit == 1; }, 20000));
+    for (const char* title : {"Query", "Set Windows"}) {
+      for (GtkWidget* w : windows_titled(title)) gtk_widget_destroy(w);
+    }
+    pump();
+    set_vekedit_key_source(nullptr);
+  }
+
+  // A scan written to name in the working folder.
+  static std::string write_scan(const std::string& name, const scangen::ScanSpec& spec) {
+    EXPECT_TRUE(scangen::write_scan(name, spec));
+    unlink(xheader_file_name(name).c_str());
+    return name;
+  }
+
+  void start(const std::string& path, int nhorns = 4) {
+    ASSERT_EQ(start_VEKEdit(path, highest_active_horn(nhorns)), VekEditStart::kStarted);
+  }
+  // Waits until the editor waits for keys with its control window up.
+  void wait_ready() {
+    ASSERT_TRUE(
+        pump_until([this] { return vekgui->vekedithelp != nullptr && keys_->idle(); }, 20000));
+  }
+  void wait_end() {
+    ASSERT_TRUE(pump_until([] { return vekedit_exit == 1; }, 20000));
+  }
+
+  // Runs the editor on path through the keys (ending with "q" when quit is set) to its end.
+  void run(const std::string& path, std::vector<Key> keys, bool quit = true) {
+    if (quit) keys.push_back({'q', 0.0f, -50.0f});
+    keys_->push(keys);
+    start(path);
+    wait_end();
+  }
+
+  // The scan's extension file as ReadXHeader takes it.
+  static XHEADER read_back(const std::string& path) {
+    ScanContext ctx;
+    ctx.fp = fopen(path.c_str(), "rb");
+    EXPECT_NE(ctx.fp, nullptr);
+    EXPECT_EQ(ReadHEADER(ctx), 0);
+    fclose(ctx.fp);
+    EXPECT_EQ(access(xheader_file_name(path).c_str(), F_OK), 0) << "no extension file";
+    EXPECT_EQ(ReadXHeader(path, ctx), 0);
+    return ctx.xheader.XH;
+  }
+  static bool has_extension_file(const std::string& path) {
+    return access(xheader_file_name(path).c_str(), F_OK) == 0;
+  }
+
+  std::shared_ptr<ScriptKeys> keys_;
+  LogRecorder log_;
+};
+
+// Runs f on a thread of its own (it takes the GDK lock) while the main thread pumps events.
+void off_main_thread(const std::function<void()>& f) {
+  bool done = false;
+  std::thread worker([&] {
+    f();
+    GdkLock lock;
+    done = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return done; }, 20000));
+  worker.join();
+}
+
+// ---- The image of a horn -------------------------------------------------------------------
+
+struct ImageCase {
+  const char* name;
+  short caltype;
+};
+
+class EditorImage : public EditorTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(EditorImage, RowsFollowTheDumpClasses) {
+  scangen::ScanSpec spec;
+  spec.caltype = GetParam().caltype;
+  spec.nsample = 14;
+  const int last = spec.nsample - 1;
+  // Dump 6 is flagged as a reference in the middle of the map, dump 8 has an offset that is
+  // neither map, reference nor calibration.
+  spec.position = [spec, last](int d) {
+    scangen::DumpPosition p = scangen::default_position(spec, d);
+    if (d == 6) p.xoff = 25000.0f;
+    if (d == 8) p.xoff = 22000.0f;
+    (void)last;
+    return p;
+  };
+  const int ref1 = spec.caltype;
+  spec.sample = [spec, ref1, last](int d, int h, int c) {
+    if (h == 1 && d == 5 && c == 3) return 0.0f;                    // ON of 0
+    if (h == 1 && c == 4 && (d == ref1 || d == last)) return 0.0f;  // REF of 0
+    if (h == 1 && c == 6 && d == ref1) return 2.0e30f;              // REF not valid
+    return scangen::default_sample(spec, d, h, c);
+  };
+  const std::string path = write_scan(std::string("image_") + GetParam().name + ".dat", spec);
+
+  EditorScan es;
+  es.temp = path;
+  bool prepared = false;
+  off_main_thread([&] { prepared = prepare_editor_scan(es); });
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(es.wtmode, "equal");
+
+  auto s = [&spec](int d, int h, int c) { return spec.sample(d, h, c); };
+  for (int h : {0, 1, 3}) {
+    build_horn_image(es, h);
+    for (int d = 0; d < spec.nsample; ++d) {
+      const float x = spec.position(d).xoff;
+      for (int c = 0; c < spec.nchan; ++c) {
+        float expected = kBlankSample;
+        if (x > 29000.0f) {
+          expected = s(d, h, c);
+        } else if (x > 23000.0f && x < 29000.0f) {
+          expected = d == last ? s(last, h, c) : s(ref1, h, c);
+        } else if (x < 21600.0f) {
+          const float r1 = s(ref1, h, c);
+          const float r2 = s(last, h, c);
+          const float ref =
+              std::fabs(r1) < 1e30f && std::fabs(r2) < 1e30f ? 0.5f * (r1 + r2) : kBlankSample;
+          const float tcal = spec.caltype != 0 ? s(0, h, c) : 150.0f + 3.0f * h;
+          const float on = s(d, h, c);
+          if (on != 0.0f && std::fabs(ref) < 1e30f && ref != 0.0f) {
+            expected = (on - ref) * tcal / ref;
+          }
+        }
+        EXPECT_FLOAT_EQ(es.TA[c + d * spec.nchan], expected)
+            << "horn " << h << " dump " << d << " channel " << c;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calibration, EditorImage,
+                         ::testing::Values(ImageCase{"with_calibration_dump", 2},
+                                           ImageCase{"system_temperature", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Masks by key ----------------------------------------------------------------------------
+
+struct MaskCase {
+  const char* name;
+  std::vector<Key> keys;
+  std::set<int> masked;  // dumps whose horn-0 bit is cleared in the file
+};
+
+class EditorMasks : public EditorTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(EditorMasks, KeysChangeTheHornsBitsInTheFileWrittenOnQuit) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan(std::string("masks_") + GetParam().name + ".dat", spec);
+  run(path, GetParam().keys);
+
+  const XHEADER x = read_back(path);
+  EXPECT_EQ(x.iscan, spec.iscan);
+  for (int d = 0; d < spec.nsample; ++d) {
+    const bool masked = GetParam().masked.count(d) != 0;
+    EXPECT_EQ(x.MASK[d] & 1, masked ? 0 : 1) << "dump " << d;
+    EXPECT_EQ(x.MASK[d] | 1, -1) << "other horns of dump " << d;
+  }
+  // Words beyond the scan's dumps are never touched.
+  for (int d = spec.nsample; d < kMaxDumps; ++d) ASSERT_EQ(x.MASK[d], 0) << "dump " << d;
+  EXPECT_TRUE(log_.contains("\n Setting Mask"));
+  EXPECT_TRUE(log_.contains("\n Exiting from vekedit Program\n"));
+  EXPECT_FALSE(windows_titled("Query").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EditorMasks,
+    ::testing::Values(
+        MaskCase{"top_down", {at('m', 2, 5), at('m', 9, 3)}, {3, 4, 5}},
+        MaskCase{"bottom_up", {at('m', 2, 3), at('m', 9, 5)}, {3, 4, 5}},
+        MaskCase{"unmask_inside",
+                 {at('m', 1, 2), at('m', 1, 8), at('u', 1, 5), at('u', 1, 4)},
+                 {2, 3, 6, 7, 8}},
+        MaskCase{"second_mark_past_the_scan", {at('m', 1, 9), at('m', 1, 5000)}, {9, 10, 11}},
+        MaskCase{"reset_horn", {at('m', 1, 0), at('m', 1, 11), at('r', 1, 4)}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditorTest, ResetAllHornsSetsEveryMaskWord) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("reset_all.dat", spec);
+  run(path, {at('m', 1, 2), at('m', 1, 4), at('R', 1, 4)});
+  const XHEADER x = read_back(path);
+  for (int d = 0; d < kMaxDumps; ++d) ASSERT_EQ(x.MASK[d], -1) << "dump " << d;
+}
+
+TEST_F(EditorTest, RefusedKeysChangeNothingAndQuitWithoutChangesWritesNoFile) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("refused.dat", spec);
+  run(path, {at('m', 1, 3), at('x', 1, 5),  // wrong second key
+             at('m', 1, -3),                // off the image
+             at('z', 1, 3), at('s', 1, 3)});
+  EXPECT_TRUE(log_.contains("\n Mark again with m"));
+  EXPECT_TRUE(log_.contains("\n Wrong keystroke -- aborting mark routine"));
+  EXPECT_TRUE(log_.contains("\n Cursor off image\n"));
+  EXPECT_TRUE(log_.contains("\n Not a keystroke command\n"));
+  EXPECT_TRUE(log_.contains("\n Current Baseline Parameters:"));
+  EXPECT_FALSE(log_.contains("\n Setting Mask"));
+  EXPECT_TRUE(log_.contains("\n Exiting from vekedit Program\n"));
+  EXPECT_FALSE(has_extension_file(path));
+  EXPECT_TRUE(windows_titled("Query").empty());
+  EXPECT_EQ(id1, 0);
+  EXPECT_EQ(id2, 0);
+}
+
+// ---- Windows and the extension file ----------------------------------------------------------
+
+TEST_F(EditorTest, WindowsMarkedWithWAreWrittenOnQuit) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("windows.dat", spec);
+  // Both windows are marked from right to left.
+  run(path, {at('w', 3, 4), at('w', 1, 4), at('w', 10, 4), at('w', 8, 4), at('x', 0, 4)});
+
+  const XHEADER x = read_back(path);
+  EXPECT_EQ(x.iscan, spec.iscan);
+  EXPECT_EQ(x.nwind, 2);
+  const short starts[5] = {1, 8, -1, -1, -1};
+  const short ends[5] = {3, 10, -1, -1, -1};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(x.w1[i], starts[i]) << i;
+    EXPECT_EQ(x.w2[i], ends[i]) << i;
+  }
+  EXPECT_TRUE(log_.contains("\n Chosen Window intervals"));
+  EXPECT_TRUE(log_.contains("\n    1    1    3 "));
+  EXPECT_TRUE(log_.contains("\n    2    8   10 "));
+  EXPECT_TRUE(log_.contains("\n Writing eXtension Header\n"));
+}
+
+TEST_F(EditorTest, FifthWindowEndsTheWindowMode) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("five_windows.dat", spec);
+  std::vector<Key> keys;
+  for (int i = 0; i < 5; ++i) {
+    keys.push_back(at('w', 3 * i, 4));
+    keys.push_back(at('w', 3 * i + 1, 4));
+  }
+  run(path, keys);
+  EXPECT_TRUE(log_.contains("\n 5 Max. Windows allowed\n"));
+  const XHEADER x = read_back(path);
+  EXPECT_EQ(x.nwind, 5);
+  EXPECT_EQ(x.w1[4], 12);
+  EXPECT_EQ(x.w2[4], 13);
+}
+
+TEST_F(EditorTest, WindowModeLeftAtOnceKeepsTheCountAndWritesNothing) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("no_window.dat", spec);
+  NWIND = 1;
+  W1[0] = 2;
+  W2[0] = 5;
+  run(path, {at('w', 7, 4), at('y', 7, 4), at('x', 7, 4), at('s', 7, 4)});
+  EXPECT_TRUE(log_.contains("\n Invalid keystroke\n"));
+  // The count stays 1 while the windows read -1, the first start aside.
+  EXPECT_TRUE(log_.contains("\n         # Windows:  1"));
+  EXPECT_TRUE(log_.contains("\n          1    7   -1 "));
+  EXPECT_FALSE(has_extension_file(path));
+}
+
+// ---- Baselines -------------------------------------------------------------------------------
+
+TEST_F(EditorTest, BaselineKeyStoresTheNoiseOfTheHornsMapDumpsInRms) {
+  scangen::ScanSpec spec;
+  spec.nchan = 40;
+  spec.nsample = 12;
+  spec.caltype = 0;  // calibrated by the horn's system temperature, 150 K for horn 0
+  // References of 100, map spectra of a slope plus a pseudo-random ripple.
+  spec.sample = [spec](int d, int h, int c) {
+    if (d == spec.caltype || d == spec.nsample - 1) return 100.0f;
+    const float ripple = std::sin(1.7f * c * c + 0.9f * d + h);
+    return 100.0f + 0.02f * c + 0.5f * ripple;
+  };
+  const std::string path = write_scan("noise.dat", spec);
+  ORDER = 1;
+  NWIND = 1;
+  W1[0] = 10;
+  W2[0] = 14;
+  for (auto& horn : rms) std::fill(std::begin(horn), std::end(horn), -7.0f);
+
+  run(path, {at('b', 1, 5)});
+  ASSERT_TRUE(pump_until([] { return rms[0][1] != -7.0f; }));
+
+  const ScriptRun oracle =
+      run_python_script("tests/gui/editor_noise_oracle.py",
+                        {path, "4", "40", "12", "0", "0", "150", "1", "10", "14"});
+  ASSERT_TRUE(oracle.ok()) << oracle.output;
+  std::istringstream lines(oracle.output);
+  int d = 0;
+  double value = 0.0;
+  std::set<int> measured;
+  while (lines >> d >> value) {
+    EXPECT_NEAR(rms[0][d], value, 1e-4 * value + 1e-6) << "dump " << d;
+    measured.insert(d);
+  }
+  EXPECT_EQ(measured, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  for (int other : {0, 11, 12}) EXPECT_EQ(rms[0][other], -7.0f) << other;
+  EXPECT_EQ(rms[1][5], -7.0f);
+  // A baseline is no change to the record.
+  EXPECT_FALSE(has_extension_file(path));
+}
+
+// ---- Admission -------------------------------------------------------------------------------
+
+TEST_F(EditorTest, OneEditorAtATime) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("once.dat", spec);
+  EXPECT_EQ(start_VEKEdit(path, -1), VekEditStart::kNoActiveHorn);
+  EXPECT_EQ(vekedit_exit, 1);
+
+  start(path);
+  EXPECT_EQ(vekedit_exit, 0);
+  wait_ready();
+  EXPECT_EQ(start_VEKEdit(path, 3), VekEditStart::kBusy);
+  EXPECT_TRUE(vekplot::plot_window_in_use());
+
+  keys_->push({{'q', 0.0f, 0.0f}});
+  wait_end();
+  EXPECT_FALSE(vekplot::plot_window_in_use());
+  EXPECT_EQ(vekgui->vekedithelp, nullptr);
+
+  keys_->push({{'q', 0.0f, 0.0f}});
+  start(path);
+  wait_end();
+}
+
+TEST_F(EditorTest, MissingScanEndsTheEditorWithALogLine) {
+  ASSERT_EQ(start_VEKEdit("no_such_scan.dat", 0), VekEditStart::kStarted);
+  wait_end();
+  const LogMessage* line = log_.find("Cannot open file no_such_scan.dat\n");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->fg, kBlack);
+  EXPECT_EQ(vekgui->vekedithelp, nullptr);
+  EXPECT_FALSE(log_.contains("Starting VEK Edit"));
+}
+
+// ---- Horns -----------------------------------------------------------------------------------
+
+TEST_F(EditorTest, HornKeysVisitOnlyActiveHorns) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("horns.dat", spec);
+  horn_is_active[2] = 0;
+  // "n" from horn 0 to 1, masking dump 3; "n" passes horn 2 over to horn 3, where "n" stays;
+  // dump 4 masked; "p" finds horn 2 off, so horn 3 is shown again: dump 5 masked.
+  run(path, {at('n', 1, 2), at('m', 1, 3), at('m', 1, 3),  // horn 1
+             at('n', 1, 2), at('n', 1, 2),                 // horn 3, then "n" stays
+             at('m', 1, 4), at('m', 1, 4),                 // horn 3
+             at('p', 1, 2), at('m', 1, 5), at('m', 1, 5),  // horn 3 again
+             at('p', 1, 2)});
+  const XHEADER x = read_back(path);
+  EXPECT_EQ(x.MASK[3], static_cast<int32_t>(~(1u << 1)));
+  EXPECT_EQ(x.MASK[4], static_cast<int32_t>(~(1u << 3)));
+  EXPECT_EQ(x.MASK[5], static_cast<int32_t>(~(1u << 3)));
+  EXPECT_TRUE(log_.contains("No next pixel for Horn 4;"));
+  EXPECT_FALSE(log_.contains("No previous pixel"));
+}
+
+TEST_F(EditorTest, PreviousKeyOnTheFirstHornStays) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("first_horn.dat", spec);
+  run(path, {at('p', 1, 2), at('m', 1, 7), at('m', 1, 7)});
+  EXPECT_TRUE(log_.contains("No previous pixel for Horn 1;  "));
+  EXPECT_EQ(read_back(path).MASK[7], static_cast<int32_t>(~1u));
+}
+
+// ---- Control window --------------------------------------------------------------------------
+
+// A scan wide enough for windows out to channel 320, with two windows from the settings.
+scangen::ScanSpec wide_scan() {
+  scangen::ScanSpec spec;
+  spec.nchan = 400;
+  spec.nsample = 8;
+  spec.nhorns = 1;
+  return spec;
+}
+
+void two_windows_in_settings() {
+  wind_type = 1;
+  NWIND = 2;
+  W1[0] = 10;
+  W2[0] = 20;
+  W1[1] = 300;
+  W2[1] = 320;
+}
+
+std::string combo_text(GtkWidget* combo) {
+  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  return result;
+}
+
+std::vector<std::string> combo_items(GtkWidget* combo) {
+  std::vector<std::string> items;
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+  GtkTreeIter iter;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+       ok = gtk_tree_model_iter_next(model, &iter)) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &iter, 0, &text, -1);
+    items.emplace_back(text);
+    g_free(text);
+  }
+  return items;
+}
+
+TEST_F(EditorTest, ControlWindowShowsHelpStatusAndBaselineParameters) {
+  const std::string path = write_scan("control.dat", wide_scan());
+  // The page's windows in velocity: channels 10.5, 20.5, 300.5 and 320.5.
+  wind_type = 2;
+  NWIND = 2;
+  W1[0] = -36.825f;
+  W2[0] = -33.325f;
+  W1[1] = 64.675f;
+  W2[1] = 71.675f;
+  ORDER = 2;
+  CmdLineMASK = 0x5;
+  start(path, 1);
+  wait_ready();
+
+  GtkWidget* window = vekgui->vekedithelp;
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "VekEdit File control.dat");
+  GtkWidget* help_view = gtk_bin_get_child(GTK_BIN(vekgui->vekedithelpwin));
+  std::string help;
+  for (const LogMessage& m : log_.messages()) {
+    if (m.target != help_view) continue;
+    help += m.text;
+    const bool headline = help.size() == m.text.size();
+    EXPECT_EQ(m.fg, headline ? kRed : kBlack) << m.text;
+    EXPECT_EQ(m.font, headline ? kBold : kMedium) << m.text;
+  }
+  EXPECT_EQ(help.rfind("\n      VEK EDIT Cursor Commands\n ", 0), 0u);
+  EXPECT_NE(help.find("\n b -- Subtract baseline from the current horn's data"), std::string::npos);
+  EXPECT_NE(help.find("\n R -- Reset Mask for ALL Horns\n q -- to exit from VekEdit "),
+            std::string::npos);
+  const LogMessage* start_line = log_.find("Starting VEK Edit for VEK Scan 4321\n");
+  ASSERT_NE(start_line, nullptr);
+  EXPECT_EQ(start_line->fg, kRed);
+  EXPECT_EQ(start_line->font, kBold);
+  EXPECT_EQ(start_line->target, vekgui->vekeditstatus);
+
+  EXPECT_EQ(combo_items(vekgui->vekeditorder),
+            (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+  EXPECT_EQ(combo_items(vekgui->vekeditnwindow),
+            (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(combo_text(vekgui->vekeditorder), "2");
+  EXPECT_EQ(combo_text(vekgui->vekeditnwindow), "2");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(vekgui->vekeditwindow)),
+               "Channels: (10, 20) ; (300, 320)");
+
+  // The editor's start resets the process-wide unit and horn-mask word.
+  EXPECT_EQ(CmdLineMASK, -1);
+  EXPECT_EQ(wind_type, 1);
+
+  // The window manager's close is refused.
+  gtk_window_close(GTK_WINDOW(window));
+  pump();
+  EXPECT_EQ(vekgui->vekedithelp, window);
+  EXPECT_TRUE(log_.contains("\n Use q in PGPLOT window to exit\n"));
+
+  keys_->push({{'q', 0.0f, 0.0f}});
+  wait_end();
+  EXPECT_EQ(vekgui->vekedithelp, nullptr);
+}
+
+TEST_F(EditorTest, SetWindowsDialogTakesVelocitiesAsChannels) {
+  const scangen::ScanSpec spec = wide_scan();
+  const std::string path = write_scan("velocity_windows.dat", spec);
+  two_windows_in_settings();
+  start(path, 1);
+  wait_ready();
+
+  wind_type = 2;
+  gtk_button_clicked(GTK_BUTTON(find_button(vekgui->vekedithelp, "Edit")));
+  ASSERT_TRUE(pump_until([] { return !windows_titled("Set Windows").empty(); }));
+  GtkWidget* dialog = windows_titled("Set Windows").front();
+  EXPECT_EQ(wind_type, 1);
+  std::vector<GtkWidget*> entries = find_widgets(dialog, GTK_TYPE_ENTRY);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[0])), "10");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entries[3])), "320");
+
+  GtkWidget* unit = find_widgets(dialog, GTK_TYPE_COMBO_BOX_TEXT).front();
+  gtk_combo_box_set_active(GTK_COMBO_BOX(unit), 1);
+  EXPECT_EQ(wind_type, 2);
+
+  // A faulty entry keeps the dialog open.
+  gtk_entry_set_text(GTK_ENTRY(entries[0]), "-37.2");
+  gtk_entry_set_text(GTK_ENTRY(entries[1]), "abc");
+  gtk_button_clicked(GTK_BUTTON(find_button(dialog, "Set")));
+  pump();
+  ASSERT_NE(find_label(dialog, "Invalid Entries"), nullptr);
+
+  const char* texts[4] = {"-37.2", "-33.4", "64.6", "71.6"};
+  for (int i = 0; i < 4; ++i) gtk_entry_set_text(GTK_ENTRY(entries[i]), texts[i]);
+  gtk_button_clicked(GTK_BUTTON(find_button(dialog, "Set")));
+  pump();
+  EXPECT_TRUE(windows_titled("Set Windows").empty());
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(vekgui->vekeditwindow)),
+               "Velocity: (-37.2, -33.4) ; (64.6, 71.6)");
+
+  keys_->push({{'q', 0.0f, 0.0f}});
+  wait_end();
+  const XHEADER x = read_back(path);
+  // (v - xvel1) / dveldin cut toward zero: 9.43, 20.29, 300.29, 320.29.
+  EXPECT_EQ(x.w1[0], 9);
+  EXPECT_EQ(x.w2[0], 20);
+  EXPECT_EQ(x.w1[1], 300);
+  EXPECT_EQ(x.w2[1], 320);
+  EXPECT_FALSE(windows_titled("Query").empty());
+}
+
+// ---- The closing question --------------------------------------------------------------------
+
+struct AnswerCase {
+  const char* button;
+  bool copies;
+};
+
+class EditorQuestion : public EditorTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(EditorQuestion, AnswerDecidesWhetherThePagesTakeTheEditorsBaseline) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan(std::string("question_") + GetParam().button + ".dat", spec);
+  ORDER = 1;
+  NWIND = 1;
+  W1[0] = 12;
+  W2[0] = 14;
+  w1[0] = 12;
+  w2[0] = 14;
+  keys_->push({at('w', 2, 4), at('w', 4, 4), at('w', 9, 4), at('w', 6, 4), at('x', 0, 4)});
+  start(path);
+  ASSERT_TRUE(pump_until(
+      [this] { return log_.contains("\n Chosen Window intervals") && keys_->idle(); }, 20000));
+  gtk_combo_box_set_active(GTK_COMBO_BOX(vekgui->vekeditorder), 3);
+  keys_->push({{'q', 0.0f, 0.0f}});
+  wait_end();
+
+  const std::vector<GtkWidget*> questions = windows_titled("Query");
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(find_label(questions[0], "Save baseline info from vekedit to global values?"), nullptr);
+  gtk_button_clicked(GTK_BUTTON(find_button(questions[0], GetParam().button)));
+  pump();
+  EXPECT_TRUE(windows_titled("Query").empty());
+
+  if (GetParam().copies) {
+    EXPECT_EQ(ORDER, 3);
+    EXPECT_EQ(NWIND, 2);
+    EXPECT_EQ(w1[0], 2.0f);
+    EXPECT_EQ(w2[0], 4.0f);
+    EXPECT_EQ(w1[1], 6.0f);
+    EXPECT_EQ(w2[1], 9.0f);
+    // The page form follows in the unit the editor set (channels).
+    EXPECT_EQ(W1[1], 6.0f);
+    EXPECT_EQ(W2[1], 9.0f);
+  } else {
+    EXPECT_EQ(ORDER, 1);
+    EXPECT_EQ(NWIND, 1);
+    EXPECT_EQ(w1[0], 12.0f);
+    EXPECT_EQ(W1[0], 12.0f);
+  }
+  EXPECT_EQ(read_back(path).order, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EditorQuestion,
+                         ::testing::Values(AnswerCase{"Yes", true}, AnswerCase{"No", false}),
+                         [](const auto& info) { return std::string(info.param.button); });
+
+TEST_F(EditorTest, OrderChangedAloneAsksNoQuestion) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("order_only.dat", spec);
+  start(path);
+  wait_ready();
+  gtk_combo_box_set_active(GTK_COMBO_BOX(vekgui->vekeditorder), 4);
+  keys_->push({at('s', 1, 3), {'q', 0.0f, 0.0f}});
+  wait_end();
+  EXPECT_TRUE(log_.contains("\n         Order:   4"));
+  EXPECT_TRUE(windows_titled("Query").empty());
+  EXPECT_FALSE(has_extension_file(path));
+}
+
+// ---- The editor's scan and the main thread's ---------------------------------------------------
+
+TEST_F(EditorTest, MainThreadScanReadsLeaveTheEditorsScanAlone) {
+  scangen::ScanSpec a;
+  const std::string path_a = write_scan("editor_scan.dat", a);
+  scangen::ScanSpec b;
+  b.iscan = 777;
+  b.nchan = 24;
+  b.nsample = 20;
+  b.nhorns = 2;
+  const std::string path_b = write_scan("page_scan.dat", b);
+  for (auto& horn : rms) std::fill(std::begin(horn), std::end(horn), -7.0f);
+
+  start(path_a);
+  wait_ready();
+  // A page action reads another scan on the main thread while the editor waits.
+  vekfp = fopen(path_b.c_str(), "rb");
+  ASSERT_NE(vekfp, nullptr);
+  ASSERT_EQ(ReadHEADER(), 0);
+  ASSERT_EQ(ReadXHeader(path_b), 0);
+
+  keys_->push({at('m', 1, 3),
+               at('m', 1, 4),
+               at('l', 5, 6),
+               at('k', 5, 6),
+               at('b', 5, 6),
+               {'q', 0.0f, 0.0f}});
+  wait_end();
+  ASSERT_TRUE(pump_until([] { return rms[0][5] != -7.0f; }));
+
+  const XHEADER x = read_back(path_a);
+  EXPECT_EQ(x.iscan, a.iscan);
+  EXPECT_EQ(x.MASK[3], static_cast<int32_t>(~1u));
+  EXPECT_EQ(x.MASK[4], static_cast<int32_t>(~1u));
+  EXPECT_EQ(x.MASK[5], -1);
+  // The noise covers the editor's unmasked map dumps (5..10), not the other scan's (to 18).
+  EXPECT_EQ(rms[0][3], -7.0f);
+  EXPECT_NE(rms[0][10], -7.0f);
+  EXPECT_EQ(rms[0][11], -7.0f);
+  EXPECT_EQ(rms[0][15], -7.0f);
+  // The main thread's scan is still the one it read.
+  EXPECT_EQ(H.iscan, 777);
+  EXPECT_EQ(H.nchan, 24);
+  EXPECT_EQ(xvek.XH.iscan, 777);
+  EXPECT_EQ(xvek.XH.MASK[3], -1);
+  EXPECT_FALSE(has_extension_file(path_b));
+  fclose(vekfp);
+  vekfp = nullptr;
+}
+
+}  // namespace
