@@ -216,6 +216,9 @@ TEST_F(PositionPlotTest, PlotsIntoThePostScriptFileAndFreesThePlotWindow) {
   EXPECT_NE(ps.find("(Positions)"), std::string::npos);
   EXPECT_NE(ps.find("(X \\(arcmin\\))"), std::string::npos);
   EXPECT_NE(ps.find("(Y \\(arcmin\\))"), std::string::npos);
+  // The requested box: red (colour index 2) and dashed (line style 2).
+  EXPECT_NE(ps.find("0.933 0.173 0.173 rg"), std::string::npos);
+  EXPECT_NE(ps.find("\n[ "), std::string::npos) << "no dash pattern";
   // After the plot H holds the last file's header.
   EXPECT_EQ(H.nhorns, 2);
 }
