@@ -12,9 +12,12 @@
 #include <set>
 
 #include "gui/PrintHEADER.h"
+#include "gui/assessment_page.h"
 #include "gui/busy_guard.h"
 #include "gui/catalogue.h"
 #include "gui/file_choosers.h"
+#include "gui/plotpos.h"
+#include "gui/regrid_settings.h"
 #include "messages/fatal.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"
@@ -25,13 +28,7 @@
 
 std::string restore_area = "/home/restore";
 
-namespace {
-
-int plotpos_missing(int, int, const std::vector<std::string>&, int) { return -1; }
-
-}  // namespace
-
-PlotposFn datasel_plotpos = plotpos_missing;
+PlotposFn datasel_plotpos = plotpos;
 
 namespace {
 
@@ -108,13 +105,6 @@ bool source_word(const char* text, std::string* word) {
 
 // ---- Choice fields ----
 
-std::string combo_text(GtkWidget* combo) {
-  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
-  std::string result = text != nullptr ? text : "";
-  g_free(text);
-  return result;
-}
-
 // Shows text in the combo as a typed text would be shown: its change action runs even when
 // the text was already shown. Texts not in the list are ignored.
 void set_combo_text(GtkWidget* combo, const char* text) {
@@ -136,13 +126,6 @@ void set_combo_text(GtkWidget* combo, const char* text) {
     }
     return;
   }
-}
-
-GtkWidget* make_combo(std::initializer_list<const char*> items, int width) {
-  GtkWidget* combo = gtk_combo_box_text_new();
-  for (const char* item : items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item);
-  gtk_widget_set_size_request(combo, width, -1);
-  return combo;
 }
 
 // ---- Lists ----
@@ -301,16 +284,6 @@ void restore_response(GtkDialog* dialog, gint response, gpointer) {
 
 // ---- Pop-up menu ----
 
-// A menu item appended to menu: "SEPARATOR" gives a separator line, any other text a labelled
-// item. (The assessment page's list builds its menu the same way.)
-GtkWidget* datasel_menu_item(GtkWidget* menu, const char* text) {
-  GtkWidget* item = strcmp(text, "SEPARATOR") == 0 ? gtk_separator_menu_item_new()
-                                                   : gtk_menu_item_new_with_label(text);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  gtk_widget_show_all(item);
-  return item;
-}
-
 using RowAction = void (*)(int row);
 
 void run_row_action(GtkWidget* item, gpointer action) {
@@ -319,7 +292,7 @@ void run_row_action(GtkWidget* item, gpointer action) {
 }
 
 void add_action(GtkWidget* menu, const char* text, RowAction action, int row) {
-  GtkWidget* item = datasel_menu_item(menu, text);
+  GtkWidget* item = make_menu_item(menu, text);
   g_object_set_data(G_OBJECT(item), "row", GINT_TO_POINTER(row));
   g_signal_connect(item, "activate", G_CALLBACK(run_row_action),
                    reinterpret_cast<gpointer>(action));
@@ -360,7 +333,7 @@ void loCB(int Clientdata) {
 }
 
 void lo_combo_change(GtkWidget* widget, gpointer) {
-  const std::string text = combo_text(widget);
+  const std::string text = combo_text(GTK_COMBO_BOX(widget));
   if (text == "1") {
     loCB(0);
   } else if (text == "2") {
@@ -378,7 +351,7 @@ void bwCB(int Clientdata) {
 }
 
 void bw_combo_change(GtkWidget* widget, gpointer) {
-  const std::string text = combo_text(widget);
+  const std::string text = combo_text(GTK_COMBO_BOX(widget));
   if (text == "Any") {
     bwCB(0);
   } else if (text == "50 MHz") {
@@ -860,7 +833,7 @@ gboolean clistfilt_button_pressed(GtkWidget* widget, GdkEventButton* event, gpoi
   add_action(menu, "Header", clistfilt_header_activate, row);
   add_action(menu, "Plot Positions", plotpos_datasel_x11, row);
   add_action(menu, "Plot Positions PS", plotpos_datasel_ps, row);
-  datasel_menu_item(menu, "SEPARATOR");
+  make_menu_item(menu, "SEPARATOR");
   add_action(menu, "Plot Positions All", plotpos_all_datasel_x11, -1);
   add_action(menu, "Plot Positions PS All", plotpos_all_datasel_ps, -1);
   if (row < 0) return FALSE;
@@ -999,7 +972,7 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   filter_entry(2, cells[0][5]);
 
   label_cell(cells[1][0], "IF #");
-  GtkWidget* lo_combo = make_combo({"1", "2", "ZUB"}, 60);
+  GtkWidget* lo_combo = fixed_combo({"1", "2", "ZUB"}, 60);
   hold_slot(&vekg->filter_entry[3], lo_combo);
   gtk_box_pack_start(GTK_BOX(cells[1][1]), lo_combo, FALSE, FALSE, 0);
   g_signal_connect(lo_combo, "changed", G_CALLBACK(lo_combo_change), nullptr);
@@ -1016,13 +989,13 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   label_cell(cells[2][2], "Delta f (+/- GHz)");
   filter_entry(7, cells[2][3]);
   label_cell(cells[2][4], "BW Mode");
-  GtkWidget* bw_combo = make_combo({"Any", "50 MHz", "25 MHz"}, 80);
+  GtkWidget* bw_combo = fixed_combo({"Any", "50 MHz", "25 MHz"}, 80);
   hold_slot(&vekg->filter_entry[8], bw_combo);
   gtk_box_pack_start(GTK_BOX(cells[2][4]), bw_combo, FALSE, FALSE, 0);
   g_signal_connect(bw_combo, "changed", G_CALLBACK(bw_combo_change), nullptr);
   set_combo_text(bw_combo, get_bw_string());
   label_cell(cells[2][5], "Observer");
-  GtkWidget* observer_combo = make_combo({"None"}, 80);
+  GtkWidget* observer_combo = fixed_combo({"None"}, 80);
   gtk_combo_box_set_active(GTK_COMBO_BOX(observer_combo), 0);
   hold_slot(&vekg->filter_entry[9], observer_combo);
   gtk_box_pack_start(GTK_BOX(cells[2][5]), observer_combo, FALSE, FALSE, 0);
@@ -1073,10 +1046,11 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
     return button;
   };
   GtkWidget* right_arrow =
-      arrow_button("go-next", "Moves Selected files from filtered list to vek list");
+      arrow_button("pan-end-symbolic", "Moves Selected files from filtered list to vek list");
   gtk_widget_set_name(right_arrow, "move selected");
   g_signal_connect(right_arrow, "clicked", G_CALLBACK(move_selected), nullptr);
-  GtkWidget* left_arrow = arrow_button("go-previous", "Removes Selected files from vek list");
+  GtkWidget* left_arrow =
+      arrow_button("pan-start-symbolic", "Removes Selected files from vek list");
   gtk_widget_set_name(left_arrow, "remove selected");
   g_signal_connect(left_arrow, "clicked", G_CALLBACK(remove_selected), nullptr);
   GtkWidget* all_button = gtk_button_new_with_label("All");

@@ -118,9 +118,7 @@ void plotpos_all_datasel_ps(int row);
 // Builds veklist from chosen-list row row, or from all rows for -1; returns its length.
 int plotpos_datasel(int row);
 
-// Hook to the position plot: plots veklist[jfile .. jfile + nfiles - 1] on the screen
-// (plotdev 0) or into "vekplotpos.ps" (1); 0 when drawn. Until the position plot is linked in,
-// it points at a stand-in that draws nothing and returns -1; tests replace it.
+// The position plot the pop-up actions call: plotpos (gui/plotpos.h) unless a test replaces it.
 using PlotposFn = int (*)(int jfile, int nfiles, const std::vector<std::string>& veklist,
                           int plotdev);
 extern PlotposFn datasel_plotpos;
