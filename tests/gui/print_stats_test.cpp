@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "gui/PrintSTATS.h"
@@ -217,16 +219,48 @@ TEST_F(StatsWindowTest, PlotOnTheScreenAndOfSevenFiles) {
   EXPECT_EQ(id1, 0);
   EXPECT_TRUE(windows_titled("Error!").empty());
 
-  // Seven files (line styles 1 to 5, then 1 and 2 again; colours 1 to 7), and statistics
-  // without spread (a flat y range), into a file.
-  infile = {"a", "b", "c", "d", "e", "f", "g"};
+  // Statistics without spread (a flat y range) still give a file.
   rmsstat.SD = 0;
+  statplot.mode = 1;
+  statplot.postscript_file = "flat.ps";
+  start_stat_plot();
+  ASSERT_TRUE(pump_until(plots_done, 10000));
+  EXPECT_NE(read_file("flat.ps").find("(Horn)"), std::string::npos);
+
+  // Seven files: line styles 1 to 5, then 1 and 2 again; colours 1 to 7. The y range, 1 +/- 6,
+  // shows every point.
+  infile = {"a", "b", "c", "d", "e", "f", "g"};
+  rmsstat.AVE = 1;
+  rmsstat.SD = 1;
   PrintGtkSTATS(0, 7);
   statplot.mode = 1;
   statplot.postscript_file = "seven.ps";
   start_stat_plot();
   ASSERT_TRUE(pump_until(plots_done, 10000));
-  EXPECT_NE(read_file("seven.ps").find("(Horn)"), std::string::npos);
+  const std::string ps = read_file("seven.ps");
+  EXPECT_NE(ps.find("(Horn)"), std::string::npos);
+  // The dash patterns and fill colours set in the file, in order, repeats run together: the
+  // frame and file 1 in style 1 and the foreground colour, then files 2 to 7.
+  std::vector<std::string> dashes, colours;
+  std::istringstream lines(ps);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto ends = [&](const char* op) {
+      return line.size() > 3 && line.compare(line.size() - strlen(op), strlen(op), op) == 0;
+    };
+    std::vector<std::string>* into = ends(" d") && line[0] == '[' ? &dashes
+                                     : ends(" rg")                ? &colours
+                                                                  : nullptr;
+    if (into != nullptr && (into->empty() || into->back() != line)) into->push_back(line);
+  }
+  ASSERT_EQ(dashes.size(), 7u) << ::testing::PrintToString(dashes);
+  EXPECT_EQ(dashes[0], "[] 0.0 d");
+  EXPECT_EQ(dashes[5], dashes[0]);
+  EXPECT_EQ(dashes[6], dashes[1]);
+  EXPECT_EQ(std::set<std::string>(dashes.begin(), dashes.begin() + 5).size(), 5u);
+  ASSERT_EQ(colours.size(), 6u);
+  EXPECT_EQ(colours[0], "0.933 0.173 0.173 rg");  // colour index 2, red
+  EXPECT_EQ(std::set<std::string>(colours.begin(), colours.end()).size(), 6u);
 }
 
 TEST_F(StatsWindowTest, PlotRefusedWhileThePlotWindowIsInUse) {
