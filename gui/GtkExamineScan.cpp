@@ -143,9 +143,9 @@ void subtract_baseline(EditorScan& es, int ihorn, float* TA) {
       ctx.w2[i] = x.w2[i];
     }
   });
-  float* row = (*es.noise)[ihorn & 31];
+  float* row = es.noise[0][ihorn & 31];
   std::fill(row, row + kMaxDumps, std::nanf(""));
-  baseline(TA, ihorn, ctx, es.fit, *es.noise);
+  baseline(TA, ihorn, ctx, es.fit, es.noise[0]);
   auto* handback = new NoiseHandback{ihorn & 31, {}};
   for (int d = 0; d < kMaxDumps; ++d) {
     if (!std::isnan(row[d])) handback->values.emplace_back(d, row[d]);

@@ -53,15 +53,15 @@ struct EditorScan {
   std::string temp;        // the scan path, the thread's own copy
   ScanContext ctx;         // the editor's scan: handle, header, positions, offsets, record
   ChebychevWorkspace fit;  // the editor's baseline fit workspace
-  std::unique_ptr<NoiseArray> noise;  // noise of the key "b" before it reaches rms
-  std::string wtmode;                 // reference weighting ("equal"/"biased"), copied at the start
-  std::vector<float> CALSCAN;         // calibration dump, nhorns x nchan (only when caltype != 0)
-  std::vector<float> R1, R2;          // first and second reference dump, nhorns x nchan
-  std::vector<float> R;               // reference interpolated for the dump being built
-  std::vector<float> M;               // the dump being built
-  std::vector<float> TA;              // image of the horn on view: nsample rows of nchan floats
-  int IHORN = 0;                      // horn on view, 0-based
-  std::shared_ptr<EditorKeys> keys;   // the key source
+  std::unique_ptr<NoiseArray[]> noise;  // noise[0]: noise of the key "b" before it reaches rms
+  std::string wtmode;                // reference weighting ("equal"/"biased"), copied at the start
+  std::vector<float> CALSCAN;        // calibration dump, nhorns x nchan (only when caltype != 0)
+  std::vector<float> R1, R2;         // first and second reference dump, nhorns x nchan
+  std::vector<float> R;              // reference interpolated for the dump being built
+  std::vector<float> M;              // the dump being built
+  std::vector<float> TA;             // image of the horn on view: nsample rows of nchan floats
+  int IHORN = 0;                     // horn on view, 0-based
+  std::shared_ptr<EditorKeys> keys;  // the key source
   std::unique_ptr<vekplot::PlotOwner> plot;  // the plot devices, held while the editor runs
 
   EditorScan();

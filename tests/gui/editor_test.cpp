@@ -431,15 +431,45 @@ TEST_F(EditorTest, OneEditorAtATime) {
   wait_end();
 }
 
-TEST_F(EditorTest, MissingScanEndsTheEditorWithALogLine) {
-  ASSERT_EQ(start_VEKEdit("no_such_scan.dat", 0), VekEditStart::kStarted);
+struct UnreadableCase {
+  const char* name;
+  const char* floatopt;  // nullptr: no scan file at all
+  const char* line;
+  short fg;
+};
+
+class EditorUnreadable : public EditorTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(EditorUnreadable, ScanThatCannotBeReadEndsTheEditorWithALogLine) {
+  const std::string path = std::string(GetParam().name) + ".dat";
+  if (GetParam().floatopt != nullptr) {
+    scangen::ScanSpec spec;
+    spec.floatopt = GetParam().floatopt;
+    write_scan(path, spec);
+  }
+  ASSERT_EQ(start_VEKEdit(path, 0), VekEditStart::kStarted);
   wait_end();
-  const LogMessage* line = log_.find("Cannot open file no_such_scan.dat\n");
+  const LogMessage* line = log_.find(GetParam().line);
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->fg, kBlack);
+  EXPECT_EQ(line->fg, GetParam().fg);
   EXPECT_EQ(vekgui->vekedithelp, nullptr);
   EXPECT_FALSE(log_.contains("Starting VEK Edit"));
+  EXPECT_FALSE(vekplot::plot_window_in_use());
+  // The next start is admitted.
+  keys_->push({{'q', 0.0f, 0.0f}});
+  start(write_scan("readable.dat", scangen::ScanSpec()));
+  wait_end();
+  EXPECT_TRUE(log_.contains("Starting VEK Edit"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, EditorUnreadable,
+    ::testing::Values(
+        UnreadableCase{"no_such_scan", nullptr, "Cannot open file no_such_scan.dat\n", kBlack},
+        // A refused header cannot size the editor's buffers.
+        UnreadableCase{"foreign_floats", "IEEE",
+                       "Cannot read the header of foreign_floats.dat; nothing to edit\n", kRed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Horns -----------------------------------------------------------------------------------
 
