@@ -993,7 +993,7 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   hold_slot(&vekg->filter_entry[8], bw_combo);
   gtk_box_pack_start(GTK_BOX(cells[2][4]), bw_combo, FALSE, FALSE, 0);
   g_signal_connect(bw_combo, "changed", G_CALLBACK(bw_combo_change), nullptr);
-  set_combo_text(bw_combo, get_bw_string());
+  if (bw_sel >= 0 && bw_sel <= 2) set_combo_text(bw_combo, get_bw_string());
   label_cell(cells[2][5], "Observer");
   GtkWidget* observer_combo = fixed_combo({"None"}, 80);
   gtk_combo_box_set_active(GTK_COMBO_BOX(observer_combo), 0);

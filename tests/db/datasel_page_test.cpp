@@ -187,8 +187,10 @@ class DataselPage : public ShellTest {
     restore_area = restore_.path();
     datasel_plotpos = record_plot;
     plots().clear();
+    before_start();
     start();
   }
+  virtual void before_start() {}
   void TearDown() override {
     for (const char* title : {"Error!", "Set UT Date Interval"}) close_windows(title);
     for (GtkWidget* w : windows_titled("Header for " + scan_path())) gtk_widget_destroy(w);
@@ -243,6 +245,25 @@ TEST_F(DataselPage, BuildShowsTheFilterChoicesAndTheCatalogueObservers) {
   EXPECT_NE(log.find("Finished setting up vektool\n"), std::string::npos);
   EXPECT_TRUE(rows_of(0, 6).empty());
   EXPECT_TRUE(rows_of(1, 2).empty());
+}
+
+// Choices outside the tables (from an edited defaults file) have no field text: the page shows
+// none and leaves them, and the raw-data directory, as they are.
+class DataselPageOddChoices : public DataselPage {
+ protected:
+  void before_start() override {
+    ASSERT_TRUE(write_file("vektool.sav", "IFSELECTION\t= 7\nBWSELECTION\t= 5\n"));
+  }
+};
+
+TEST_F(DataselPageOddChoices, BuildLeavesThemAlone) {
+  EXPECT_EQ(lo_sel, 7);
+  EXPECT_EQ(bw_sel, 5);
+  EXPECT_EQ(pathname, "/raw");
+  EXPECT_EQ(active_text(vekgui->filter_entry[3]), "");
+  EXPECT_EQ(active_text(vekgui->filter_entry[8]), "");
+  EXPECT_EQ(getBW(), 0.0f);
+  EXPECT_EQ(read_file("vektool.log").find(" chosen\n"), std::string::npos);
 }
 
 TEST_F(DataselPage, IfChoiceSwitchesTableBandwidthAndObservers) {
