@@ -931,7 +931,6 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   use_compact_style(content);
   hold_slot(&g_page, vbox);
   g_signal_connect(vbox, "destroy", G_CALLBACK(page_destroyed), nullptr);
-  start_mark = end_mark = 0;
 
   // Filter criteria: 3 rows by 6 equal columns, each cell a box.
   GtkWidget* frame = gtk_frame_new("Filter Criteria");
