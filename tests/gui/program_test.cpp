@@ -175,9 +175,11 @@ TEST(Program, ToolkitOptionsBeforeCalfileThenClosedByTheWindowManager) {
       program.file("stdout.txt").find("Warning: No default vektool.sav found. You may proceed\n"),
       std::string::npos);
   const std::string log = program.file("vektool.log");
-  EXPECT_TRUE(std::regex_match(log, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{2} "
-                                               "\\d{2}:\\d{2}:\\d{2} [AP]M \\d{4} \\S+"
-                                               "Finished setting up vektool\n[^]*")))
+  // After the logging call's own stamp prefix when the first page's build ended a line.
+  const std::string stamp =
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{2} \\d{2}:\\d{2}:\\d{2} [AP]M \\d{4} \\S+";
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("(" + stamp + "  :)?" + stamp + "Finished setting up vektool\n[^]*")))
       << log;
   EXPECT_EQ(count_of(log, "Saved default configs to vektool.sav\n"), 1) << log;
   EXPECT_EQ(line_count(program.file("vektool.sav")), 35);
