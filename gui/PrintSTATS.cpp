@@ -7,6 +7,7 @@
 #include "gui/stat_plot.h"
 #include "gui/viewer_window.h"
 #include "messages/gtk/gui_slots.h"
+#include "messages/gtk/log_window.h"
 #include "messages/log.h"
 #include "vek.h"
 #include "vektool.h"
@@ -139,8 +140,26 @@ GtkWidget* PrintGtkSTATS(int jfile, int NFILES) {
   ViewerWindow v = make_viewer_window("Statistics for file " + first, GTK_WRAP_NONE);
   GtkWidget* window = v.window;
   hold_slot(&statw, window);
-  gtk_widget_set_size_request(v.text, 900, 300);
+  gtk_widget_set_size_request(v.scrolled, 900, 300);
+  // Lines are not wrapped and are wider than the window for many horns or long paths: they
+  // scroll sideways rather than widening the window past the screen.
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(v.scrolled), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_ALWAYS);
+  // The table is laid out in blanks, so its fonts are of fixed width: the log call's font
+  // codes find these tags already in the buffer and use them.
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(v.text));
+  for (short font : {kMedium, kBold}) {
+    gtk_text_buffer_create_tag(buffer, font_tag_name(font), "family", "Monospace", "size-points",
+                               12.0, "weight",
+                               font == kBold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL, nullptr);
+  }
   write_table(v.text, range);
+  // The log call leaves the view at the end; the table is read from its start.
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_place_cursor(buffer, &start);
+  gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(v.text), gtk_text_buffer_get_insert(buffer), 0.0, TRUE,
+                               0.0, 0.0);
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
   gtk_box_pack_start(GTK_BOX(v.box), buttons, TRUE, TRUE, 0);
