@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/PlotLine.h"
 #include "gui/PrintGtkHelp.h"
 #include "gui/VEKEdit.h"
 #include "gui/gdk_lock.h"
@@ -405,6 +406,72 @@ TEST_F(EditorTest, BaselineKeyStoresTheNoiseOfTheHornsMapDumpsInRms) {
   EXPECT_EQ(rms[1][5], -7.0f);
   // A baseline is no change to the record.
   EXPECT_FALSE(has_extension_file(path));
+}
+
+// ---- Plots --------------------------------------------------------------------------------
+
+// The scan at path read into a context of its own.
+ScanContext read_scan_context(const std::string& path) {
+  ScanContext ctx;
+  ctx.fp = fopen(path.c_str(), "rb");
+  EXPECT_NE(ctx.fp, nullptr);
+  EXPECT_EQ(ReadHEADER(ctx), 0);
+  EXPECT_EQ(ReadXHeader(path, ctx), 0);
+  fclose(ctx.fp);
+  ctx.fp = nullptr;
+  return ctx;
+}
+
+TEST_F(EditorTest, SpectrumTitlesNameTheDumpsRole) {
+  scangen::ScanSpec spec;
+  spec.position = [spec](int d) {
+    scangen::DumpPosition p = scangen::default_position(spec, d);
+    if (d == 1) p.xoff = 29500.0f;  // a calibration dump not marked 30000
+    return p;
+  };
+  const ScanContext ctx = read_scan_context(write_scan("titles.dat", spec));
+  char map_title[96];
+  snprintf(map_title, sizeof map_title, "SYN-CLOUD (%7.2f,%7.2f)    Scan   4321 Line   5 ",
+           ctx.xpos[2][5], ctx.ypos[2][5]);
+  EXPECT_EQ(spectrum_title(2, 5, ctx), map_title);
+  EXPECT_EQ(spectrum_title(2, 0, ctx), "SYN-CLOUD (CAL Scan)    Scan   4321 Line   0 ");
+  EXPECT_EQ(spectrum_title(2, 1, ctx), "SYN-CLOUD (REF)    Scan   4321 Line   1 ");
+  EXPECT_EQ(spectrum_title(2, 11, ctx), "SYN-CLOUD (REF)    Scan   4321 Line  11 ");
+}
+
+TEST_F(EditorTest, NoiseRunSkipsMaskedDumpsAndWindowChannels) {
+  scangen::ScanSpec spec;
+  ScanContext ctx = read_scan_context(write_scan("noise_run.dat", spec));
+  const int nchan = spec.nchan;
+  // Rows d of value d at even channels and -d at odd ones; the window hides channels 2 to 5,
+  // and channels past the scan's end are ignored.
+  std::vector<float> TA(static_cast<size_t>(nchan) * spec.nsample);
+  for (int d = 0; d < spec.nsample; ++d) {
+    for (int c = 0; c < nchan; ++c) TA[c + d * nchan] = c % 2 == 0 ? d : -d;
+  }
+  TA[0 + 6 * nchan] = 1.0e35f;
+  XHEADER windows{};
+  windows.nwind = 2;
+  windows.w1[0] = 2;
+  windows.w2[0] = 5;
+  windows.w1[1] = 14;
+  windows.w2[1] = 40;
+  ctx.xheader.XH.MASK[4] &= ~1;
+  const std::vector<RmsPoint> run = rms_run(0, TA.data(), ctx, windows);
+  // Dumps 3..10 are the map dumps (caltype 2); dump 4 is masked for horn 0.
+  std::vector<float> xs;
+  for (const RmsPoint& p : run) xs.push_back(p.x);
+  EXPECT_EQ(xs, (std::vector<float>{1, 3, 4, 5, 6, 7, 8}));
+  // Channels 0, 1, 6..13 remain: five values of +d and five of -d, deviation d sqrt(10/9);
+  // dump 6 loses channel 0: four of +6 and five of -6.
+  for (const RmsPoint& p : run) {
+    const int d = static_cast<int>(p.x) + spec.caltype;
+    const double expected =
+        d == 6 ? 6.0 * std::sqrt(4.0 * 5.0 * 4.0 / 81.0 * 9.0 / 8.0) : d * std::sqrt(10.0 / 9.0);
+    EXPECT_NEAR(p.rms, expected, 1e-5 * expected) << "dump " << d;
+  }
+  for (int d = 0; d < kMaxDumps; ++d) ctx.xheader.XH.MASK[d] = 0;
+  EXPECT_TRUE(rms_run(0, TA.data(), ctx, windows).empty());
 }
 
 // ---- Admission -------------------------------------------------------------------------------
