@@ -279,8 +279,12 @@ void* VEKEdit(void* arg) {
     es->keys = g_keys != nullptr ? g_keys : std::make_shared<PlotCursorKeys>();
   }
   run_editor(*es);
-  id1 = 0;
-  id2 = 0;
+  // The identifiers are the editor's only once it has claimed the plot devices; a failure
+  // before that leaves another plot's window alone.
+  if (es->plot != nullptr) {
+    id1 = 0;
+    id2 = 0;
+  }
   es.reset();  // closes the scan and gives the plot devices back
   vekedit_exit = 1;
   return nullptr;

@@ -514,8 +514,12 @@ TEST_P(EditorUnreadable, ScanThatCannotBeReadEndsTheEditorWithALogLine) {
     spec.floatopt = GetParam().floatopt;
     write_scan(path, spec);
   }
+  // Another plot's window is open: the failed editor leaves its identifier alone.
+  id1 = 77;
   ASSERT_EQ(start_VEKEdit(path, 0), VekEditStart::kStarted);
   wait_end();
+  EXPECT_EQ(id1, 77);
+  id1 = 0;
   const LogMessage* line = log_.find(GetParam().line);
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->fg, GetParam().fg);
