@@ -88,12 +88,9 @@ class HornView {
   void stretch() { GetStretch(TA_, &t1_, &t2_, es_.ctx); }
   // The image and the mask overlay, and the windows when asked.
   void redraw(bool windows) {
-    const float tr[6] = {static_cast<float>(h_.xvel1 - h_.dveldin),
-                         static_cast<float>(h_.dveldin),
-                         0.0f,
-                         -1.0f,
-                         0.0f,
-                         1.0f};
+    // Element (i, j), both counted from 1, is centred at channel i - 1's velocity and dump j - 1.
+    const float x0 = static_cast<float>(h_.xvel1 - h_.dveldin);
+    const float tr[6] = {x0, static_cast<float>(h_.dveldin), 0.0f, -1.0f, 0.0f, 1.0f};
     vekplot::gray(TA_, h_.nchan, h_.nsample, 1, h_.nchan, 1, h_.nsample, t1_, t2_, tr);
     overlays(windows);
   }
