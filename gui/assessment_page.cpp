@@ -146,16 +146,6 @@ gboolean file_list_pressed(GtkWidget* widget, GdkEventButton* event, gpointer) {
 
 // ---- Page layout -------------------------------------------------------------------------------
 
-GtkWidget* equal_table() {
-  GtkWidget* table = gtk_grid_new();
-  gtk_grid_set_row_homogeneous(GTK_GRID(table), TRUE);
-  gtk_grid_set_column_homogeneous(GTK_GRID(table), TRUE);
-  gtk_grid_set_row_spacing(GTK_GRID(table), 2);
-  gtk_grid_set_column_spacing(GTK_GRID(table), 5);
-  gtk_widget_set_hexpand(table, TRUE);
-  return table;
-}
-
 // A label at (column, row) of table, inside an event box carrying its tooltip.
 void tipped_label(GtkWidget* table, int column, int row, const char* text, const char* tooltip) {
   GtkWidget* box = gtk_event_box_new();

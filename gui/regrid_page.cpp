@@ -14,17 +14,6 @@
 
 namespace {
 
-// A table of equal cells.
-GtkWidget* equal_table() {
-  GtkWidget* table = gtk_grid_new();
-  gtk_grid_set_row_homogeneous(GTK_GRID(table), TRUE);
-  gtk_grid_set_column_homogeneous(GTK_GRID(table), TRUE);
-  gtk_grid_set_row_spacing(GTK_GRID(table), 2);
-  gtk_grid_set_column_spacing(GTK_GRID(table), 5);
-  gtk_widget_set_hexpand(table, TRUE);
-  return table;
-}
-
 // Column 0 of a row: the label, inside an event box when it carries a tooltip.
 void row_label(GtkWidget* table, int row, const char* text, const char* tooltip) {
   GtkWidget* label = gtk_label_new(text);

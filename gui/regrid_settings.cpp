@@ -41,6 +41,16 @@ std::string combo_text(GtkComboBox* widget) {
   return result;
 }
 
+GtkWidget* equal_table() {
+  GtkWidget* table = gtk_grid_new();
+  gtk_grid_set_row_homogeneous(GTK_GRID(table), TRUE);
+  gtk_grid_set_column_homogeneous(GTK_GRID(table), TRUE);
+  gtk_grid_set_row_spacing(GTK_GRID(table), 2);
+  gtk_grid_set_column_spacing(GTK_GRID(table), 5);
+  gtk_widget_set_hexpand(table, TRUE);
+  return table;
+}
+
 void weight_combo_change(GtkComboBox* widget, gpointer) {
   const std::string text = combo_text(widget);
   if (text == "Equal") {

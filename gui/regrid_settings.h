@@ -1,6 +1,7 @@
 // The setting actions behind the controls of the parameter pages: reference weighting, output
 // type, convolution kernel, noise weighting method, the four yes/no switches and the IF number.
 // Each writes its process-wide setting the moment its control changes and logs the new value.
+// Also the small widget helpers the parameter pages share (fixed combos, equal tables).
 #ifndef VEK_GUI_REGRID_SETTINGS_H
 #define VEK_GUI_REGRID_SETTINGS_H
 
@@ -13,6 +14,9 @@
 GtkWidget* fixed_combo(std::initializer_list<const char*> texts, int width);
 // The text a combo box of fixed texts shows; "" when nothing is chosen.
 std::string combo_text(GtkComboBox* widget);
+// A grid of equal (homogeneous) cells, 2 pixels between rows and 5 between columns, that widens
+// with its container: the layout of the parameter tables on the pages.
+GtkWidget* equal_table();
 
 // Reference weighting. "changed" of a weighting combo: "Equal" gives weightCB(0), "Biased"
 // weightCB(1), any other text nothing.
