@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "tests/regrid/astropy_cube.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,12 +46,8 @@ Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& ar
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = open("/dev/null", O_RDWR);
     if (err < 0 || null < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    if (file_size_limit != RLIM_INFINITY) {
-      // A write beyond the limit then fails (EFBIG) instead of ending the process.
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{file_size_limit, file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    }
+    // A write beyond the limit then fails (EFBIG) instead of ending the process.
+    if (file_size_limit != RLIM_INFINITY && !lower_file_size_limit(file_size_limit)) _exit(127);
     dup2(null, 0);
     dup2(null, 1);
     dup2(err, 2);

@@ -1,10 +1,8 @@
 // CLASS files written through the library's entry points, as the program calls them, and read
 // back with the test reader and with the numpy reader.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -13,6 +11,7 @@
 #include "classfile/class_library.h"
 #include "tests/classfile/class_reader.h"
 #include "tests/classfile/class_test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -404,26 +403,6 @@ TEST_F(ClassWriterTest, CreatingIsRefusedWithoutReplacingAnything) {
   struct stat st;
   EXPECT_NE(stat(path("index0.30m").c_str(), &st), 0);
 }
-
-// Lowers the process's file size limit, so that writes past it fail with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(ClassWriterTest, AFailedWriteIsReportedAndTheFileKeepsItsObservations) {
   const std::string file = path("limited.30m");

@@ -3,12 +3,10 @@
 
 #include <filesystem>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "config/config.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
 #include "vek.h"
@@ -212,18 +210,16 @@ TEST_F(DefaultsFileTest, SaveIntoAMissingFolderFailsAndChangesNothing) {
 TEST_F(DefaultsFileTest, FailedWriteKeepsTheEarlierFile) {
   ASSERT_TRUE(write_file(kDefaultsFile, "ORDER = 4\n"));
   // A file-size limit far below the 35 rows makes the writes fail, whatever the user's rights.
-  struct rlimit previous;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-  struct rlimit small = previous;
-  small.rlim_cur = 64;
-  sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int result = 0;
+  std::string errors;
   LogRecorder log;
-  testing::internal::CaptureStderr();
-  int result = save_defaults();
-  std::string errors = testing::internal::GetCapturedStderr();
-  setrlimit(RLIMIT_FSIZE, &previous);
-  signal(SIGXFSZ, handler);
+  {
+    FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    testing::internal::CaptureStderr();
+    result = save_defaults();
+    errors = testing::internal::GetCapturedStderr();
+  }
 
   EXPECT_EQ(result, -1);
   EXPECT_EQ(errors, "Cannot create configuration file `vektool.sav'.\n");

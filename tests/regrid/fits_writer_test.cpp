@@ -3,13 +3,11 @@
 // must leave no cube behind and never touch an existing file.
 #include <dirent.h>
 #include <fitsio.h>
-#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -27,6 +25,7 @@
 #include "scan/raw_scan.h"
 #include "tests/regrid/astropy_cube.h"
 #include "tests/regrid/regrid_test_util.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
@@ -529,9 +528,7 @@ TEST_F(FitsCubeTest, KeyThatCannotBeWrittenFailsTheCube) {
 // In a child process whose files may not grow beyond 8 KiB: the cube (3 x 4 x 5 floats plus a
 // header of 2 blocks fits; 60 x 60 x 64 floats does not) fails while it is written.
 int write_beyond_file_size_limit(const std::string& folder) {
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{8192, 8192};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+  if (!lower_file_size_limit(8192)) return 10;
   LogRecorder log;
   const long naxes[3] = {64, 60, 60};
   CubeAxes axes = cube_axes();
