@@ -598,20 +598,6 @@ std::string combo_text(GtkWidget* combo) {
   return result;
 }
 
-std::vector<std::string> combo_items(GtkWidget* combo) {
-  std::vector<std::string> items;
-  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-  GtkTreeIter iter;
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-       ok = gtk_tree_model_iter_next(model, &iter)) {
-    gchar* text = nullptr;
-    gtk_tree_model_get(model, &iter, 0, &text, -1);
-    items.emplace_back(text);
-    g_free(text);
-  }
-  return items;
-}
-
 TEST_F(EditorTest, ControlWindowShowsHelpStatusAndBaselineParameters) {
   const std::string path = write_scan("control.dat", wide_scan());
   // The page's windows in velocity: channels 10.5, 20.5, 300.5 and 320.5.

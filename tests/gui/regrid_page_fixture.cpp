@@ -113,20 +113,6 @@ std::string dialog_text(GtkWidget* window) {
   return "";
 }
 
-std::vector<std::string> combo_items(GtkWidget* combo) {
-  std::vector<std::string> items;
-  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
-  GtkTreeIter iter;
-  for (bool ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-       ok = gtk_tree_model_iter_next(model, &iter)) {
-    gchar* item = nullptr;
-    gtk_tree_model_get(model, &iter, 0, &item, -1);
-    items.push_back(item != nullptr ? item : "");
-    g_free(item);
-  }
-  return items;
-}
-
 void choose(GtkWidget* combo, const std::string& text) {
   const std::vector<std::string> items = combo_items(combo);
   const auto found = std::find(items.begin(), items.end(), text);

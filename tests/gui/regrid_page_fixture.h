@@ -40,8 +40,6 @@ class RegridPageTest : public ShellTest {
 
 // Text of the first label below window (the message of a message dialog).
 std::string dialog_text(GtkWidget* window);
-// The items of a combo box of fixed texts, in order.
-std::vector<std::string> combo_items(GtkWidget* combo);
 // Chooses the item text of a combo box of fixed texts.
 void choose(GtkWidget* combo, const std::string& text);
 

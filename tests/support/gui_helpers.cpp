@@ -73,3 +73,17 @@ std::string text_view_text(GtkWidget* view) {
   g_free(chars);
   return text;
 }
+
+std::vector<std::string> combo_items(GtkWidget* combo) {
+  std::vector<std::string> items;
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+  GtkTreeIter iter;
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+       ok = gtk_tree_model_iter_next(model, &iter)) {
+    gchar* text = nullptr;
+    gtk_tree_model_get(model, &iter, 0, &text, -1);
+    items.push_back(text != nullptr ? text : "");
+    g_free(text);
+  }
+  return items;
+}

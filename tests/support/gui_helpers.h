@@ -24,5 +24,7 @@ std::vector<GtkWidget*> windows_titled(const std::string& title);
 
 // The whole text of a text view.
 std::string text_view_text(GtkWidget* view);
+// The texts of a combo box's items, in order ("" for an item without text).
+std::vector<std::string> combo_items(GtkWidget* combo);
 
 #endif  // VEK_TESTS_SUPPORT_GUI_HELPERS_H
