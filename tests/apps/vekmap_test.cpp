@@ -76,37 +76,19 @@ std::vector<std::string> files_in(const std::string& folder) {
 constexpr float kSky = 2.5f;  // K: the brightness of the constant sky
 constexpr int kDumps = 42;    // a reference, 40 map dumps, a reference
 
-// One row of a raster over a constant sky: scan number iscan along Y = y (arcminutes), X from
-// -4.875 to 4.875. References at 100 counts and map dumps at 100 (1 + kSky / Tsys) calibrate
-// (no calibration dump: by the system temperature) to kSky in every channel.
+// One row of a raster over a constant sky (calibrating to kSky in every channel): scan number
+// iscan along Y = y (arcminutes), X from -4.875 to 4.875, four horns in a square.
 scangen::ScanSpec raster_row(short iscan, float y) {
-  scangen::ScanSpec spec;
-  spec.iscan = iscan;
+  scangen::ScanSpec spec = scangen::constant_sky_row(iscan, kDumps, -4.875f, 0.25f, y, kSky);
   spec.nhorns = 4;
   spec.nchan = 16;
-  spec.nsample = kDumps;
-  spec.caltype = 0;
-  spec.kmap = 2;
-  spec.rotang = 0.0f;
   spec.XSIZE = 10.0f;
   spec.YSIZE = 6.0f;
-  spec.XOFFMAP = 0.0f;
-  spec.YOFFMAP = 0.0f;
   for (int h = 0; h < 32; ++h) {
-    spec.tsys[h] = static_cast<short>(150 + 10 * h);
     spec.gain[h] = static_cast<short>(1000 - 25 * h);
     spec.DXHORNS[h] = static_cast<short>(100 * (h % 2));  // 0.6 arcminutes apart
     spec.DYHORNS[h] = static_cast<short>(100 * (h / 2));
   }
-  spec.position = [y](int d) -> scangen::DumpPosition {
-    if (d == 0 || d == kDumps - 1) return {0.0f, 25000.0f, 25000.0f};
-    return {0.0f, -4.875f + 0.25f * static_cast<float>(d - 1), y};
-  };
-  const std::array<short, 32> tsys = spec.tsys;
-  spec.sample = [tsys](int d, int h, int) {
-    if (d == 0 || d == kDumps - 1) return 100.0f;
-    return static_cast<float>(100.0 * (1.0 + kSky / tsys[h]));
-  };
   return spec;
 }
 

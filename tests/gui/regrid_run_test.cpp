@@ -30,36 +30,18 @@ constexpr float kSky = 2.5f;  // K: brightness of the constant sky
 constexpr int kDumps = 22;    // a reference, 20 map dumps, a reference
 constexpr short kChannels = 8;
 
-// One row of a raster over a constant sky at Y = y (arcminutes), X from -4.75 to 4.75.
-// References at 100 counts and map dumps at 100 (1 + kSky / Tsys) calibrate (no calibration
-// dump: by the system temperature) to kSky in every channel.
+// One row of a raster over a constant sky (calibrating to kSky in every channel) at Y = y
+// (arcminutes), X from -4.75 to 4.75, two horns one above the other.
 scangen::ScanSpec sky_row(short iscan, float y) {
-  scangen::ScanSpec spec;
-  spec.iscan = iscan;
+  scangen::ScanSpec spec = scangen::constant_sky_row(iscan, kDumps, -4.75f, 0.5f, y, kSky);
   spec.nhorns = 2;
   spec.nchan = kChannels;
-  spec.nsample = kDumps;
-  spec.caltype = 0;
-  spec.kmap = 2;
-  spec.rotang = 0.0f;
   spec.XSIZE = 10.0f;
   spec.YSIZE = 5.0f;
-  spec.XOFFMAP = 0.0f;
-  spec.YOFFMAP = 0.0f;
   for (int h = 0; h < 32; ++h) {
-    spec.tsys[h] = static_cast<short>(150 + 10 * h);
     spec.DXHORNS[h] = 0;
     spec.DYHORNS[h] = static_cast<short>(100 * h);  // 0.6 arcminutes apart
   }
-  spec.position = [y](int d) -> scangen::DumpPosition {
-    if (d == 0 || d == kDumps - 1) return {0.0f, 25000.0f, 25000.0f};
-    return {0.0f, -4.75f + 0.5f * static_cast<float>(d - 1), y};
-  };
-  const std::array<short, 32> tsys = spec.tsys;
-  spec.sample = [tsys](int d, int h, int) {
-    if (d == 0 || d == kDumps - 1) return 100.0f;
-    return static_cast<float>(100.0 * (1.0 + kSky / tsys[h]));
-  };
   return spec;
 }
 

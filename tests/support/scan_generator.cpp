@@ -206,6 +206,30 @@ bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   return fclose(fp) == 0 && ok;
 }
 
+ScanSpec constant_sky_row(short iscan, short nsample, float x_first, float x_step, float y,
+                          float sky) {
+  ScanSpec spec;
+  spec.iscan = iscan;
+  spec.nsample = nsample;
+  spec.caltype = 0;
+  spec.kmap = 2;
+  spec.rotang = 0.0f;
+  spec.XOFFMAP = 0.0f;
+  spec.YOFFMAP = 0.0f;
+  for (int h = 0; h < 32; ++h) spec.tsys[h] = static_cast<short>(150 + 10 * h);
+  const int last = nsample - 1;
+  spec.position = [=](int d) -> DumpPosition {
+    if (d == 0 || d == last) return {0.0f, 25000.0f, 25000.0f};
+    return {0.0f, x_first + x_step * static_cast<float>(d - 1), y};
+  };
+  const std::array<short, 32> tsys = spec.tsys;
+  spec.sample = [=](int d, int h, int) {
+    if (d == 0 || d == last) return 100.0f;
+    return static_cast<float>(100.0 * (1.0 + sky / tsys[h]));
+  };
+  return spec;
+}
+
 bool write_scan(const std::string& path, const ScanSpec& spec) {
   return write_bytes(path, scan_bytes(spec));
 }

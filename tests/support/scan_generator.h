@@ -115,6 +115,16 @@ int effective_nblock(const ScanSpec& spec);            // blocks written
 DumpPosition default_position(const ScanSpec& spec, int d);
 float default_sample(const ScanSpec& spec, int d, int h, int c);
 
+// One row of a raster over a constant sky of brightness sky (K): a reference dump, map dumps at
+// X = x_first + x_step (d - 1) and Y = y (arcminutes), a reference dump; nsample dumps in all,
+// none of them calibration dumps (caltype 0). The map is unrotated and centred on 0 (kmap 2),
+// system temperatures are 150 + 10 h. References at 100 counts and map dumps at
+// 100 (1 + sky / Tsys) calibrate (by the system temperature) to sky in every channel. Horns,
+// channels, map size, gains and horn offsets keep their defaults for the caller to set; the
+// system temperatures must stay as they are.
+ScanSpec constant_sky_row(short iscan, short nsample, float x_first, float x_step, float y,
+                          float sky);
+
 // The 1024 header bytes.
 std::vector<uint8_t> header_bytes(const ScanSpec& spec);
 // The whole file. When the dimensions cannot describe a file body (horns outside 1..32, fewer
