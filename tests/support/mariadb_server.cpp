@@ -90,7 +90,10 @@ MariaDbServer::MariaDbServer() : dir_(new TempDir()) {
   socket_ = dir_->file("mysqld.sock");
   std::vector<std::string> install = {"mariadb-install-db", "--no-defaults",
                                       "--datadir=" + dir_->file("data"),
-                                      "--auth-root-authentication-method=normal", "--skip-test-db"};
+                                      "--auth-root-authentication-method=normal", "--skip-test-db",
+                                      // A server purges stray temporary tables from its tmpdir
+                                      // at start: servers of parallel tests must not share one.
+                                      "--tmpdir=" + dir_->path()};
   if (geteuid() == 0) install.push_back("--user=root");
   const pid_t pid = spawn(install, dir_->file("install.log"));
   int status = 0;
