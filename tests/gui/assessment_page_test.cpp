@@ -14,6 +14,7 @@
 #include "baseline/statistics.h"
 #include "gui/VEKEdit.h"
 #include "gui/assessment_page.h"
+#include "gui/file_choosers.h"
 #include "gui/gdk_lock.h"
 #include "gui/main_window.h"
 #include "messages/progress.h"
@@ -489,6 +490,62 @@ TEST_F(AssessmentPageTest, BaselineAllBaselinesTheListWithTwoProgressRowsUnderTh
       EXPECT_GT(page.file_ave[f], page.file_ave[f - 1]) << f;
     }
   }
+}
+
+// A user at the list-file chooser left open beside the page: while "Baseline All" runs, its OK
+// would read another list into the scan list that the run walks and empty the file list.
+class ChooserUser : public ProgressSink {
+ public:
+  explicit ChooserUser(GtkWidget* chooser) : chooser_(chooser), next_(set_progress_sink(this)) {}
+  ~ChooserUser() override { set_progress_sink(next_); }
+  void label(int num, const std::string& text) override {
+    try_ok();
+    if (next_ != nullptr) next_->label(num, text);
+  }
+  void bar(int num, float percent) override {
+    try_ok();
+    if (next_ != nullptr) next_->bar(num, percent);
+  }
+  int sensitive_updates = 0;  // updates at which the chooser took input
+
+ private:
+  void try_ok() {
+    if (chooser_ == nullptr || !gtk_widget_is_sensitive(chooser_)) return;
+    ++sensitive_updates;
+    // Only a chooser that takes input can be answered, and it is answered at once.
+    GtkWidget* chooser = chooser_;
+    chooser_ = nullptr;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  }
+  GtkWidget* chooser_;
+  ProgressSink* next_;
+};
+
+TEST_F(AssessmentPageTest, BaselineAllKeepsTheListFileChooserFromReloadingTheListItWalks) {
+  write_scans(3);
+  ASSERT_TRUE(write_file("one.lis", "scans/" + name(0) + "\n"));
+  show_page();
+  load("assess.lis");
+  ASSERT_EQ(file_list_rows(), 3);
+
+  filesel_inp(nullptr, nullptr);
+  GtkWidget* chooser = list_file_chooser();
+  ASSERT_NE(chooser, nullptr);
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), "one.lis");
+  pump();
+  {
+    ChooserUser user(chooser);
+    click("Baseline All");
+    EXPECT_EQ(user.sensitive_updates, 0);
+  }
+  EXPECT_EQ(file_list_rows(), 3);
+  EXPECT_EQ(nfiles, 3);
+  EXPECT_EQ(vekfile, "assess.lis");
+  // The chooser is still there and takes input again once the run has ended.
+  ASSERT_EQ(list_file_chooser(), chooser);
+  EXPECT_TRUE(gtk_widget_is_sensitive(chooser));
+  gtk_widget_destroy(chooser);
+  pump();
 }
 
 TEST_F(AssessmentPageTest, BaselineButtonsRefuseWithoutFilesSelectionOrWindows) {
