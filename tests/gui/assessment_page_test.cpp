@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "baseline/statistics.h"
+#include "config/config.h"
 #include "gui/VEKEdit.h"
 #include "gui/assessment_page.h"
 #include "gui/file_choosers.h"
@@ -545,6 +546,39 @@ TEST_F(AssessmentPageTest, BaselineAllKeepsTheListFileChooserFromReloadingTheLis
   ASSERT_EQ(list_file_chooser(), chooser);
   EXPECT_TRUE(gtk_widget_is_sensitive(chooser));
   gtk_widget_destroy(chooser);
+  pump();
+}
+
+TEST_F(AssessmentPageTest, BaselineAllKeepsTheLoadDialogFromRebuildingThePageItUses) {
+  write_scans(3);
+  ASSERT_TRUE(write_file("one.lis", "scans/" + name(0) + "\n"));
+  // Defaults naming the one-scan list: loading them rebuilds the page, which reads that list.
+  vekfile = "one.lis";
+  save_defaults_as("other.sav");
+  vekfile.clear();
+  show_page();
+  load("assess.lis");
+  ASSERT_EQ(file_list_rows(), 3);
+  bool list_destroyed = false;
+  g_signal_connect_swapped(vekgui->clist, "destroy",
+                           G_CALLBACK(+[](bool* destroyed) { *destroyed = true; }),
+                           &list_destroyed);
+
+  loadCB(nullptr, 0, nullptr);
+  GtkWidget* dialog = load_dialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), "other.sav");
+  pump();
+  {
+    ChooserUser user(dialog);
+    click("Baseline All");
+    EXPECT_EQ(user.sensitive_updates, 0);
+  }
+  EXPECT_FALSE(list_destroyed);
+  EXPECT_EQ(nfiles, 3);
+  ASSERT_EQ(load_dialog(), dialog);
+  EXPECT_TRUE(gtk_widget_is_sensitive(dialog));
+  gtk_widget_destroy(dialog);
   pump();
 }
 
