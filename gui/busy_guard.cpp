@@ -1,6 +1,8 @@
 #include "gui/busy_guard.h"
 
+#include "gui/baseline_frame.h"
 #include "gui/file_choosers.h"
+#include "gui/hornmask.h"
 #include "gui/main_window.h"
 #include "vektool.h"
 
@@ -29,11 +31,13 @@ gboolean close_main_window(gpointer) {
 
 BusyGuard::BusyGuard(std::initializer_list<GtkWidget*> action_widgets) {
   if (g_busy_depth++ > 0) return;
-  // An open file chooser stands outside the notebook: the OK of a list or output chooser would
-  // store a new name into the page's entry and, on the assessment page, read the list again
-  // while the operation walks it; the OK of File/Load rebuilds the page on view.
-  std::vector<GtkWidget*> widgets{vekgui->notebook, vekgui->menu, list_file_chooser(),
-                                  output_file_chooser(), load_dialog()};
+  // The page's own windows stand outside the notebook: the OK of a list or output chooser
+  // would store a new name into the page's entry and, on the assessment page, read the list
+  // again while the operation walks it; the OK of File/Load rebuilds the page on view; "Set
+  // Windows" and the horn mask would change the windows and horns between two scans' fits.
+  std::vector<GtkWidget*> widgets{vekgui->notebook,      vekgui->menu,  list_file_chooser(),
+                                  output_file_chooser(), load_dialog(), windows_dialog(),
+                                  hornmask_window()};
   widgets.insert(widgets.end(), action_widgets.begin(), action_widgets.end());
   for (GtkWidget* widget : widgets) {
     if (widget == nullptr) continue;

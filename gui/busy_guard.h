@@ -11,10 +11,10 @@
 #include <vector>
 
 // While a guard exists the notebook, the menu bar, the open list-file and output-file choosers,
-// the open File/Load dialog and the widgets it was given (the page's action buttons) are
-// insensitive, and a close request of the main window waits: it is carried out once the last guard
-// has gone. Guards nest; only the outermost one changes sensitivity. Create and destroy guards in
-// the main thread.
+// File/Load dialog, "Set Windows" dialog and horn-mask window, and the widgets it was given (the
+// page's action buttons) are insensitive, and a close request of the main window waits: it is
+// carried out once the last guard has gone. Guards nest; only the outermost one changes
+// sensitivity. Create and destroy guards in the main thread.
 class BusyGuard {
  public:
   explicit BusyGuard(std::initializer_list<GtkWidget*> action_widgets = {});

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@
 #include "config/config.h"
 #include "gui/VEKEdit.h"
 #include "gui/assessment_page.h"
+#include "gui/baseline_frame.h"
 #include "gui/file_choosers.h"
 #include "gui/gdk_lock.h"
+#include "gui/hornmask.h"
 #include "gui/main_window.h"
 #include "messages/progress.h"
 #include "plot/plot.h"
@@ -493,63 +496,83 @@ TEST_F(AssessmentPageTest, BaselineAllBaselinesTheListWithTwoProgressRowsUnderTh
   }
 }
 
-// A user at the list-file chooser left open beside the page: while "Baseline All" runs, its OK
-// would read another list into the scan list that the run walks and empty the file list.
-class ChooserUser : public ProgressSink {
+// A user at a window left open beside the page while a long operation runs: at the first
+// progress update that finds the window taking input, the user answers it.
+class WindowUser : public ProgressSink {
  public:
-  explicit ChooserUser(GtkWidget* chooser) : chooser_(chooser), next_(set_progress_sink(this)) {}
-  ~ChooserUser() override { set_progress_sink(next_); }
+  WindowUser(GtkWidget* window, std::function<void(GtkWidget*)> answer)
+      : window_(window), answer_(std::move(answer)), next_(set_progress_sink(this)) {}
+  ~WindowUser() override { set_progress_sink(next_); }
   void label(int num, const std::string& text) override {
-    try_ok();
+    try_answer();
     if (next_ != nullptr) next_->label(num, text);
   }
   void bar(int num, float percent) override {
-    try_ok();
+    try_answer();
     if (next_ != nullptr) next_->bar(num, percent);
   }
-  int sensitive_updates = 0;  // updates at which the chooser took input
+  int sensitive_updates = 0;  // updates at which the window took input
 
  private:
-  void try_ok() {
-    if (chooser_ == nullptr || !gtk_widget_is_sensitive(chooser_)) return;
+  void try_answer() {
+    if (window_ == nullptr || !gtk_widget_is_sensitive(window_)) return;
     ++sensitive_updates;
-    // Only a chooser that takes input can be answered, and it is answered at once.
-    GtkWidget* chooser = chooser_;
-    chooser_ = nullptr;
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    GtkWidget* window = window_;
+    window_ = nullptr;
+    answer_(window);
   }
-  GtkWidget* chooser_;
+  GtkWidget* window_;
+  std::function<void(GtkWidget*)> answer_;
   ProgressSink* next_;
 };
 
-TEST_F(AssessmentPageTest, BaselineAllKeepsTheListFileChooserFromReloadingTheListItWalks) {
-  write_scans(3);
-  ASSERT_TRUE(write_file("one.lis", "scans/" + name(0) + "\n"));
-  show_page();
-  load("assess.lis");
-  ASSERT_EQ(file_list_rows(), 3);
-
-  filesel_inp(nullptr, nullptr);
-  GtkWidget* chooser = list_file_chooser();
-  ASSERT_NE(chooser, nullptr);
-  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), "one.lis");
-  pump();
-  {
-    ChooserUser user(chooser);
-    click("Baseline All");
-    EXPECT_EQ(user.sensitive_updates, 0);
-  }
-  EXPECT_EQ(file_list_rows(), 3);
-  EXPECT_EQ(nfiles, 3);
-  EXPECT_EQ(vekfile, "assess.lis");
-  // The chooser is still there and takes input again once the run has ended.
-  ASSERT_EQ(list_file_chooser(), chooser);
-  EXPECT_TRUE(gtk_widget_is_sensitive(chooser));
-  gtk_widget_destroy(chooser);
-  pump();
+void accept_file(GtkWidget* dialog) {
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 }
 
-TEST_F(AssessmentPageTest, BaselineAllKeepsTheLoadDialogFromRebuildingThePageItUses) {
+// While "Baseline All" walks the list, no window beside the page may change what it walks or
+// uses: the list-file chooser's OK read another list and emptied the file list, File/Load's OK
+// rebuilt the page (and read the loaded list), "Set Windows" and the horn mask changed the
+// windows and horns between one scan's fits and the next.
+TEST_F(AssessmentPageTest, BaselineAllKeepsTheWindowsBesideThePageFromChangingWhatItUses) {
+  struct Case {
+    const char* what;
+    std::function<GtkWidget*()> open;  // opens the window and prepares the user's answer
+    std::function<void(GtkWidget*)> answer;
+  };
+  const Case cases[] = {
+      {"list-file chooser",
+       [] {
+         filesel_inp(nullptr, nullptr);
+         gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(list_file_chooser()), "one.lis");
+         return list_file_chooser();
+       },
+       accept_file},
+      {"File/Load",
+       [] {
+         loadCB(nullptr, 0, nullptr);
+         gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(load_dialog()), "other.sav");
+         return load_dialog();
+       },
+       accept_file},
+      {"Set Windows",
+       [] {
+         edit_windows(nullptr, nullptr);
+         GtkWidget* dialog = windows_dialog();
+         gtk_entry_set_text(GTK_ENTRY(find_widgets(dialog, GTK_TYPE_ENTRY).at(1)), "25");
+         return dialog;
+       },
+       [](GtkWidget* dialog) { gtk_button_clicked(GTK_BUTTON(find_button(dialog, "Set"))); }},
+      {"Set Horn Mask",
+       [] {
+         hornmask_win(nullptr, nullptr);
+         return hornmask_window();
+       },
+       [](GtkWidget*) {
+         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(vekgui->maskbtn[2]), FALSE);
+       }},
+  };
+
   write_scans(3);
   ASSERT_TRUE(write_file("one.lis", "scans/" + name(0) + "\n"));
   // Defaults naming the one-scan list: loading them rebuilds the page, which reads that list.
@@ -559,27 +582,41 @@ TEST_F(AssessmentPageTest, BaselineAllKeepsTheLoadDialogFromRebuildingThePageItU
   show_page();
   load("assess.lis");
   ASSERT_EQ(file_list_rows(), 3);
-  bool list_destroyed = false;
-  g_signal_connect_swapped(vekgui->clist, "destroy",
-                           G_CALLBACK(+[](bool* destroyed) { *destroyed = true; }),
-                           &list_destroyed);
+  const float last_edge = W2[0];
+  ASSERT_NE(last_edge, 25.0f);
 
-  loadCB(nullptr, 0, nullptr);
-  GtkWidget* dialog = load_dialog();
-  ASSERT_NE(dialog, nullptr);
-  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), "other.sav");
-  pump();
-  {
-    ChooserUser user(dialog);
-    click("Baseline All");
-    EXPECT_EQ(user.sensitive_updates, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool list_destroyed = false;
+    g_signal_connect_swapped(vekgui->clist, "destroy",
+                             G_CALLBACK(+[](bool* destroyed) { *destroyed = true; }),
+                             &list_destroyed);
+    GtkWidget* window = c.open();
+    ASSERT_NE(window, nullptr);
+    bool window_destroyed = false;
+    g_signal_connect_swapped(window, "destroy",
+                             G_CALLBACK(+[](bool* destroyed) { *destroyed = true; }),
+                             &window_destroyed);
+    pump();
+    {
+      WindowUser user(window, c.answer);
+      click("Baseline All");
+      EXPECT_EQ(user.sensitive_updates, 0);
+    }
+    EXPECT_FALSE(list_destroyed);
+    EXPECT_EQ(file_list_rows(), 3);
+    EXPECT_EQ(nfiles, 3);
+    EXPECT_EQ(vekfile, "assess.lis");
+    EXPECT_EQ(W2[0], last_edge);
+    EXPECT_EQ(CmdLineMASK, -1);
+    // The window is still there and takes input again once the run has ended.
+    ASSERT_FALSE(window_destroyed);
+    EXPECT_TRUE(gtk_widget_is_sensitive(window));
+    if (list_destroyed) return;  // the page was rebuilt: the later cases would test nothing
+    g_signal_handlers_disconnect_by_data(vekgui->clist, &list_destroyed);
+    gtk_widget_destroy(window);
+    pump();
   }
-  EXPECT_FALSE(list_destroyed);
-  EXPECT_EQ(nfiles, 3);
-  ASSERT_EQ(load_dialog(), dialog);
-  EXPECT_TRUE(gtk_widget_is_sensitive(dialog));
-  gtk_widget_destroy(dialog);
-  pump();
 }
 
 TEST_F(AssessmentPageTest, BaselineButtonsRefuseWithoutFilesSelectionOrWindows) {
