@@ -253,11 +253,18 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
     }
     // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader).
     ReadXHeader(path, ctx);
+    // A file cut short ends inside its dumps, at the latest in the second reference. Its
+    // spectra would calibrate to blanks that add weight without data and pull the map toward
+    // 0, so such a scan is left out.
+    if ((H.caltype != 0 && GetCALSCAN(buf.CALSCAN.data(), ctx) != 0) ||
+        GetREFERENCE(1, buf.R1.data(), ctx) != 0 || GetREFERENCE(2, buf.R2.data(), ctx) != 0) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Scan %s is left out: its calibration or reference dumps cannot be read\n",
+                 path.c_str());
+      continue;
+    }
     scanhist.push_back(H.iscan);
     last_header = H;
-    if (H.caltype != 0) GetCALSCAN(buf.CALSCAN.data(), ctx);
-    GetREFERENCE(1, buf.R1.data(), ctx);
-    GetREFERENCE(2, buf.R2.data(), ctx);
     if (flatfield != 0) {
       for (int h = 0; h < H.nhorns; ++h) {
         if (H.gain[h] != 0) continue;

@@ -23,10 +23,11 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // normalised grid through writer, whose blank fills channels without data. Logs, shows progress
 // on rows 0 and 1, tests stop_regrid once per dump before that dump's progress update, writes
 // rms[horn][dump] of every spectrum whose noise it measures, and leaves H holding the header of
-// the last scan it worked (the one the writer receives). A scan whose header cannot be read, or
-// that does not fit the run's buffers (more horns, other channels or velocity axis, a calibration
-// dump when the first header had none), is left out with a red log line naming it. Nothing is
-// written unless the input loop completes. Returns one of the result codes above.
+// the last scan it worked (the one the writer receives). A scan whose header, calibration dump
+// or reference dumps cannot be read, or that does not fit the run's buffers (more horns, other
+// channels or velocity axis, a calibration dump when the first header had none), is left out
+// with a red log line naming it. Nothing is written unless the input loop completes. Returns
+// one of the result codes above.
 int ReGridData(const std::string& outfile, RegridWriter& writer);
 
 // The same with the writer that the installed factory makes for out_type; -1 with a red log

@@ -20,7 +20,7 @@ struct RegridOutputInfo {
   const std::string& outfile;        // output path as the user gave it
   const VEKHeader_t& header;         // header of the last scan the run read (H)
   const std::vector<int>& scanhist;  // scan numbers (iscan) of the scans the run read, in list
-                                     // order; a scan left out (unreadable header) has none
+                                     // order; a scan left out (unreadable) has none
 };
 
 class RegridWriter {

@@ -2,6 +2,7 @@
 // regrid, the calibration coefficient file, the validity rule, the threshold, masks, the stop
 // flag, and the scans, settings and values that the run refuses or survives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -615,6 +616,29 @@ TEST_F(RegridRunTest, ScanUnreadableAtRunTimeIsLeftOut) {
   EXPECT_EQ(second.scanhist(), (std::vector<int>{100}));
   EXPECT_EQ(second.header().iscan, 100);
   EXPECT_EQ(strncmp(H.floatopt, "EEEI", 4), 0);
+}
+
+TEST_F(RegridRunTest, ScanCutShortIsLeftOutInsteadOfDilutingTheMap) {
+  // The second row's file ends inside its last dump, the second reference: its spectra cannot
+  // be calibrated. Were they convolved as blanks, they would add weight without data and pull
+  // the constant sky of the rows around them toward 0.
+  add_survey(constant_sky, 3);
+  const long dump_bytes = 4L * 4 * kNchan;
+  ASSERT_EQ(truncate("row1.dat", 16384 + 23 * dump_bytes + dump_bytes / 2), 0);
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_TRUE(
+      log.contains("Scan row1.dat is left out: its calibration or reference dumps "
+                   "cannot be read"))
+      << log.text();
+  EXPECT_EQ(cube.scanhist(), (std::vector<int>{100, 102}));
+  ASSERT_GT(valid_pixels(cube), 20);
+  for_valid(cube, [&](long ix, long iy) {
+    for (int c = 0; c < kNchan; ++c)
+      ASSERT_NEAR(cube.value(c, ix, iy), constant_sky(0, 0, c), 2e-5 * constant_sky(0, 0, c))
+          << ix << "," << iy;
+  });
 }
 
 TEST_F(RegridRunTest, KernelCodeOutsideTheTableAndUnsetGridAreRefusedBeforeTheRun) {
