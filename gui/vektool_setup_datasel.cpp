@@ -487,8 +487,8 @@ void filter_raw_data(GtkWidget*, gpointer data) {
   GtkListStore* store = filtered_store();
   if (store == nullptr) return;
   // While rows arrive events are processed: nothing may rebuild the page or start a second
-  // query meanwhile.
-  BusyGuard busy({g_page});
+  // query meanwhile, nor write the restore list of a list still being filled.
+  BusyGuard busy({g_page, g_restore_chooser});
   GtkWidget* progress = start_progressbar(1);
   gtk_list_store_clear(store);
 

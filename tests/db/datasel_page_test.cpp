@@ -206,6 +206,17 @@ class DataselPage : public ShellTest {
 
   std::string scan_path() const { return files_.file("scan.raw"); }
 
+  // Turns chooser to the folder files_; true once it shows that folder.
+  bool show_files_folder(GtkWidget* chooser) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), files_.path().c_str());
+    return pump_until([&] {
+      gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      const bool ready = f != nullptr && files_.path() == f;
+      g_free(f);
+      return ready;
+    });
+  }
+
   TempDir restore_;
   TempDir files_;
 };
@@ -443,13 +454,7 @@ TEST_F(DataselPage, RestoreListHoldsTheMissingFilesUnderTheBackEndDirectory) {
 
   // A folder that does not exist: reported, the chooser stays.
   const std::string bad = files_.file("missing/vektool.restore");
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), files_.path().c_str());
-  ASSERT_TRUE(pump_until([&] {
-    gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
-    const bool ready = f != nullptr && files_.path() == f;
-    g_free(f);
-    return ready;
-  }));
+  ASSERT_TRUE(show_files_folder(chooser));
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "missing/vektool.restore");
   LogRecorder log;
   testing::internal::CaptureStderr();
@@ -466,6 +471,28 @@ TEST_F(DataselPage, RestoreListHoldsTheMissingFilesUnderTheBackEndDirectory) {
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   EXPECT_TRUE(pump_until([] { return restore_chooser() == nullptr; }));
   EXPECT_EQ(read_file(files_.file("vektool.restore")), "/archive/jux/a03.raw\n");
+}
+
+// The restore list is written from the filtered list: during a query that list is still being
+// filled, so a restore chooser left open must not write it then.
+TEST_F(DataselPage, RestoreChooserWaitsForTheQueryFillingTheList) {
+  click("All Raw Data");
+  click("Save Restore List");
+  GtkWidget* chooser = restore_chooser();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(show_files_folder(chooser));
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "vektool.restore");
+  {
+    WindowUser user(chooser, accept_file);
+    click("All Raw Data");
+    EXPECT_EQ(user.sensitive_updates, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(files_.file("vektool.restore")));
+  ASSERT_EQ(restore_chooser(), chooser);
+  EXPECT_TRUE(gtk_widget_is_sensitive(chooser));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  EXPECT_TRUE(pump_until([] { return restore_chooser() == nullptr; }));
+  EXPECT_EQ(read_file(files_.file("vektool.restore")), "/raw/jux/a03.raw\n");
 }
 
 TEST_F(DataselPage, ChosenListGathersRowsOnceWithTheirDirectories) {

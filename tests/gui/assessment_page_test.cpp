@@ -496,40 +496,6 @@ TEST_F(AssessmentPageTest, BaselineAllBaselinesTheListWithTwoProgressRowsUnderTh
   }
 }
 
-// A user at a window left open beside the page while a long operation runs: at the first
-// progress update that finds the window taking input, the user answers it.
-class WindowUser : public ProgressSink {
- public:
-  WindowUser(GtkWidget* window, std::function<void(GtkWidget*)> answer)
-      : window_(window), answer_(std::move(answer)), next_(set_progress_sink(this)) {}
-  ~WindowUser() override { set_progress_sink(next_); }
-  void label(int num, const std::string& text) override {
-    try_answer();
-    if (next_ != nullptr) next_->label(num, text);
-  }
-  void bar(int num, float percent) override {
-    try_answer();
-    if (next_ != nullptr) next_->bar(num, percent);
-  }
-  int sensitive_updates = 0;  // updates at which the window took input
-
- private:
-  void try_answer() {
-    if (window_ == nullptr || !gtk_widget_is_sensitive(window_)) return;
-    ++sensitive_updates;
-    GtkWidget* window = window_;
-    window_ = nullptr;
-    answer_(window);
-  }
-  GtkWidget* window_;
-  std::function<void(GtkWidget*)> answer_;
-  ProgressSink* next_;
-};
-
-void accept_file(GtkWidget* dialog) {
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-}
-
 // While "Baseline All" walks the list, no window beside the page may change what it walks or
 // uses: the list-file chooser's OK read another list and emptied the file list, File/Load's OK
 // rebuilt the page (and read the loaded list), "Set Windows" and the horn mask changed the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "gui/main_window.h"
 #include "tests/support/gui_helpers.h"
@@ -84,4 +85,32 @@ std::string saved_value(const std::string& text, const std::string& key) {
     if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
   }
   return "<missing>";
+}
+
+WindowUser::WindowUser(GtkWidget* window, std::function<void(GtkWidget*)> answer)
+    : window_(window), answer_(std::move(answer)), next_(set_progress_sink(this)) {}
+
+WindowUser::~WindowUser() { set_progress_sink(next_); }
+
+void WindowUser::label(int num, const std::string& text) {
+  try_answer();
+  if (next_ != nullptr) next_->label(num, text);
+}
+
+void WindowUser::bar(int num, float percent) {
+  try_answer();
+  if (next_ != nullptr) next_->bar(num, percent);
+}
+
+void WindowUser::try_answer() {
+  if (window_ == nullptr || !gtk_widget_is_sensitive(window_)) return;
+  ++sensitive_updates;
+  // Answered once, at once.
+  GtkWidget* window = window_;
+  window_ = nullptr;
+  answer_(window);
+}
+
+void accept_file(GtkWidget* dialog) {
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 }

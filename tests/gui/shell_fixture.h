@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/shell.h"
+#include "messages/progress.h"
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -28,6 +29,30 @@ class ShellTest : public ::testing::Test {
 
   static ShellOptions no_css();
 };
+
+// A user at a window left open beside the page while a long operation runs: at the first
+// progress update that finds the window taking input, the user answers it. Updates are passed on
+// to the sink that was installed before.
+class WindowUser : public ProgressSink {
+ public:
+  WindowUser(GtkWidget* window, std::function<void(GtkWidget*)> answer);
+  ~WindowUser() override;
+  WindowUser(const WindowUser&) = delete;
+  WindowUser& operator=(const WindowUser&) = delete;
+  void label(int num, const std::string& text) override;
+  void bar(int num, float percent) override;
+
+  int sensitive_updates = 0;  // updates at which the window took input
+
+ private:
+  void try_answer();
+  GtkWidget* window_;
+  std::function<void(GtkWidget*)> answer_;
+  ProgressSink* next_;
+};
+
+// The answer of a file chooser's OK.
+void accept_file(GtkWidget* dialog);
 
 // Number of lines of the text (the last without its newline counted too).
 int line_count(const std::string& text);
