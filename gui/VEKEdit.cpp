@@ -49,8 +49,11 @@ bool horn_active(int h) {
   return horn_is_active[h] != 0;
 }
 
-// Opens the scan on the editor's handle and reads its header and extension record; the
-// settings the editor resets are reset inside the GDK lock, where the main thread reads them.
+// Opens the scan on the editor's handle and reads its header and extension record. The reads
+// run inside the GDK lock: the header reader logs its refusals into the log window, and the
+// extension reader takes the pages' baseline settings when the scan has no extension file,
+// settings that the main thread changes inside the lock; the editor resets its settings there
+// too.
 bool read_scan(EditorScan& es) {
   ScanContext& ctx = es.ctx;
   ctx.fp = fopen(es.temp.c_str(), "rb");
@@ -58,14 +61,15 @@ bool read_scan(EditorScan& es) {
     log_window_line(kBlack, "Cannot open file " + es.temp + "\n");
     return false;
   }
+  GdkLock lock;
   // A header that was refused or cut short cannot size the buffers: nothing to edit.
   if (ReadHEADER(ctx) != 0) {
-    log_window_line(kRed, "Cannot read the header of " + es.temp + "; nothing to edit\n");
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "Cannot read the header of %s; nothing to edit\n", es.temp.c_str());
     return false;
   }
   ReadXHeader(es.temp, ctx);
   ctx.xheader.XH.modified = 0;
-  GdkLock lock;
   wind_type = 1;
   CmdLineMASK = -1;
   es.wtmode = WTmode;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -496,6 +498,50 @@ TEST_F(EditorTest, OneEditorAtATime) {
   keys_->push({{'q', 0.0f, 0.0f}});
   start(path);
   wait_end();
+}
+
+// Log calls that arrive from another thread while the main thread holds the GDK lock without
+// processing events were made outside the lock. They are kept here and not passed on; every
+// other call goes on to the sink installed before.
+class UnlockedLogCheck : public LogSink {
+ public:
+  UnlockedLogCheck() : main_(std::this_thread::get_id()), previous_(set_log_sink(this)) {}
+  ~UnlockedLogCheck() override { set_log_sink(previous_); }
+  void show(const LogMessage& message) override {
+    if (std::this_thread::get_id() != main_ && main_holds_lock_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unlocked_.push_back(message.text);
+      return;
+    }
+    if (previous_ != nullptr) previous_->show(message);
+  }
+  // While set, the main thread holds the lock and processes no events.
+  void main_holds_lock(bool holds) { main_holds_lock_ = holds; }
+  std::vector<std::string> unlocked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unlocked_;
+  }
+
+ private:
+  const std::thread::id main_;
+  LogSink* const previous_;
+  std::atomic<bool> main_holds_lock_{false};
+  std::mutex mutex_;
+  std::vector<std::string> unlocked_;
+};
+
+TEST_F(EditorTest, ScanReadLogsFromTheEditorThreadInsideTheGdkLock) {
+  scangen::ScanSpec spec;
+  spec.floatopt = "IEEE";  // refused with log lines by the header reader
+  const std::string path = write_scan("locked_read.dat", spec);
+  UnlockedLogCheck check;
+  check.main_holds_lock(true);
+  ASSERT_EQ(start_VEKEdit(path, 0), VekEditStart::kStarted);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  check.main_holds_lock(false);
+  wait_end();
+  EXPECT_EQ(check.unlocked(), std::vector<std::string>{});
+  EXPECT_TRUE(log_.contains("Cannot read the header of locked_read.dat; nothing to edit\n"));
 }
 
 struct UnreadableCase {
