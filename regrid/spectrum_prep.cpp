@@ -1,7 +1,6 @@
 // Calibration, coefficient, flat field, baseline and noise of one spectrum.
 #include "regrid/spectrum_prep.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "baseline/baseline.h"
@@ -25,16 +24,8 @@ void SpectrumPreparer::use_coefficients(const std::array<float, kMaxHorns>& fact
 }
 
 void SpectrumPreparer::set_channel_mask(const ScanContext& ctx) {
-  std::fill(mask_.begin(), mask_.end(), short{1});
-  const int windows = std::min<int>(std::max<int>(ctx.nwind, 0), 5);
-  for (int j = 0; j < windows; ++j) {
-    // Edges cut toward zero; held to the channels in double precision so that no edge (a
-    // velocity far off the axis included) is converted out of range.
-    const double first = std::max(std::trunc(static_cast<double>(ctx.w1[j])), 0.0);
-    const double last = std::min(std::trunc(static_cast<double>(ctx.w2[j])), nchan_ - 1.0);
-    if (!(first <= last)) continue;
-    for (int k = static_cast<int>(first); k <= static_cast<int>(last); ++k) mask_[k] = 0;
-  }
+  // Every scan of a run has the run's channel count, so the scan's mask fills mask_ exactly.
+  fill_channel_mask(mask_.data(), ctx);
   mask_set_ = true;
 }
 

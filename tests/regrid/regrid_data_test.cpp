@@ -698,6 +698,34 @@ TEST_F(RegridRunTest, FitSetUpRetriedUntilASpectrumAllowsIt) {
   EXPECT_TRUE(log6.contains("No baseline fit set-up"));
 }
 
+TEST_F(RegridRunTest, NoiseIsMeasuredOutsideTheFirstScansWindowsThroughoutTheRun) {
+  // The first scan takes the page's window, channels 2 to 5; the second scan's extension file
+  // gives channels 0 to 3. The channel mask comes from the first spectrum's scan and serves the
+  // whole run, so the second scan's noise (the entries left in rms) is that of channels 0, 1,
+  // 6 and 7 of the sky 3.5 + 0.25 c: 3.5, 3.75, 5.0, 5.25, deviation sqrt(2.3125 / 3).
+  add_scan(sky_scan(100, -1.2f, constant_sky), "first.dat");
+  add_scan(sky_scan(101, -0.8f, constant_sky), "second.dat");
+  ASSERT_TRUE(write_extension_masking("second.dat", 101, {}));
+  std::string xheader = read_file("second.dat.X");
+  // The record's window starts at byte 4100, ends at 4110, window count at 4120.
+  const short w1[5] = {0, 0, 0, 0, 0};
+  const short w2[5] = {3, 0, 0, 0, 0};
+  const short nwind = 1;
+  std::memcpy(&xheader[4100], w1, sizeof w1);
+  std::memcpy(&xheader[4110], w2, sizeof w2);
+  std::memcpy(&xheader[4120], &nwind, sizeof nwind);
+  ASSERT_TRUE(write_file("second.dat.X", xheader));
+  NWIND = 1;
+  wind_type = 1;
+  W1[0] = 2.0f;
+  W2[0] = 5.0f;
+  rmsthreshold = 1.0e20f;  // active, so the noise is measured, but drops nothing
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  for (int h = 0; h < 4; ++h) EXPECT_NEAR(rms[h][5], std::sqrt(2.3125 / 3.0), 1e-5) << h;
+  remove("second.dat.X");
+}
+
 TEST_F(RegridRunTest, PositionsThatAreNotFiniteAddNothing) {
   // Map dump 5 at Y not a number, dump 9 at Y 1e20: the run passes them by; the cube is that
   // of the same scan with both dumps masked.
