@@ -103,6 +103,15 @@ int SetFITSHEADERS(float xmin, float xmax, float ymin, float ymax) {
     return -1;
   }
 
+  // An extent narrower than the strip cut off beyond its last whole cell (a strip map of no
+  // height off a cell boundary) leaves an axis without pixels: there would be nothing to write.
+  if (naxes[1] < 1 || naxes[2] < 1) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n Output image has no pixels (%ld x %ld): the map extent (X %g to %g, Y %g to "
+               "%g) lies within the part cut to whole cells\n",
+               naxes[1], naxes[2], xmin, xmax, ymin, ymax);
+    return -1;
+  }
   append_log(kBlack, kWhite, kMedium, vekgui->logtext,
              "\n Output Cube dimensions: %3ld x %3ld x %3ld", naxes[0], naxes[1], naxes[2]);
   log_line("\n crval1 = %7.3f", crval1);

@@ -10,7 +10,8 @@
 // 0: done. -1: the grid would hold more than 122500 spatial pixels (logged and shown in the
 // "Error!" dialog; the axis description is then set but must not be used), or it cannot be
 // computed: an extent that is not finite or has a minimum above its maximum (as left by a
-// search that found no point), or a cell size that is not a positive number (red log line).
+// search that found no point), or a cell size that is not a positive number, or it would hold
+// no pixel along an axis (an extent within the strip cut to whole cells) (red log line).
 int SetFITSHEADERS(float xmin, float xmax, float ymin, float ymax);
 
 #endif  // VEK_REGRID_GRID_GEOMETRY_H

@@ -116,6 +116,10 @@ TEST_F(GridGeometryTest, ExtentsAndCellsFromWhichNoGridIsLaid) {
       {"infinite", 30.0f, -INFINITY, 1.0f, 0.0f, 1.0f},
       {"no cell size", 0.0f, 0.0f, 1.0f, 0.0f, 1.0f},
       {"huge extent, tiny cells", 1.0e-30f, -1.0e29f, 1.0e29f, -1.0e29f, 1.0e29f},
+      // A strip map of no height at Y -2.2: cut toward zero, axis 3 starts at -2.0 and holds
+      // trunc(-0.2 / 0.5 + 1) = 0 pixels; likewise X at 6.2 from 6.0.
+      {"no pixel along Y", 30.0f, -5.0f, 5.0f, -2.2f, -2.2f},
+      {"no pixel along X", 30.0f, 6.2f, 6.2f, -5.0f, 5.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
