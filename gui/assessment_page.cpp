@@ -154,15 +154,10 @@ void tipped_label(GtkWidget* table, int column, int row, const char* text, const
   gtk_grid_attach(GTK_GRID(table), box, column, row, 1, 1);
 }
 
-// A parameter entry at (column, row) of table, kept in the GUI record's entry slot of index;
-// Enter runs the entry check of that index.
-void parameter_entry(vek_gui* vekg, GtkWidget* table, int column, int row, EntryIndex index,
-                     const std::string& text) {
-  GtkWidget* entry = gtk_entry_new();
-  hold_slot(&vekg->entry[index], entry);
-  if (!text.empty()) gtk_entry_set_text(GTK_ENTRY(entry), widget_text(text).c_str());
-  g_signal_connect(entry, "activate", G_CALLBACK(entry_changed), GINT_TO_POINTER(index));
-  gtk_grid_attach(GTK_GRID(table), entry, column, row, 1, 1);
+// A parameter entry at (column, row) of table.
+void attach_entry(vek_gui* vekg, GtkWidget* table, int column, int row, EntryIndex index,
+                  const std::string& text) {
+  gtk_grid_attach(GTK_GRID(table), parameter_entry(vekg, index, text), column, row, 1, 1);
 }
 
 GtkWidget* button(const char* text, const char* tooltip, GCallback clicked) {
@@ -181,7 +176,7 @@ GtkWidget* required_parameters(vek_gui* vekg) {
   GtkWidget* list_row = equal_table();
   gtk_box_pack_start(GTK_BOX(box), list_row, FALSE, FALSE, 0);
   tipped_label(list_row, 0, 0, "Input list file", "Input file containing list of raw vek files");
-  parameter_entry(vekg, list_row, 1, 0, kListFileEntry, vekfile);
+  attach_entry(vekg, list_row, 1, 0, kListFileEntry, vekfile);
   gtk_grid_attach(GTK_GRID(list_row), button("Browse", nullptr, G_CALLBACK(filesel_inp)), 2, 0, 1,
                   1);
   gtk_box_pack_start(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
@@ -203,7 +198,7 @@ GtkWidget* required_parameters(vek_gui* vekg) {
                "Spectra with RMS above this value will not be included in baseline statistics");
   char threshold[32];
   std::snprintf(threshold, sizeof threshold, "%g", rmsthreshold);
-  parameter_entry(vekg, left, 1, 1, kRmsThresholdEntry, threshold);
+  attach_entry(vekg, left, 1, 1, kRmsThresholdEntry, threshold);
 
   if (assess_mode == 0) {
     GtkWidget* basewin = setup_baseline(0);

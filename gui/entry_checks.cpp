@@ -9,6 +9,7 @@
 #include <new>
 
 #include "messages/gtk/dialog.h"
+#include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vek.h"
 #include "vektool.h"
@@ -123,6 +124,14 @@ ThresholdCheck check_rms_threshold(const std::string& text, const char* no_numbe
     return ThresholdCheck::kNotPositive;
   }
   return ThresholdCheck::kTaken;
+}
+
+GtkWidget* parameter_entry(vek_gui* vekg, EntryIndex index, const std::string& text) {
+  GtkWidget* entry = gtk_entry_new();
+  hold_slot(&vekg->entry[index], entry);
+  if (!text.empty()) gtk_entry_set_text(GTK_ENTRY(entry), widget_text(text).c_str());
+  g_signal_connect(entry, "activate", G_CALLBACK(entry_changed), GINT_TO_POINTER(index));
+  return entry;
 }
 
 void entry_changed(GtkWidget* widget, gpointer data) { entry_modified(widget, data); }

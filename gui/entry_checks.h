@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "vektool.h"
+
 // Entry indices, as in vek_gui::entry.
 enum EntryIndex {
   kCellSizeEntry = 0,
@@ -44,6 +46,11 @@ enum class ThresholdCheck { kTaken, kNoNumber, kNotPositive };
 // 0 or below: the dialog with not_positive, kept.
 ThresholdCheck check_rms_threshold(const std::string& text, const char* no_number,
                                    const char* not_positive);
+
+// A new parameter entry of index held in vekg's entry slot of that index, showing text (made
+// valid UTF-8; nothing when empty); Enter runs the entry check of that index. The caller places
+// it.
+GtkWidget* parameter_entry(vek_gui* vekg, EntryIndex index, const std::string& text);
 
 // "activate" (Enter) of parameter entry data (an EntryIndex): runs entry_modified.
 void entry_changed(GtkWidget* widget, gpointer data);

@@ -26,15 +26,10 @@ void row_label(GtkWidget* table, int row, const char* text, const char* tooltip)
   gtk_grid_attach(GTK_GRID(table), cell, 0, row, 1, 1);
 }
 
-// A parameter entry in column 1, kept in *slot; Enter runs the entry check of index.
-GtkWidget* parameter_entry(GtkWidget* table, int row, GtkWidget** slot, EntryIndex index,
-                           const std::string& text) {
-  GtkWidget* entry = gtk_entry_new();
-  hold_slot(slot, entry);
-  if (!text.empty()) gtk_entry_set_text(GTK_ENTRY(entry), widget_text(text).c_str());
-  g_signal_connect(entry, "activate", G_CALLBACK(entry_changed), GINT_TO_POINTER(index));
-  gtk_grid_attach(GTK_GRID(table), entry, 1, row, 1, 1);
-  return entry;
+// A parameter entry in column 1.
+void attach_entry(vek_gui* vekg, GtkWidget* table, int row, EntryIndex index,
+                  const std::string& text) {
+  gtk_grid_attach(GTK_GRID(table), parameter_entry(vekg, index, text), 1, row, 1, 1);
 }
 
 std::string number_text(float value) {
@@ -104,13 +99,13 @@ GtkWidget* build_required(vek_gui* vekg) {
   gtk_container_add(GTK_CONTAINER(frame), table);
 
   row_label(table, 0, "Input list file", "Input file containing list of raw vek files");
-  parameter_entry(table, 0, &vekg->entry[kListFileEntry], kListFileEntry, vekfile);
+  attach_entry(vekg, table, 0, kListFileEntry, vekfile);
   GtkWidget* browse_in = gtk_button_new_with_label("Browse");
   g_signal_connect(browse_in, "clicked", G_CALLBACK(filesel_inp), nullptr);
   gtk_grid_attach(GTK_GRID(table), browse_in, 2, 0, 1, 1);
 
   row_label(table, 1, "Output File", "Output FITS or CLASS filename");
-  parameter_entry(table, 1, &vekg->entry[kOutputFileEntry], kOutputFileEntry, outfile);
+  attach_entry(vekg, table, 1, kOutputFileEntry, outfile);
   GtkWidget* browse_out = gtk_button_new_with_label("Browse");
   g_signal_connect(browse_out, "clicked", G_CALLBACK(filesel_out), nullptr);
   gtk_grid_attach(GTK_GRID(table), browse_out, 2, 1, 1, 1);
@@ -121,8 +116,8 @@ GtkWidget* build_required(vek_gui* vekg) {
   gtk_grid_attach(GTK_GRID(table), types, 1, 2, 1, 1);
 
   row_label(table, 3, "Output Cell Size", "Output step size in arcseconds");
-  parameter_entry(table, 3, &vekg->entry[kCellSizeEntry], kCellSizeEntry,
-                  THETA_N == 0.0f ? std::string() : number_text(THETA_N));
+  attach_entry(vekg, table, 3, kCellSizeEntry,
+               THETA_N == 0.0f ? std::string() : number_text(THETA_N));
   gtk_grid_attach(GTK_GRID(table), gtk_label_new("in arcseconds"), 2, 3, 1, 1);
 
   row_label(table, 4, "Reference Weighting Scheme", nullptr);
@@ -147,12 +142,11 @@ GtkWidget* build_optional(vek_gui* vekg) {
   gtk_container_add(GTK_CONTAINER(frame), table);
 
   row_label(table, 0, "Linename", "Linename string to be added to Class or Fits output file");
-  parameter_entry(table, 0, &vekg->entry[kLineNameEntry], kLineNameEntry, linename);
+  attach_entry(vekg, table, 0, kLineNameEntry, linename);
 
   row_label(table, 1, "RMS Threshold",
             "Spectra with RMS above this value will not be included in regridding");
-  parameter_entry(table, 1, &vekg->entry[kRmsThresholdEntry], kRmsThresholdEntry,
-                  number_text(rmsthreshold));
+  attach_entry(vekg, table, 1, kRmsThresholdEntry, number_text(rmsthreshold));
 
   GtkWidget* mask_button = gtk_button_new_with_label("Set Horn Mask");
   gtk_widget_set_tooltip_text(mask_button,
