@@ -1,13 +1,14 @@
 #include "gui/PrintGtkHelp.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "gui/VEKEdit.h"
 #include "gui/baseline_frame.h"
+#include "gui/regrid_settings.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vektool.h"
@@ -40,25 +41,10 @@ void status_line(const char* text) {
   append_log(kBlack, kWhite, kMedium, vekgui->vekeditstatus, "%s", text);
 }
 
-std::string combo_text(GtkWidget* combo) {
-  if (combo == nullptr) return "";
-  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
-  std::string result = text != nullptr ? text : "";
-  g_free(text);
-  return result;
-}
-
 // The number a combo shows, read as base 10; 0 when it shows none.
 int combo_number(GtkWidget* combo) {
-  return static_cast<int>(strtol(combo_text(combo).c_str(), nullptr, 10));
-}
-
-// A combo of fixed texts that cannot be edited, width pixels wide.
-GtkWidget* fixed_combo(std::initializer_list<const char*> texts, int width) {
-  GtkWidget* combo = gtk_combo_box_text_new();
-  for (const char* text : texts) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), text);
-  if (width > 0) gtk_widget_set_size_request(combo, width, -1);
-  return combo;
+  if (combo == nullptr) return 0;
+  return static_cast<int>(strtol(combo_text(GTK_COMBO_BOX(combo)).c_str(), nullptr, 10));
 }
 
 // Shows value in a combo of the numbers first..first+count-1; nothing shown for another value.
@@ -66,13 +52,6 @@ void show_number(GtkWidget* combo, int value, int first, int count) {
   if (combo == nullptr) return;
   const int index = value >= first && value < first + count ? value - first : -1;
   gtk_combo_box_set_active(GTK_COMBO_BOX(combo), index);
-}
-
-// A whole channel from a channel number: cut toward zero and held to what a short holds.
-short whole_channel(double channel) {
-  if (!(channel > -32768.0)) return -32768;
-  if (!(channel < 32767.0)) return 32767;
-  return static_cast<short>(std::trunc(channel));
 }
 
 // A number that fills the whole entry (blanks around it allowed).
@@ -270,7 +249,7 @@ int vekedit_get_nwind() {
 
 void vekedit_order_change(GtkComboBox* widget, gpointer) {
   // A combo that shows nothing (a count the list does not hold) changes nothing.
-  if (combo_text(GTK_WIDGET(widget)).empty()) return;
+  if (combo_text(widget).empty()) return;
   vekedit_set_order(combo_number(GTK_WIDGET(widget)));
   if (log_mode == 1) {
     append_log(kBlack, kWhite, kMedium, vekgui->vekeditstatus, "Order changed to %d \n",
@@ -279,7 +258,7 @@ void vekedit_order_change(GtkComboBox* widget, gpointer) {
 }
 
 void vekedit_nwindow_change(GtkComboBox* widget, gpointer) {
-  if (combo_text(GTK_WIDGET(widget)).empty()) return;
+  if (combo_text(widget).empty()) return;
   vekedit_set_nwind(combo_number(GTK_WIDGET(widget)));
   if (log_mode == 1) {
     append_log(kBlack, kWhite, kMedium, vekgui->vekeditstatus,
@@ -309,7 +288,7 @@ void vekedit_edit_windows(GtkWidget*, gpointer) {
   GtkWidget* unit_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
   gtk_box_pack_start(GTK_BOX(content), unit_row, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(unit_row), gtk_label_new("Windows Units"), FALSE, FALSE, 0);
-  widgets->unit = fixed_combo({"Channels", "Velocity"}, 0);
+  widgets->unit = fixed_combo({"Channels", "Velocity"}, -1);
   gtk_combo_box_set_active(GTK_COMBO_BOX(widgets->unit), 0);
   g_signal_connect(widgets->unit, "changed", G_CALLBACK(vekedit_window_unit_change), dialog);
   gtk_box_pack_start(GTK_BOX(unit_row), widgets->unit, FALSE, FALSE, 0);
@@ -364,7 +343,7 @@ void vekedit_settext_winentry(GtkWidget* dialog) {
 }
 
 void vekedit_window_unit_change(GtkComboBox* widget, gpointer data) {
-  const std::string unit = combo_text(GTK_WIDGET(widget));
+  const std::string unit = combo_text(widget);
   wind_type = unit == "Channels" ? 1 : 2;
   vekedit_settext_winentry(GTK_WIDGET(data));
   if (log_mode == 1) {
@@ -391,8 +370,8 @@ void vekedit_set_windows(GtkWidget*, gpointer data) {
     const double first = channels ? start : (start - g_xvel1) / g_dveldin;
     const double last = channels ? end : (end - g_xvel1) / g_dveldin;
     with_vekedit_record([&](XHEADER& x) {
-      x.w1[i] = whole_channel(first);
-      x.w2[i] = whole_channel(last);
+      x.w1[i] = editor_channel(first);
+      x.w2[i] = editor_channel(last);
     });
     char pair[64];
     snprintf(pair, sizeof pair, "(%g, %g)", start, end);
