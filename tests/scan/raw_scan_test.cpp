@@ -410,7 +410,7 @@ TEST(CaldateTest, DecimalYearToCalendarDate) {
       {2004.0, 104, 0, 1},
       {2004.5, 104, 6, 2},                // day 183 of 366
       {2003.5, 103, 6, 2},                // day 182 of 365
-      {1900.5, 0, 6, 2},                  // 1900 counts as a leap year
+      {1900.0 + 59.5 / 366, 0, 1, 29},    // 1900 counts as a leap year: 29 February
       {2004.0 + 59.5 / 366, 104, 1, 29},  // day 59 of a leap year: 29 February
       {2003.0 + 59.5 / 365, 103, 2, 1},   // day 59 of a common year: 1 March
       {2003.0 + 364.5 / 365, 103, 11, 31},
