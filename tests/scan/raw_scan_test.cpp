@@ -281,8 +281,8 @@ TEST(ReadHeaderTest, SkyOffsetsOfEveryMappingMode) {
     spec.DYHORNS[2] = 200;
     spec.DXHORNS[1] = 500;  // horn 1: dx 100 / 10000 deg = 0.6'
     spec.DYHORNS[1] = 150;  // dy -0.3'
-    spec.DXHORNS[0] = 400;  // horn 0 sits on the reference horn
-    spec.DYHORNS[0] = 200;
+    spec.DXHORNS[0] = 100;  // horn 0 lies elsewhere, so that the reference horn is horn 2
+    spec.DYHORNS[0] = 300;
     spec.position = [](int d) {
       return d == 4 ? DumpPosition{0.5f, 2.0f, 3.0f} : DumpPosition{0.0f, 1.0f, 2.0f};
     };
@@ -291,10 +291,10 @@ TEST(ReadHeaderTest, SkyOffsetsOfEveryMappingMode) {
     ASSERT_EQ(ReadHEADER(ctx), 0);
     EXPECT_NEAR(ctx.xpos[1][4], c.x, 2e-6);
     EXPECT_NEAR(ctx.ypos[1][4], c.y, 2e-6);
-    // Angle 0 and a horn on the reference horn: the dump's own offsets, X turned for 1 and 3.
+    // Angle 0 and the reference horn itself: the dump's own offsets, X turned for 1 and 3.
     if (c.telcoord == 0) {
-      EXPECT_FLOAT_EQ(ctx.xpos[0][6], c.kmap == 1 || c.kmap == 3 ? -1.0f : 1.0f);
-      EXPECT_FLOAT_EQ(ctx.ypos[0][6], 2.0f);
+      EXPECT_FLOAT_EQ(ctx.xpos[2][6], c.kmap == 1 || c.kmap == 3 ? -1.0f : 1.0f);
+      EXPECT_FLOAT_EQ(ctx.ypos[2][6], 2.0f);
     }
   }
 }
