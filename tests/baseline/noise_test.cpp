@@ -193,7 +193,8 @@ class BaselineOfOneHorn : public testing::Test {
 };
 
 TEST_F(BaselineOfOneHorn, FitsAndMeasuresTheUsableMapDumpsOnly) {
-  for (const float bw : {64.0f, 500.0f}) {
+  // 320 MHz itself is the first bandwidth that fits a matrix per spectrum.
+  for (const float bw : {64.0f, 320.0f}) {
     SCOPED_TRACE(bw < 320.0f ? "fixed matrix" : "matrix per spectrum");
     SetUp();
     read_scan(bw, 2);
