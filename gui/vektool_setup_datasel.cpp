@@ -15,6 +15,7 @@
 #include "gui/assessment_page.h"
 #include "gui/busy_guard.h"
 #include "gui/catalogue.h"
+#include "gui/entry_checks.h"
 #include "gui/file_choosers.h"
 #include "gui/plotpos.h"
 #include "gui/regrid_settings.h"
@@ -55,13 +56,8 @@ void log_black(const char* text) {
 // The first whitespace-free word of text, or false when there is none.
 bool first_word(const char* text, std::string* word) {
   if (text == nullptr) return false;
-  const char* p = text;
-  while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) ++p;
-  const char* end = p;
-  while (*end != '\0' && !isspace(static_cast<unsigned char>(*end))) ++end;
-  if (end == p) return false;
-  word->assign(p, end);
-  return true;
+  *word = ::first_word(text);
+  return !word->empty();
 }
 
 // A leading decimal integer of text that fits 16 bits; text after it is ignored.
