@@ -7,8 +7,9 @@
 #include "messages/fatal.h"
 
 void nrerror(const char* error_text) {
-  vek_fatal(kExitNumerical,
-            "Numerical Recipes run-time error...\n%s\n...now exiting to system...\n", error_text);
+  vek_fatal_at_once(kExitNumerical,
+                    "Numerical Recipes run-time error...\n%s\n...now exiting to system...\n",
+                    error_text);
 }
 
 namespace {

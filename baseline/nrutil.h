@@ -161,7 +161,7 @@ class NrMatrix {
 
 // Reports a failure of the numerical routines on the standard error stream as three lines
 // ("Numerical Recipes run-time error...", error_text, "...now exiting to system...") and ends
-// the process with status 1.
+// the process with status 1 at once (no exit handlers, buffered output streams not flushed).
 [[noreturn]] void nrerror(const char* error_text);
 
 // Allocation routines: the container for the index range, elements zero. A failed allocation

@@ -8,11 +8,17 @@ constexpr int kExitNumerical = 1;  // numerical routines, plot windows that cann
 constexpr int kExitNoMemory = 3;   // a buffer or work array could not be allocated
 constexpr int kExitXWrite = 5;     // an extension file could not be written
 
-// Prints the formatted text on the standard error stream and ends the process with status.
+// Prints the formatted text on the standard error stream, flushes every output stream and ends
+// the process with status at once: no exit handlers or static destructors run, so a worker
+// thread may call it while the main thread goes on using the process-wide records.
 [[noreturn]] void vek_fatal(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// As vek_fatal, without flushing the buffered output streams (the numerical kit's error exit).
+[[noreturn]] void vek_fatal_at_once(int status, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // Reports what failed through the system's error report ("what: <errno text>", as perror)
-// and ends the process with status.
+// and ends the process with status as vek_fatal does.
 [[noreturn]] void vek_fatal_errno(int status, const char* what);
 
 #endif  // VEK_MESSAGES_FATAL_H

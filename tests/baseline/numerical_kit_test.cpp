@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -148,6 +150,17 @@ TEST(NumericalKitDeathTest, RefusedAllocationsEndTheProcess) {
 
 TEST(NumericalKitDeathTest, NrerrorWritesThreeLinesAndExitsWithStatusOne) {
   EXPECT_EXIT(nrerror("some reason"), ExitedWithCode(1), StrEq(nrerror_text("some reason")));
+}
+
+// The fit may run on the scan editor's thread: the process ends there and then, without the
+// exit-time work that would tear down what the main thread still uses.
+TEST(NumericalKitDeathTest, NrerrorEndsAtOnceWithoutExitHandlers) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::fputs("exit handler ran", stderr); });
+        nrerror("some reason");
+      },
+      ExitedWithCode(1), StrEq(nrerror_text("some reason")));
 }
 
 // a[1..n][1..n] from rows given row after row.
