@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -120,10 +121,18 @@ void start_stat_plot() {
     job.sd.push_back(sd);
   }
   ++running_plots;
-  std::thread([job = std::move(job)] {
-    make_stat_plot(job);
+  try {
+    std::thread([job = std::move(job)] {
+      make_stat_plot(job);
+      --running_plots;
+    }).detach();
+  } catch (const std::system_error& error) {
+    // No thread could be had: an exception would end the program from inside the toolkit's
+    // button handler.
     --running_plots;
-  }).detach();
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot start the noise plot: %s\n",
+               error.what());
+  }
 }
 
 int stat_plots_running() { return running_plots; }

@@ -20,7 +20,7 @@ extern STATPLOT statplot;  // set by the statistics window, read when a plot sta
 // here, so later statistics or scan reads do not disturb it. When the plot window is in use it
 // logs "Pgplot window in use. Quit vekedit first" and shows it in the dialog, through the main
 // loop, and draws nothing; a device that cannot be opened or a file that cannot be written is
-// logged the same way.
+// logged the same way. A thread that cannot be started is logged in red.
 void start_stat_plot();
 
 // Plot threads still running (tests wait for 0).

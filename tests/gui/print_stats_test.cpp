@@ -3,8 +3,12 @@
 // PostScript file and refused while the plot window is in use.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -261,6 +265,30 @@ TEST_F(StatsWindowTest, PlotOnTheScreenAndOfSevenFiles) {
   ASSERT_EQ(colours.size(), 6u);
   EXPECT_EQ(colours[0], "0.933 0.173 0.173 rg");  // colour index 2, red
   EXPECT_EQ(std::set<std::string>(colours.begin(), colours.end()).size(), 6u);
+}
+
+// Lowers the address-space limit to what the process maps now plus a little, so that a new
+// thread cannot get its stack.
+void leave_no_room_for_a_thread_stack() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t now = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE);
+  const rlimit limit{now + (2u << 20), now + (2u << 20)};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(StatsWindowTest, PlotThreadThatCannotStartIsReportedNotFatal) {
+  // A fresh process, so that no stack of an ended thread is waiting to be reused.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LogRecorder log;
+        leave_no_room_for_a_thread_stack();
+        start_stat_plot();
+        const LogMessage* line = log.find("Cannot start the noise plot: ");
+        std::_Exit(line != nullptr && line->fg == kRed && stat_plots_running() == 0 ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(StatsWindowTest, PlotRefusedWhileThePlotWindowIsInUse) {
