@@ -91,6 +91,16 @@ TEST_P(GreyScaleRange, KeepsTheMapValuesWithinFiveDeviations) {
   EXPECT_EQ(t2, c.t2);
 }
 
+// 25 zeros and one 26 (the last channel blank): mean 1, deviation sqrt(650 / 25) = 5.099, so
+// the 26 lies 25 from the mean, within 5 deviations; a deviation over N (sqrt(650 / 26) = 5)
+// would leave it out.
+std::vector<float> zeros_and_one_value_just_within() {
+  std::vector<float> v(27, 0.0f);
+  v[25] = 26.0f;
+  v[26] = kBlank;
+  return v;
+}
+
 std::vector<float> zeros_and_ones_with_outlier() {
   std::vector<float> v(48);
   for (int i = 0; i < 48; ++i) v[i] = static_cast<float>(i % 2);
@@ -118,6 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
                     4.5f,
                     4.5f},
         StretchCase{"OutlierLeftOut", 16, zeros_and_ones_with_outlier(), 0.0f, {}, 0.0f, 1.0f},
+        StretchCase{"DeviationOverNMinusOne",
+                    9,
+                    zeros_and_one_value_just_within(),
+                    1.0e6f,
+                    {},
+                    0.0f,
+                    26.0f},
         // Calibration, reference and position-less rows hold extreme values that must not count.
         StretchCase{"OnlyMapDumpsWithSkyPosition",
                     2,
