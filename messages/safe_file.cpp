@@ -4,27 +4,45 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <random>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Creates a file beside path under a name that no file has yet (path, ".tmp" and six random
+// characters), with the given permission bits, which the kernel narrows by the process's
+// file-creation mask. The mask itself is never read or changed: writers run on worker threads
+// too, and a moment of another mask would make a file created meanwhile anyone's to write.
+int create_temporary(const std::string& path, mode_t mode, std::string* name) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, sizeof kChars - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = path + ".tmp";
+    for (int i = 0; i < 6; ++i) *name += kChars[pick(random)];
+    int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
 SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
-  std::vector<char> name(path_.begin(), path_.end());
-  const char suffix[] = ".tmpXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  int fd = mkstemp(name.data());
+  // A replaced file keeps its permissions; a new one gets those a new file normally gets.
+  struct stat st;
+  const bool replaces = stat(path_.c_str(), &st) == 0;
+  std::string name;
+  int fd = create_temporary(path_, replaces ? (st.st_mode & 07777) : 0666, &name);
   if (fd < 0) {
     fail("cannot create a temporary file");
     return;
   }
-  temp_path_ = name.data();
-  // mkstemp makes the file private; give it the permissions a new file normally gets.
-  mode_t mask = umask(0);
-  umask(mask);
-  struct stat st;
-  mode_t mode = stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask);
-  fchmod(fd, mode);
+  temp_path_ = name;
+  if (replaces) fchmod(fd, st.st_mode & 07777);  // not narrowed by the creation mask
   fp_ = fdopen(fd, "wb");
   if (fp_ == nullptr) {
     close(fd);

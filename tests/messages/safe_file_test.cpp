@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +61,39 @@ TEST(SafeFileTest, KeepsThePermissionsOfTheFileItReplaces) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// The process's file-creation mask as the kernel reports it; -1 when it cannot be read.
+int current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return std::stoi(line.substr(6), nullptr, 8);
+  }
+  return -1;
+}
+
+// Files are written safely from worker threads too (the scan editor's extension file, the noise
+// plot), so the writer must never change the process-wide mask, not even for a moment: another
+// thread creating a file meanwhile would make it writable by everyone.
+TEST(SafeFileTest, NeverChangesTheFileCreationMask) {
+  const mode_t previous = umask(027);
+  ASSERT_EQ(current_umask(), 027) << "the mask cannot be read here";
+  TempDir dir;
+  std::atomic<bool> done{false};
+  std::atomic<int> other_masks{0};
+  std::thread watcher([&] {
+    while (!done) other_masks += current_umask() != 027;
+  });
+  for (int i = 0; i < 1000; ++i) write_file_safely(dir.file("new" + std::to_string(i % 10)), "x");
+  done = true;
+  watcher.join();
+  umask(previous);
+  EXPECT_EQ(other_masks, 0);
+
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("new0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a new file gets the permissions the mask leaves";
 }
 
 }  // namespace
