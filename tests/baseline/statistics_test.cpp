@@ -172,6 +172,37 @@ TEST_F(BatchBaselining, ADumpMaskedAfterAnEarlierRunNoLongerCounts) {
   std::remove(xheader_file_name("remasked.dat").c_str());
 }
 
+// One horn, references of 100 (dump 0) and 200 (dump 4), and map dumps 1 to 3 of {297, 300, 303}
+// calibrated by a system temperature of 100. Worked by hand: with equal weights every map dump's
+// reference is 150, the calibrated spectrum 98, 100, 102 and its noise after an order-0 fit 2;
+// biased weights give dump d the reference 100 + 100 (d - 1) / 4, so noises 3, 2.4 and 2.
+TEST_F(BatchBaselining, EachMapDumpIsCalibratedAgainstTheReferenceOfTheWeightingMode) {
+  scangen::ScanSpec spec;
+  spec.nhorns = 1;
+  spec.nchan = 3;
+  spec.nsample = 5;
+  spec.caltype = 0;
+  spec.tsys.fill(100);
+  spec.sample = [](int d, int, int c) {
+    if (d == 0) return 100.0f;
+    if (d == 4) return 200.0f;
+    return 297.0f + 3.0f * static_cast<float>(c);
+  };
+  ASSERT_TRUE(scangen::write_scan("references.dat", spec));
+  infile = {"references.dat"};
+  nfiles = 1;
+  const struct {
+    const char* mode;
+    float noise[3];  // map dumps 1 to 3
+  } cases[] = {{"equal", {2.0f, 2.0f, 2.0f}}, {"biased", {3.0f, 2.4f, 2.0f}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    WTmode = c.mode;
+    ASSERT_EQ(baseline_one(0), 0);
+    for (int d = 1; d <= 3; ++d) EXPECT_NEAR(rms[0][d], c.noise[d - 1], 1.0e-5) << "dump " << d;
+  }
+}
+
 TEST(CompileStats, CompilesOnlyItsRangeAndTheHornsOfTheLastHeader) {
   // File 4 of a scan of 8 horns: horn h holds the values h + 1 and h + 3 (mean h + 2, deviation
   // sqrt 2). Horns 8 to 31 of file 4 hold sums too, which only the overall values see.
