@@ -172,17 +172,13 @@ TEST_F(BatchBaselining, ADumpMaskedAfterAnEarlierRunNoLongerCounts) {
   std::remove(xheader_file_name("remasked.dat").c_str());
 }
 
-// One horn, references of 100 (dump 0) and 200 (dump 4), and map dumps 1 to 3 of {297, 300, 303}
-// calibrated by a system temperature of 100. Worked by hand: with equal weights every map dump's
-// reference is 150, the calibrated spectrum 98, 100, 102 and its noise after an order-0 fit 2;
-// biased weights give dump d the reference 100 + 100 (d - 1) / 4, so noises 3, 2.4 and 2.
+// The small scan with references of 100 (dump 0) and 200 (dump 4), and map dumps 1 to 3 of
+// {297, 300, 303} in every horn, calibrated by a system temperature of 100. Worked by hand: with
+// equal weights every map dump's reference is 150, the calibrated spectrum 98, 100, 102 and its
+// noise after an order-0 fit 2; biased weights give dump d the reference 100 + 100 (d - 1) / 4, so
+// noises 3, 2.4 and 2.
 TEST_F(BatchBaselining, EachMapDumpIsCalibratedAgainstTheReferenceOfTheWeightingMode) {
-  scangen::ScanSpec spec;
-  spec.nhorns = 1;
-  spec.nchan = 3;
-  spec.nsample = 5;
-  spec.caltype = 0;
-  spec.tsys.fill(100);
+  scangen::ScanSpec spec = small_scan({});
   spec.sample = [](int d, int, int c) {
     if (d == 0) return 100.0f;
     if (d == 4) return 200.0f;
