@@ -57,6 +57,9 @@ class XHeaderTest : public testing::Test {
       ctx_.w2[i] = 2000.0f + i;
     }
     for (int d = 0; d < 1024; ++d) ctx_.xheader.XH.MASK[d] = 0x1234;
+    // The record of an earlier scan that the editor changed.
+    ctx_.xheader.XH.modified = 1;
+    for (short& spare : ctx_.xheader.XH.idum) spare = 77;
   }
   void TearDown() override {
     ORDER = saved_order_;
@@ -101,7 +104,8 @@ TEST_F(XHeaderTest, ScanWithoutExtensionFile) {
   EXPECT_EQ(x.w1[0], 100);
   EXPECT_EQ(x.w2[0], 200);
   EXPECT_EQ(x.w1[1], -1000);
-  EXPECT_EQ(x.modified, 0);
+  EXPECT_EQ(x.modified, 0) << "the earlier scan's change is not this scan's";
+  for (short spare : x.idum) ASSERT_EQ(spare, 0);
 }
 
 TEST_F(XHeaderTest, WindowsFromThePageSettings) {
