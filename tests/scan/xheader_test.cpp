@@ -139,6 +139,23 @@ TEST_F(XHeaderTest, WindowsFromThePageSettings) {
     EXPECT_FLOAT_EQ(ctx_.w1[0], c.w1);
     EXPECT_FLOAT_EQ(ctx_.w2[0], c.w2);
   }
+
+  // The record the editor shows holds the windows in whole channels cut toward zero, the
+  // channels that the fit leaves out: 80.4 to 120.8 gives 80 to 120, -2.6 to 0.6 gives -2 to 0.
+  wind_type = 2;
+  ctx_.header.xvel1 = -50.0;
+  ctx_.header.dveldin = 0.5;
+  NWIND = 2;
+  W1[0] = -9.8f;
+  W2[0] = 10.4f;
+  W1[1] = -51.3f;
+  W2[1] = -49.7f;
+  ASSERT_EQ(ReadXHeader("none.dat", ctx_), 0);
+  const XHEADER& x = ctx_.xheader.XH;
+  EXPECT_EQ(x.w1[0], 80);
+  EXPECT_EQ(x.w2[0], 120);
+  EXPECT_EQ(x.w1[1], -2);
+  EXPECT_EQ(x.w2[1], 0);
 }
 
 TEST_F(XHeaderTest, WindowCountHeldToFive) {
