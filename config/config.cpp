@@ -1,6 +1,8 @@
 #include "config/config.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -54,7 +56,8 @@ namespace {
 std::string startup_note;
 
 // Copies a defaults file that exists but could not be read completely to "vektool.sav.bad",
-// so that the save at the end of the session cannot silently overwrite the user's settings.
+// so that the save at the end of the session cannot silently overwrite the user's settings. A
+// file whose bytes cannot even be read is moved there instead, which needs no read access.
 void keep_unreadable_defaults() {
   struct stat st;
   if (stat(kDefaultsFile, &st) != 0) return;  // no file: nothing to keep
@@ -62,13 +65,14 @@ void keep_unreadable_defaults() {
   std::ostringstream content;
   content << in.rdbuf();
   std::string error;
-  if (!in || !content) {
-    error = "it cannot be read";
-  } else if (write_file_safely(kBadDefaultsFile, content.str(), &error)) {
+  const bool readable = in && content;
+  if (readable ? write_file_safely(kBadDefaultsFile, content.str(), &error)
+               : rename(kDefaultsFile, kBadDefaultsFile) == 0) {
     startup_note = std::string("Could not read all of ") + kDefaultsFile + "; it is kept as " +
                    kBadDefaultsFile + "\n";
     return;
   }
+  if (!readable) error = std::string("it cannot be read or moved: ") + strerror(errno);
   startup_note = std::string("Could not read all of ") + kDefaultsFile + ", and keeping it as " +
                  kBadDefaultsFile + " failed: " + error + "\n";
 }

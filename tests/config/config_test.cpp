@@ -1,6 +1,8 @@
 // The defaults file: the settings table, loading and saving.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <unistd.h>
@@ -291,6 +293,34 @@ TEST_F(DefaultsFileTest, BadDefaultsFileIsKeptBeforeAnythingRewritesIt) {
 
   EXPECT_EQ(save_defaults(), 0);
   EXPECT_EQ(read_file(kBadDefaultsFile), mine);
+}
+
+// Reads the defaults file as a user who may not read it, then saves as at quit; exits 0 when the
+// unreadable file was moved aside whole, the note says so and the save left it alone.
+void start_and_quit_as_a_user_without_read_access() {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+  if (access(kDefaultsFile, R_OK) == 0) _exit(3);  // still readable: nothing to check
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int result = config_parse_defaults();
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  LogRecorder log;
+  config_log_startup_note();
+  const bool noted =
+      log.contains("Could not read all of vektool.sav; it is kept as vektool.sav.bad\n");
+  struct stat bad;
+  const bool kept = stat(kBadDefaultsFile, &bad) == 0 && bad.st_size == 10;
+  const bool saved = save_defaults() == 0;
+  _exit(result == 1 && noted && kept && saved ? 0 : 1);
+}
+
+TEST_F(DefaultsFileTest, UnreadableDefaultsFileIsMovedAsideBeforeAnythingRewritesIt) {
+  ASSERT_TRUE(write_file(kDefaultsFile, "ORDER = 3\n"));
+  ASSERT_EQ(chmod(kDefaultsFile, 0), 0);
+  ASSERT_EQ(chmod(".", 0777), 0);  // the user of the check may write the folder
+  // The check runs in a child process of its own, which gives up root for a plain user.
+  EXPECT_EXIT(start_and_quit_as_a_user_without_read_access(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DefaultsFileTest, GetcfgvarPrintsTheOutputFile) {
