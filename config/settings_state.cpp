@@ -15,7 +15,7 @@ float W2[5];
 short flatfield;
 short base;
 short include_margin;
-long CmdLineMASK;
+std::atomic<long> CmdLineMASK;
 
 std::string vekfile;
 std::string outfile;

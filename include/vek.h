@@ -6,6 +6,7 @@
 #include <sys/times.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -32,7 +33,9 @@ extern float W2[5];          // upper window edges in wind_type units; -1000 = u
 extern short flatfield;      // 1: flat-field the spectra before regridding
 extern short base;           // 1: remove a baseline before regridding
 extern short include_margin; // 1: the map extent includes the ramps (observed positions)
-extern long CmdLineMASK;     // horn mask word: bit h-1 set = horn h used; all bits at start
+// Horn mask word: bit h-1 set = horn h used; all bits at start. Atomic: the scan editor's thread
+// reads it while the horn-mask window may change it.
+extern std::atomic<long> CmdLineMASK;
 
 // ---- Scan files --------------------------------------------------------------------------------
 // The raw scan file (read only), the per-scan extension file and the scan list. Layouts are the
