@@ -14,6 +14,7 @@
 #include <locale.h>
 
 #include "messages/safe_file.h"
+#include "messages/text.h"
 
 cfgFatalFunction cfgFatal = cfgFatalFunc;
 std::vector<std::string> parsecfg_section_name;
@@ -51,13 +52,8 @@ std::string format_number(const char* fmt, ...) {
   CNumberLocale c_locale;
   va_list args;
   va_start(args, fmt);
-  va_list again;
-  va_copy(again, args);
-  int size = vsnprintf(nullptr, 0, fmt, args);
+  std::string text = vformat_text(fmt, args);
   va_end(args);
-  std::string text(size > 0 ? size : 0, '\0');
-  if (size > 0) vsnprintf(&text[0], text.size() + 1, fmt, again);
-  va_end(again);
   return text;
 }
 

@@ -18,6 +18,7 @@
 #include "gui/gdk_lock.h"
 #include "messages/fatal.h"
 #include "messages/log.h"
+#include "messages/text.h"
 #include "scan/raw_scan.h"
 
 namespace {
@@ -81,7 +82,7 @@ class HornView {
     char title[96];
     snprintf(title, sizeof title, "VEK Scan %d  PIXEL %2d  HORN %2d", h_.iscan, *ihorn_ + 1,
              h_.hornID[*ihorn_ & 31]);
-    vekplot::label(header_text(h_.vlabel).c_str(), "DUMP", title);
+    vekplot::label(field_text(h_.vlabel).c_str(), "DUMP", title);
     stretch();
     redraw(true);
   }

@@ -9,6 +9,7 @@
 #include "gui/PrintGtkHelp.h"
 #include "gui/PrintHEADER.h"
 #include "messages/fatal.h"
+#include "messages/text.h"
 #include "plot/plot.h"
 #include "scan/raw_scan.h"
 #include "scan/xheader.h"
@@ -31,7 +32,7 @@ std::vector<float> work_array(int n, const char* name) {
 
 std::string spectrum_title(int IHORN, int iy, const ScanContext& ctx) {
   const VEKHeader_t& h = ctx.header;
-  const std::string name = header_text(h.name);
+  const std::string name = field_text(h.name);
   const float xoff = iy >= 0 && static_cast<size_t>(iy) < ctx.xoff.size()
                          ? ctx.xoff[static_cast<size_t>(iy)]
                          : kBlankSample;
@@ -74,7 +75,7 @@ void PlotLine(int IHORN, int iy, const float* TA, const ScanContext& ctx) {
   const float first = std::min(x[0], x[n - 1]);
   const float last = std::max(x[0], x[n - 1]);
   vekplot::env(first, last, low, high, 0, 0);
-  vekplot::label(header_text(h.vlabel).c_str(), "T", title.c_str());
+  vekplot::label(field_text(h.vlabel).c_str(), "T", title.c_str());
 
   // The stepped line: each value held across its bin, bins meeting halfway between points.
   std::vector<float> sx;
@@ -141,7 +142,7 @@ void PlotRMS(int IHORN, const float* TA, const ScanContext& ctx) {
   const float spread = high - low;
   vekplot::env(1.0f, static_cast<float>(nmain), low - 0.1f * spread, high + 0.1f * spread, 0, 0);
   char title[80];
-  snprintf(title, sizeof title, " %s RMS    Scan %6d ", header_text(h.name).c_str(), h.iscan);
+  snprintf(title, sizeof title, " %s RMS    Scan %6d ", field_text(h.name).c_str(), h.iscan);
   vekplot::label("DUMP", "RMS", title);
   if (!run.empty()) vekplot::points(static_cast<int>(run.size()), x.data(), y.data(), 4);
 }

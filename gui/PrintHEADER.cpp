@@ -11,23 +11,11 @@
 #include "messages/log.h"
 #include "gui/viewer_window.h"
 #include "scan/raw_scan.h"
+#include "messages/text.h"
 
 namespace {
 
 // printf into a string (the listing's values go through append_log as "%s" pieces).
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::vector<char> buffer(n > 0 ? n + 1 : 1);
-  vsnprintf(buffer.data(), buffer.size(), fmt, args);
-  va_end(args);
-  return std::string(buffer.data(), n > 0 ? n : 0);
-}
 
 // Whole units, minutes and seconds of value (hours or degrees). The minutes are truncated and
 // the seconds not carried into them, so 59.9995 seconds or more read 60.000. The sign stays
@@ -37,8 +25,8 @@ std::string sexagesimal(double value) {
   double fraction = value - units;
   int minutes = static_cast<int>(fraction * 60.0);
   float seconds = static_cast<float>((fraction - minutes / 60.0) * 3600.0);
-  std::string lead = (value < 0 && units == 0) ? "-0" : format("%02d", units);
-  return format("%s:%02d:%06.3f", lead.c_str(), std::abs(minutes), std::fabs(seconds));
+  std::string lead = (value < 0 && units == 0) ? "-0" : format_text("%02d", units);
+  return format_text("%s:%02d:%06.3f", lead.c_str(), std::abs(minutes), std::fabs(seconds));
 }
 
 constexpr double kPi = 3.141592653589793;
@@ -52,35 +40,35 @@ struct Row {
 void list_header(GtkWidget* view, const std::string& text, const VEKHeader_t& h) {
   const struct tm* date = caldate(h.utd);
   const Row rows[] = {
-      {"\n VEKDataREV: ", format("%s ", header_text(h.veklab).c_str())},
-      {"\n floatopt: ", format(" %s ", header_text(h.floatopt).c_str())},
-      {"\n observerID: ", format(" %s ", header_text(h.observer).c_str())},
-      {"\n UT Date: ", format("  %12.7f  (%d/%d/%d) ", h.utd, date->tm_mon + 1, date->tm_mday,
-                              date->tm_year + 1900)},
-      {"\n LST: ", format("%12.7f ", h.tsid)},
-      {"\n Scan: ", format(" %5d", h.iscan)},
-      {"\n Source: ", format(" %s ", header_text(h.name).c_str())},
-      {"\n nhorns: ", format("%2d ", h.nhorns)},
-      {"   nchannels: ", format(" %4d ", h.nchan)},
-      {"\n nsample: ", format(" %3d ", h.nsample)},
-      {"\n tdump: ", format("%4.2f secs ", h.tdump)},
-      {"   nos: ", format("%4.1f ", h.NOS)},
-      {"\n Antenna Rate: ", format("%4.1f arcmin/min", h.telrate)},
-      {"\n ctype1: ", format("%s ", header_text(h.vlabel).c_str())},
-      {"\n ctype2: ", header_text(h.xlabel)},
-      {"  ctype3: ", format("%s ", header_text(h.ylabel).c_str())},
+      {"\n VEKDataREV: ", format_text("%s ", field_text(h.veklab).c_str())},
+      {"\n floatopt: ", format_text(" %s ", field_text(h.floatopt).c_str())},
+      {"\n observerID: ", format_text(" %s ", field_text(h.observer).c_str())},
+      {"\n UT Date: ", format_text("  %12.7f  (%d/%d/%d) ", h.utd, date->tm_mon + 1, date->tm_mday,
+                                   date->tm_year + 1900)},
+      {"\n LST: ", format_text("%12.7f ", h.tsid)},
+      {"\n Scan: ", format_text(" %5d", h.iscan)},
+      {"\n Source: ", format_text(" %s ", field_text(h.name).c_str())},
+      {"\n nhorns: ", format_text("%2d ", h.nhorns)},
+      {"   nchannels: ", format_text(" %4d ", h.nchan)},
+      {"\n nsample: ", format_text(" %3d ", h.nsample)},
+      {"\n tdump: ", format_text("%4.2f secs ", h.tdump)},
+      {"   nos: ", format_text("%4.1f ", h.NOS)},
+      {"\n Antenna Rate: ", format_text("%4.1f arcmin/min", h.telrate)},
+      {"\n ctype1: ", format_text("%s ", field_text(h.vlabel).c_str())},
+      {"\n ctype2: ", field_text(h.xlabel)},
+      {"  ctype3: ", format_text("%s ", field_text(h.ylabel).c_str())},
       {"\n  Center Position: ",
-       format("(%s, %s)", radtoRA(h.XCEN).c_str(), radtoDEC(h.YCEN).c_str())},
-      {"\n  AZ,EL: ", format("%8.3f, %8.3f", h.azs * 180.0 / kPi, h.els * 180.0 / kPi)},
-      {"\n  Requested Map Size: ", format("%5.1f, %5.1f", h.XSIZE, h.YSIZE)},
-      {"\n  Requested Map Offsets: ", format("%5.2f, %5.2f", h.XOFFMAP, h.YOFFMAP)},
-      {"\n  Ramp Size: ", format("%5.2f, %5.2f", h.XRAMP, h.YRAMP)},
-      {"\n  Map Angle: ", format("%5.2f deg", h.rotang)},
+       format_text("(%s, %s)", radtoRA(h.XCEN).c_str(), radtoDEC(h.YCEN).c_str())},
+      {"\n  AZ,EL: ", format_text("%8.3f, %8.3f", h.azs * 180.0 / kPi, h.els * 180.0 / kPi)},
+      {"\n  Requested Map Size: ", format_text("%5.1f, %5.1f", h.XSIZE, h.YSIZE)},
+      {"\n  Requested Map Offsets: ", format_text("%5.2f, %5.2f", h.XOFFMAP, h.YOFFMAP)},
+      {"\n  Ramp Size: ", format_text("%5.2f, %5.2f", h.XRAMP, h.YRAMP)},
+      {"\n  Map Angle: ", format_text("%5.2f deg", h.rotang)},
       {nullptr, "\n "},
-      {"\n VLSR: ", format("%g km/s", h.vlsr)},
-      {"\n Vel. Res: ", format("%g km/s", h.dveldin)},
-      {"\n Line Freq: ", format("%g GHz", h.f0)},
-      {"\n Sky  Freq: ", format("%g GHz", h.fsky)},
+      {"\n VLSR: ", format_text("%g km/s", h.vlsr)},
+      {"\n Vel. Res: ", format_text("%g km/s", h.dveldin)},
+      {"\n Line Freq: ", format_text("%g GHz", h.f0)},
+      {"\n Sky  Freq: ", format_text("%g GHz", h.fsky)},
   };
   append_log(kRed, kWhite, kBold, view, "\n Header Information for file %s \n", text.c_str());
   for (const Row& row : rows) {
@@ -109,14 +97,14 @@ GtkWidget* GtkPrintHEADER(const std::string& text, const VEKHeader_t& header) {
 
 void PrintHEADER() {
   const VEKHeader_t& h = H;
-  printf("\n veklab:   %s", header_text(h.veklab).c_str());
-  printf("\n floatopt: %s", header_text(h.floatopt).c_str());
-  printf("\n name:     %s", header_text(h.name).c_str());
-  printf("\n bunit:    %s", header_text(h.bunit).c_str());
-  printf("\n vlabel:   %s", header_text(h.vlabel).c_str());
-  printf("\n xlabel:   %s", header_text(h.xlabel).c_str());
-  printf("\n ylabel:   %s", header_text(h.ylabel).c_str());
-  printf("\n observer: %s", header_text(h.observer).c_str());
+  printf("\n veklab:   %s", field_text(h.veklab).c_str());
+  printf("\n floatopt: %s", field_text(h.floatopt).c_str());
+  printf("\n name:     %s", field_text(h.name).c_str());
+  printf("\n bunit:    %s", field_text(h.bunit).c_str());
+  printf("\n vlabel:   %s", field_text(h.vlabel).c_str());
+  printf("\n xlabel:   %s", field_text(h.xlabel).c_str());
+  printf("\n ylabel:   %s", field_text(h.ylabel).c_str());
+  printf("\n observer: %s", field_text(h.observer).c_str());
 
   const std::pair<const char*, double> doubles[] = {
       {"utd", h.utd},   {"f0", h.f0},           {"fsky", h.fsky},     {"azs", h.azs},

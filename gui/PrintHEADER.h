@@ -27,10 +27,4 @@ std::string radtoDEC(double rad);
 // of the main thread's scan on standard output (a debugging aid).
 void PrintHEADER();
 
-// The text of a fixed-width header field: up to its first NUL, never past its width.
-template <size_t N>
-std::string header_text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 #endif  // VEK_GUI_PRINTHEADER_H

@@ -26,6 +26,7 @@
 #include "messages/gtk/gui_slots.h"
 #include "messages/gtk/status_window.h"
 #include "messages/log.h"
+#include "messages/text.h"
 #include "plot/plot.h"
 #include "scan/raw_scan.h"
 #include "scan/scan_list.h"
@@ -356,7 +357,7 @@ void vekfile_selection_made(GtkTreeSelection*, gpointer) {
   ReadHEADER();
   append_log(kBlack, kWhite, kMedium, vekgui->logtext,
              "Selection Made: Reading file %s for source = %s\n", row_text(row).c_str(),
-             header_text(H.name).c_str());
+             field_text(H.name).c_str());
   close_scan();
 }
 

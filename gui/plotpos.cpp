@@ -9,6 +9,7 @@
 #include "gui/PrintHEADER.h"
 #include "messages/gtk/dialog.h"
 #include "messages/log.h"
+#include "messages/text.h"
 #include "plot/plot.h"
 #include "scan/raw_scan.h"
 #include "vek.h"
@@ -62,7 +63,7 @@ bool horn_admitted(int k) { return k < kMaxHorns && horn_is_active[k] != 0; }
 
 // The checks of a later scan against the first scan's header; false after logging the error.
 bool consistent_with(const VEKHeader_t& ref, const VEKHeader_t& h, const std::string& path) {
-  if (header_text(h.name) != header_text(ref.name)) {
+  if (field_text(h.name) != field_text(ref.name)) {
     append_log(kBlack, kWhite, kMedium, vekgui->logtext,
                "WARNING: source names are not consistent in file %s\n", path.c_str());
   }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "messages/log.h"
+#include "messages/text.h"
 #include "regrid/class_writer.h"
 #include "scan/raw_scan.h"
 
@@ -110,8 +111,7 @@ void ClassHEAD(const VEKHeader_t& header, const std::string& line_name, int nfou
   gag_fromdate__(date_field, &crpar_.RDOBS, &date_error, static_cast<int>(sizeof date_field));
 
   crpar_.RKIND = 0;
-  class_text_field(crpar_.SOURCENAME, kClassTextWidth,
-                   std::string(header.name, strnlen(header.name, sizeof header.name)));
+  class_text_field(crpar_.SOURCENAME, kClassTextWidth, field_text(header.name));
   crpar_.REPOCH = header.epoch;
   class_text_field(crpar_.TELNAME, kClassTextWidth, class_telescope_name(header));
   class_text_field(crpar_.LINENAME, kClassTextWidth, line_name);

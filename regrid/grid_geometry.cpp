@@ -10,6 +10,7 @@
 #include "regrid/regrid_dialog.h"
 #include "vek.h"
 #include "vektool.h"
+#include "messages/text.h"
 
 long naxes[3];
 float crval1;
@@ -41,9 +42,7 @@ long pixel_count(double count) {
   return whole < static_cast<double>(LONG_MAX) ? static_cast<long>(whole) : LONG_MAX;
 }
 
-std::string axis_label(const char* label) {
-  return std::string(label, strnlen(label, sizeof VEKHeader_t::vlabel));
-}
+std::string axis_label(const char* label) { return field_text(label, sizeof VEKHeader_t::vlabel); }
 
 void log_line(const char* fmt, double value) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, fmt, value);

@@ -15,6 +15,7 @@
 #include "scan/xheader.h"
 #include "vek.h"
 #include "vektool.h"
+#include "messages/text.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ struct Extent {
   }
   bool widened() const { return xmin <= xmax && ymin <= ymax; }
 };
-
-std::string text_field(const char* field, size_t width) {
-  return std::string(field, strnlen(field, width));
-}
 
 // The requested map box of the scan, rotated by its map angle.
 void widen_by_map_box(const VEKHeader_t& h, Extent* extent) {
@@ -143,7 +140,7 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     last_read_ok = true;
     last_good = ctx.header;
 
-    const std::string name = text_field(ctx.header.name, sizeof ctx.header.name);
+    const std::string name = field_text(ctx.header.name, sizeof ctx.header.name);
     if (!have_first) {
       first_name = name;
       have_first = true;

@@ -8,6 +8,7 @@
 
 #include "messages/fatal.h"
 #include "messages/log.h"
+#include "messages/text.h"
 #include "scan/raw_scan.h"
 #include "scan/scan_io.h"
 
@@ -20,7 +21,7 @@ constexpr double kTrueAngleRevision = 2.05;         // older X offsets are not a
 // The label's revision: the third blank-separated token after words beginning "VEK" and
 // "REV". False when the label is not recognised or the revision is missing or not a number.
 bool parse_label(const char* veklab, float* revision) {
-  std::string label(veklab, strnlen(veklab, sizeof(VEKHeader_t::veklab)));
+  std::string label = field_text(veklab, sizeof(VEKHeader_t::veklab));
   std::vector<std::string> tokens;
   size_t pos = 0;
   while (tokens.size() < 3) {
@@ -121,7 +122,7 @@ int ReadHEADER(ScanContext& ctx) {
   UpdateHeader(revision, h);
 
   if (strncmp(h.floatopt, "IEEE", 4) == 0) {
-    std::string label(h.floatopt, strnlen(h.floatopt, sizeof h.floatopt));
+    std::string label = field_text(h.floatopt);
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n Input file floating point is %s",
                label.c_str());
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n Converting to %s", "IEEE");
