@@ -10,6 +10,7 @@
 #include "messages/fatal.h"
 #include "messages/log.h"
 #include "messages/progress.h"
+#include "messages/text.h"
 #include "vektool.h"
 
 std::string observer;
@@ -100,14 +101,8 @@ int file_select(const struct dirent* entry) {
 std::string& mystrcat(std::string& query, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
   try {
-    std::string fragment(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) vsnprintf(&fragment[0], fragment.size() + 1, fmt, args);
-    query += fragment;
+    query += vformat_text(fmt, args);
   } catch (const std::bad_alloc&) {
     va_end(args);
     errno = ENOMEM;
