@@ -29,8 +29,6 @@ std::string sexagesimal(double value) {
   return format_text("%s:%02d:%06.3f", lead.c_str(), std::abs(minutes), std::fabs(seconds));
 }
 
-constexpr double kPi = 3.141592653589793;
-
 // One line piece of the listing: a red label (none for nullptr) and its black value.
 struct Row {
   const char* label;

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 // Running extremes of one limit search; the start values mark "nothing seen".
 struct Extremes {
   float xmin = 1.0e30f;

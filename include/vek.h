@@ -19,6 +19,9 @@ extern struct tms EndTime;    // process CPU times after the run
 extern time_t STime;          // wall clock before the run, whole seconds
 extern time_t ETime;          // wall clock after the run, whole seconds
 
+// pi as the system writes it in its angle conversions.
+constexpr double kPi = 3.141592653589793;
+
 // ---- Reduction and regrid settings ----------------------------------------------------------
 // Start values are given by settings_set_startup_values(); the persistent ones are kept in the
 // defaults file.

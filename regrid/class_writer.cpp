@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr int kIndexSize = 100000;  // index entries per index extension of a new file
 
 // Offset of pixel i on an axis of the grid: degrees in single precision, then radians.

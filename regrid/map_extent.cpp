@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr float kExcludedMark = 25000.0f;  // X offset given to a dump moving too fast
 
 struct Extent {
