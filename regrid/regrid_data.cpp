@@ -15,7 +15,7 @@
 #include "regrid/calibration_file.h"
 #include "regrid/convolve.h"
 #include "regrid/kernels.h"
-#include "regrid/spectrum_prep.h"
+#include "regrid/preparation.h"
 #include "scan/raw_scan.h"
 #include "scan/xheader.h"
 #include "vek.h"

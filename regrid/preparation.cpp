@@ -1,5 +1,5 @@
 // Calibration, coefficient, flat field, baseline and noise of one spectrum.
-#include "regrid/spectrum_prep.h"
+#include "regrid/preparation.h"
 
 #include <cmath>
 
