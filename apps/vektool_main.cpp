@@ -1,5 +1,5 @@
 // vektool: the desktop program.
-#include "gui/shell.h"
+#include "gui/shell/startup.h"
 
 int main(int argc, char** argv) {
   vektool_startup(&argc, &argv);

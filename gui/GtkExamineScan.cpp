@@ -15,7 +15,7 @@
 #include "gui/ResetMASK.h"
 #include "gui/ShowMASK.h"
 #include "gui/ShowWIN.h"
-#include "gui/gdk_lock.h"
+#include "gui/shell/gdk_lock.h"
 #include "messages/fatal.h"
 #include "messages/log.h"
 #include "messages/text.h"

@@ -12,7 +12,7 @@
 
 #include "gui/GtkExamineScan.h"
 #include "gui/PrintGtkHelp.h"
-#include "gui/gdk_lock.h"
+#include "gui/shell/gdk_lock.h"
 #include "messages/fatal.h"
 #include "messages/log.h"
 #include "scan/raw_scan.h"

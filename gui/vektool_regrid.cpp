@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "gui/busy_guard.h"
 #include "gui/entry_checks.h"
+#include "gui/shell/busy_guard.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/gtk/status_window.h"

@@ -14,7 +14,7 @@
 #include "gui/catalogue.h"
 #include "gui/vektool_setup_datasel.h"
 #include "tests/db/catalogue_server.h"
-#include "tests/gui/shell_fixture.h"
+#include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"

@@ -22,7 +22,7 @@
 #include "gui/PlotLine.h"
 #include "gui/PrintGtkHelp.h"
 #include "gui/VEKEdit.h"
-#include "gui/gdk_lock.h"
+#include "gui/shell/gdk_lock.h"
 #include "plot/plot.h"
 #include "scan/raw_scan.h"
 #include "scan/xheader.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gui/shell_fixture.h"
+#include "tests/gui/shell/shell_fixture.h"
 
 class RegridPageTest : public ShellTest {
  protected:

@@ -1,9 +1,9 @@
-#include "gui/busy_guard.h"
+#include "gui/shell/busy_guard.h"
 
 #include "gui/baseline_frame.h"
 #include "gui/file_choosers.h"
 #include "gui/hornmask.h"
-#include "gui/main_window.h"
+#include "gui/shell/main_window.h"
 #include "vektool.h"
 
 struct BusyGuard::Saved {

@@ -1,6 +1,6 @@
 // The toolkit still offers its global lock for programs with worker threads, but marks the
 // functions deprecated; this file alone uses them, so only here are the warnings silenced.
-#include "gui/gdk_lock.h"
+#include "gui/shell/gdk_lock.h"
 
 #include <gdk/gdk.h>
 

@@ -1,4 +1,4 @@
-#include "gui/netscape_interface.h"
+#include "gui/shell/browser_help.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,8 +1,8 @@
 // The busy guard of long operations that process pending events while they run (regridding,
 // batch baselining, catalogue queries): while one runs, no callback may destroy the widgets it
 // still uses.
-#ifndef VEK_GUI_BUSY_GUARD_H
-#define VEK_GUI_BUSY_GUARD_H
+#ifndef VEK_GUI_SHELL_BUSY_GUARD_H
+#define VEK_GUI_SHELL_BUSY_GUARD_H
 
 #include <gtk/gtk.h>
 
@@ -35,4 +35,4 @@ bool gui_busy();
 // close is remembered and carried out after the last guard has gone.
 bool defer_close_while_busy();
 
-#endif  // VEK_GUI_BUSY_GUARD_H
+#endif  // VEK_GUI_SHELL_BUSY_GUARD_H

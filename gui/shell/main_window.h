@@ -1,7 +1,8 @@
 // The body of the main window: the notebook whose page on view is the only one built, and the
-// menu bar with the File, Options and Help menus.
-#ifndef VEK_GUI_MAIN_WINDOW_H
-#define VEK_GUI_MAIN_WINDOW_H
+// menu bar with the File, Options and Help menus and their callbacks (the units
+// vektool_setup_body, vektool_setup_menu and callback_general).
+#ifndef VEK_GUI_SHELL_MAIN_WINDOW_H
+#define VEK_GUI_SHELL_MAIN_WINDOW_H
 
 #include <gtk/gtk.h>
 
@@ -76,4 +77,4 @@ void keywordshelp(GtkWidget* parent);
 // The help page URL of a Help entry's action 0 to 7: "http://", help_host and the page path.
 std::string help_url(guint action);
 
-#endif  // VEK_GUI_MAIN_WINDOW_H
+#endif  // VEK_GUI_SHELL_MAIN_WINDOW_H

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "gui/busy_guard.h"
-#include "gui/main_window.h"
+#include "gui/shell/busy_guard.h"
+#include "gui/shell/main_window.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
-#include "tests/gui/shell_fixture.h"
+#include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"

@@ -1,6 +1,6 @@
 // A fixture that starts the shell in-process (no main loop) and tears its window down again.
-#ifndef VEK_TESTS_GUI_SHELL_FIXTURE_H
-#define VEK_TESTS_GUI_SHELL_FIXTURE_H
+#ifndef VEK_TESTS_GUI_SHELL_SHELL_FIXTURE_H
+#define VEK_TESTS_GUI_SHELL_SHELL_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/shell.h"
+#include "gui/shell/startup.h"
 #include "messages/progress.h"
 
 class ShellTest : public ::testing::Test {
@@ -59,4 +59,4 @@ int line_count(const std::string& text);
 // The value of key in a defaults file's text ("KEY\t= value"), or "<missing>".
 std::string saved_value(const std::string& text, const std::string& key);
 
-#endif  // VEK_TESTS_GUI_SHELL_FIXTURE_H
+#endif  // VEK_TESTS_GUI_SHELL_SHELL_FIXTURE_H

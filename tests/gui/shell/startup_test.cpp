@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <regex>
 
-#include "gui/main_window.h"
+#include "gui/shell/main_window.h"
 #include "messages/log.h"
-#include "tests/gui/shell_fixture.h"
+#include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "gui/shell.h"
+#include "gui/shell/startup.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "gui/busy_guard.h"
 #include "gui/catalogue.h"
-#include "gui/gdk_lock.h"
-#include "gui/main_window.h"
+#include "gui/shell/busy_guard.h"
+#include "gui/shell/gdk_lock.h"
+#include "gui/shell/main_window.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/gtk/log_window.h"
 #include "messages/gtk/status_window.h"

@@ -1,4 +1,4 @@
-#include "tests/gui/fake_browser.h"
+#include "tests/gui/shell/fake_browser.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,7 +1,7 @@
 // The GDK lock. Every call into GTK from a thread other than the main loop's, and the main loop
 // itself, runs inside it. This is the one place that touches the toolkit's lock functions.
-#ifndef VEK_GUI_GDK_LOCK_H
-#define VEK_GUI_GDK_LOCK_H
+#ifndef VEK_GUI_SHELL_GDK_LOCK_H
+#define VEK_GUI_SHELL_GDK_LOCK_H
 
 // Installs the toolkit's default lock functions. Call once, before any other toolkit call.
 void gdk_lock_init();
@@ -21,4 +21,4 @@ class GdkLock {
 void gdk_lock_enter();
 void gdk_lock_leave();
 
-#endif  // VEK_GUI_GDK_LOCK_H
+#endif  // VEK_GUI_SHELL_GDK_LOCK_H

@@ -1,7 +1,7 @@
-// Start-up and shutdown of vektool: the toolkit and its lock, the command line, the settings and
-// the defaults file, the raw-data root, the main window, and the main loop.
-#ifndef VEK_GUI_SHELL_H
-#define VEK_GUI_SHELL_H
+// Start-up and shutdown of vektool (the unit vektool): the toolkit and its lock, the command line,
+// the settings and the defaults file, the raw-data root, the main window, and the main loop.
+#ifndef VEK_GUI_SHELL_STARTUP_H
+#define VEK_GUI_SHELL_STARTUP_H
 
 #include <gtk/gtk.h>
 
@@ -43,4 +43,4 @@ std::string calfile_argument(int argc, char** argv);
 // removed.
 std::string raw_base_path(const char* rawpath);
 
-#endif  // VEK_GUI_SHELL_H
+#endif  // VEK_GUI_SHELL_STARTUP_H

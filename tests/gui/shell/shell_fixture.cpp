@@ -1,11 +1,11 @@
-#include "tests/gui/shell_fixture.h"
+#include "tests/gui/shell/shell_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
 
-#include "gui/main_window.h"
+#include "gui/shell/main_window.h"
 #include "tests/support/gui_helpers.h"
 #include "vektool.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/gui/shell_fixture.h"
+#include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

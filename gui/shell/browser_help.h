@@ -1,8 +1,9 @@
-// Opens a help page in a web browser already running on the X display, through the browser's
-// X-property remote control: the browser's window carries "_MOZILLA_VERSION"; a client takes
-// "_MOZILLA_LOCK", writes "_MOZILLA_COMMAND" and reads the answer from "_MOZILLA_RESPONSE".
-#ifndef VEK_GUI_NETSCAPE_INTERFACE_H
-#define VEK_GUI_NETSCAPE_INTERFACE_H
+// Browser help (the unit netscape-interface): opens a help page in a web browser already running
+// on the X display, through the browser's X-property remote control: the browser's window
+// carries "_MOZILLA_VERSION"; a client takes "_MOZILLA_LOCK", writes "_MOZILLA_COMMAND" and reads
+// the answer from "_MOZILLA_RESPONSE".
+#ifndef VEK_GUI_SHELL_BROWSER_HELP_H
+#define VEK_GUI_SHELL_BROWSER_HELP_H
 
 // Xlib's handle types, declared here so that users need not include Xlib and its macros.
 typedef struct _XDisplay Display;
@@ -39,4 +40,4 @@ bool mozilla_remote_free_lock(Display* dpy, Window window);
 // Sends command and waits for the final answer; the results 0 to 6 above.
 int mozilla_remote_command(Display* dpy, Window window, const char* command);
 
-#endif  // VEK_GUI_NETSCAPE_INTERFACE_H
+#endif  // VEK_GUI_SHELL_BROWSER_HELP_H

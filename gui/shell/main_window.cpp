@@ -1,4 +1,4 @@
-#include "gui/main_window.h"
+#include "gui/shell/main_window.h"
 
 #include <cstdio>
 #include <map>
@@ -6,9 +6,9 @@
 
 #include "config/config.h"
 #include "gui/assessment_page.h"
-#include "gui/netscape_interface.h"
 #include "gui/regrid_page.h"
-#include "gui/shell.h"
+#include "gui/shell/browser_help.h"
+#include "gui/shell/startup.h"
 #include "gui/vektool_setup_datasel.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/main_window.h"
-#include "gui/netscape_interface.h"
-#include "tests/gui/fake_browser.h"
-#include "tests/gui/shell_fixture.h"
+#include "gui/shell/browser_help.h"
+#include "gui/shell/main_window.h"
+#include "tests/gui/shell/fake_browser.h"
+#include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/recorders.h"
 #include "vektool.h"
 

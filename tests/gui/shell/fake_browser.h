@@ -1,8 +1,8 @@
 // A browser of the tests' own for the X-property remote control: a top-level window carrying
 // "_MOZILLA_VERSION", served by a thread on a connection of its own, that records the commands
 // it receives and answers them from a script.
-#ifndef VEK_TESTS_GUI_FAKE_BROWSER_H
-#define VEK_TESTS_GUI_FAKE_BROWSER_H
+#ifndef VEK_TESTS_GUI_SHELL_FAKE_BROWSER_H
+#define VEK_TESTS_GUI_SHELL_FAKE_BROWSER_H
 
 #include <atomic>
 #include <mutex>
@@ -59,4 +59,4 @@ class FakeBrowser {
 // A text property of window as read on a fresh connection; "<none>" when absent.
 std::string read_text_property(Window window, const char* name);
 
-#endif  // VEK_TESTS_GUI_FAKE_BROWSER_H
+#endif  // VEK_TESTS_GUI_SHELL_FAKE_BROWSER_H
