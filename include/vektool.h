@@ -112,7 +112,7 @@ extern std::string catalogue_user;       // account, "observer" by default
 extern std::string catalogue_password;   // password; no built-in value (empty = none given)
 extern std::string catalogue_database;   // database, "vekdb" by default
 
-// Scan editor (gui/VEKEdit.h), set by its starter before the editor thread starts.
+// Scan editor (gui/editor/scan_editor.h), set by its starter before the editor thread starts.
 extern short last_active_horn;  // highest active horn index of the edited scan, -1 none
 
 // Gives every setting of both shared headers its start-up value (before the defaults file is

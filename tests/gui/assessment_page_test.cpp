@@ -14,9 +14,9 @@
 
 #include "baseline/statistics.h"
 #include "config/config.h"
-#include "gui/VEKEdit.h"
 #include "gui/assessment_page.h"
 #include "gui/baseline_frame.h"
+#include "gui/editor/scan_editor.h"
 #include "gui/file_choosers.h"
 #include "gui/hornmask.h"
 #include "gui/shell/gdk_lock.h"

@@ -1,4 +1,4 @@
-#include "gui/PrintGtkHelp.h"
+#include "gui/editor/control_window.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "gui/VEKEdit.h"
 #include "gui/baseline_frame.h"
+#include "gui/editor/scan_editor.h"
 #include "gui/regrid_settings.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"

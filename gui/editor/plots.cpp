@@ -1,4 +1,4 @@
-#include "gui/PlotLine.h"
+#include "gui/editor/plots.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <new>
 
 #include "baseline/baseline.h"
-#include "gui/PrintGtkHelp.h"
 #include "gui/PrintHEADER.h"
+#include "gui/editor/control_window.h"
 #include "messages/fatal.h"
 #include "messages/text.h"
 #include "plot/plot.h"

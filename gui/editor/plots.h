@@ -1,8 +1,8 @@
-// The scan editor's plots in its spectrum window: one spectrum of the image and the run of the
-// noise over the horn's map dumps. They draw on the selected device; the caller holds the plot
-// devices and has selected and erased the spectrum window.
-#ifndef VEK_GUI_PLOTLINE_H
-#define VEK_GUI_PLOTLINE_H
+// The scan editor's plots in its spectrum window (the units PlotLine and PlotRMS): one spectrum of
+// the image and the run of the noise over the horn's map dumps. They draw on the selected device;
+// the caller holds the plot devices and has selected and erased the spectrum window.
+#ifndef VEK_GUI_EDITOR_PLOTS_H
+#define VEK_GUI_EDITOR_PLOTS_H
 
 #include <string>
 #include <vector>
@@ -33,4 +33,4 @@ std::vector<RmsPoint> rms_run(int IHORN, const float* TA, const ScanContext& ctx
 // number of map dumps, y a tenth of the spread beyond the extremes; " %s RMS    Scan %6d ".
 void PlotRMS(int IHORN, const float* TA, const ScanContext& ctx);
 
-#endif  // VEK_GUI_PLOTLINE_H
+#endif  // VEK_GUI_EDITOR_PLOTS_H

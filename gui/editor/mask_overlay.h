@@ -1,6 +1,6 @@
-// The scan editor's mask overlay on its image window.
-#ifndef VEK_GUI_SHOWMASK_H
-#define VEK_GUI_SHOWMASK_H
+// The scan editor's mask overlay on its image window (the unit ShowMASK).
+#ifndef VEK_GUI_EDITOR_MASK_OVERLAY_H
+#define VEK_GUI_EDITOR_MASK_OVERLAY_H
 
 #include <utility>
 #include <vector>
@@ -16,4 +16,4 @@ void ShowMASK(int ihorn, const ScanContext& ctx);
 // The dump runs that ShowMASK draws: pairs (first, last) in dump order.
 std::vector<std::pair<int, int>> masked_runs(int ihorn, const ScanContext& ctx);
 
-#endif  // VEK_GUI_SHOWMASK_H
+#endif  // VEK_GUI_EDITOR_MASK_OVERLAY_H

@@ -1,4 +1,4 @@
-#include "gui/VEKEdit.h"
+#include "gui/editor/scan_editor.h"
 
 #include <gtk/gtk.h>
 
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <new>
 
-#include "gui/GtkExamineScan.h"
-#include "gui/PrintGtkHelp.h"
+#include "gui/editor/control_window.h"
+#include "gui/editor/keystrokes.h"
 #include "gui/shell/gdk_lock.h"
 #include "messages/fatal.h"
 #include "messages/log.h"

@@ -1,10 +1,11 @@
-// The scan editor's keystroke loop for the horn on view: draws the horn's image in the image
-// window, then acts on the keys typed there (mask and unmask dumps, set baseline windows,
-// subtract baselines, plot spectra and noise runs, show the parameters, change horn, quit).
-#ifndef VEK_GUI_GTKEXAMINESCAN_H
-#define VEK_GUI_GTKEXAMINESCAN_H
+// The scan editor's keystroke loop (the unit GtkExamineScan) for the horn on view: draws the horn's
+// image in the image window, then acts on the keys typed there (mask and unmask dumps, set baseline
+// windows, subtract baselines, plot spectra and noise runs, show the parameters, change horn,
+// quit).
+#ifndef VEK_GUI_EDITOR_KEYSTROKES_H
+#define VEK_GUI_EDITOR_KEYSTROKES_H
 
-#include "gui/VEKEdit.h"
+#include "gui/editor/scan_editor.h"
 
 // Runs the loop on the image TA of horn *IHORN (0-based) of the editor es. Returns 1 when the
 // user quit with "q" (both plot windows closed), 0 when another horn is to be put on view
@@ -19,4 +20,4 @@ void ready_image_window(EditorScan& es);
 // The same for the spectrum window and id2 (selected afterwards).
 void ready_spectrum_window(EditorScan& es);
 
-#endif  // VEK_GUI_GTKEXAMINESCAN_H
+#endif  // VEK_GUI_EDITOR_KEYSTROKES_H

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "gui/PlotLine.h"
-#include "gui/PrintGtkHelp.h"
-#include "gui/VEKEdit.h"
+#include "gui/editor/control_window.h"
+#include "gui/editor/plots.h"
+#include "gui/editor/scan_editor.h"
 #include "gui/shell/gdk_lock.h"
 #include "plot/plot.h"
 #include "scan/raw_scan.h"
@@ -392,7 +392,7 @@ TEST_F(EditorTest, BaselineKeyStoresTheNoiseOfTheHornsMapDumpsInRms) {
   ASSERT_TRUE(pump_until([] { return rms[0][1] != -7.0f; }));
 
   const ScriptRun oracle =
-      run_python_script("tests/gui/editor_noise_oracle.py",
+      run_python_script("tests/gui/editor/editor_noise_oracle.py",
                         {path, "4", "40", "12", "0", "0", "150", "1", "10", "14"});
   ASSERT_TRUE(oracle.ok()) << oracle.output;
   std::istringstream lines(oracle.output);

@@ -1,8 +1,8 @@
-#include "gui/ShowWIN.h"
+#include "gui/editor/window_overlay.h"
 
 #include <algorithm>
 
-#include "gui/PrintGtkHelp.h"
+#include "gui/editor/control_window.h"
 #include "plot/plot.h"
 
 void ShowWIN(int mode, int iwin, const VEKHeader_t& header) {

@@ -1,4 +1,4 @@
-#include "gui/ShowMASK.h"
+#include "gui/editor/mask_overlay.h"
 
 #include "plot/plot.h"
 #include "scan/xheader.h"

@@ -1,4 +1,4 @@
-#include "gui/GtkExamineScan.h"
+#include "gui/editor/keystrokes.h"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "gui/PlotLine.h"
-#include "gui/PrintGtkHelp.h"
 #include "gui/PrintHEADER.h"
-#include "gui/ResetMASK.h"
-#include "gui/ShowMASK.h"
-#include "gui/ShowWIN.h"
+#include "gui/editor/control_window.h"
+#include "gui/editor/mask_overlay.h"
+#include "gui/editor/masks.h"
+#include "gui/editor/plots.h"
+#include "gui/editor/window_overlay.h"
 #include "gui/shell/gdk_lock.h"
 #include "messages/fatal.h"
 #include "messages/log.h"

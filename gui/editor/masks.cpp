@@ -1,9 +1,9 @@
-#include "gui/ResetMASK.h"
+#include "gui/editor/masks.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "gui/VEKEdit.h"
+#include "gui/editor/scan_editor.h"
 
 namespace {
 

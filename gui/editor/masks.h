@@ -1,7 +1,7 @@
-// The scan editor's mask routines on its extension record: word d of MASK belongs to dump d,
-// bit h set = horn h used at that dump.
-#ifndef VEK_GUI_RESETMASK_H
-#define VEK_GUI_RESETMASK_H
+// The scan editor's mask routines (the unit ResetMASK) on its extension record: word d of MASK
+// belongs to dump d, bit h set = horn h used at that dump.
+#ifndef VEK_GUI_EDITOR_MASKS_H
+#define VEK_GUI_EDITOR_MASKS_H
 
 #include "vek.h"
 
@@ -14,4 +14,4 @@ void UnSetMask(int IHORN, int m1, int m2, ScanContext& ctx);
 // Every one of the 1024 mask words := -1 (every horn used at every dump).
 void ResetMASK(ScanContext& ctx);
 
-#endif  // VEK_GUI_RESETMASK_H
+#endif  // VEK_GUI_EDITOR_MASKS_H

@@ -1,15 +1,15 @@
-// The scan editor's control window: the list of cursor commands, the editor's baseline
-// parameters (order, window count, windows in whole channels, held in the scan's extension
-// record) with controls to change them, and the status text that every editor message goes to.
-// When the editor ends after changes, the closing question offers its baseline parameters to the
-// pages.
+// The scan editor's control window (the unit PrintGtkHelp): the list of cursor commands, the
+// editor's baseline parameters (order, window count, windows in whole channels, held in the
+// scan's extension record) with controls to change them and their "Set Windows" dialog, and the
+// status text that every editor message goes to. When the editor ends after changes, the closing
+// question offers its baseline parameters to the pages.
 //
 // The editor thread builds the window inside the GDK lock; the handlers run in the main thread.
 // The extension record belongs to the editor thread; its baseline fields (order, nwind, w1, w2,
 // modified) are shared with the handlers under one lock (with_vekedit_record). Lock order: the
 // GDK lock before the record's lock, never the other way round.
-#ifndef VEK_GUI_PRINTGTKHELP_H
-#define VEK_GUI_PRINTGTKHELP_H
+#ifndef VEK_GUI_EDITOR_CONTROL_WINDOW_H
+#define VEK_GUI_EDITOR_CONTROL_WINDOW_H
 
 #include <gtk/gtk.h>
 
@@ -87,4 +87,4 @@ void save_yes(GtkWidget* widget, gpointer window);
 // "No": the dialog closes, nothing changes.
 void save_no(GtkWidget* widget, gpointer window);
 
-#endif  // VEK_GUI_PRINTGTKHELP_H
+#endif  // VEK_GUI_EDITOR_CONTROL_WINDOW_H

@@ -1,6 +1,6 @@
-// The scan editor's baseline-window overlay on its image window.
-#ifndef VEK_GUI_SHOWWIN_H
-#define VEK_GUI_SHOWWIN_H
+// The scan editor's baseline-window overlay on its image window (the unit ShowWIN).
+#ifndef VEK_GUI_EDITOR_WINDOW_OVERLAY_H
+#define VEK_GUI_EDITOR_WINDOW_OVERLAY_H
 
 #include "vek.h"
 
@@ -11,4 +11,4 @@ void ShowWIN(int mode, int iwin, const VEKHeader_t& header);
 // Every window below the record's nwind (at most 5).
 void ShowWINS(int mode, const VEKHeader_t& header);
 
-#endif  // VEK_GUI_SHOWWIN_H
+#endif  // VEK_GUI_EDITOR_WINDOW_OVERLAY_H

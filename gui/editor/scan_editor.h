@@ -1,15 +1,15 @@
-// The scan editor: one raw scan shown horn by horn as a grey-scale image of channel (velocity)
-// against dump in a plot window, edited by keystrokes typed there (gui/GtkExamineScan.h), with
-// its control window beside it (gui/PrintGtkHelp.h). It runs in a worker thread of its own, at
-// most one at a time.
+// The scan editor (the unit VEKEdit): one raw scan shown horn by horn as a grey-scale image of
+// channel (velocity) against dump in a plot window, edited by keystrokes typed there
+// (gui/editor/keystrokes.h), with its control window beside it (gui/editor/control_window.h). It
+// runs in a worker thread of its own, at most one at a time.
 //
 // The editor reads its scan into a private scan context (own file handle, header, positions,
 // horn offsets and extension record) and fits baselines with its own workspace, so that scans
 // read on the main thread meanwhile never disturb it, nor it them. What it hands back crosses
 // safely: the noise values of the key "b" reach the noise array rms through the main loop, the
 // extension file is written on quitting, and the closing question is built inside the GDK lock.
-#ifndef VEK_GUI_VEKEDIT_H
-#define VEK_GUI_VEKEDIT_H
+#ifndef VEK_GUI_EDITOR_SCAN_EDITOR_H
+#define VEK_GUI_EDITOR_SCAN_EDITOR_H
 
 #include <pthread.h>
 
@@ -48,7 +48,7 @@ void set_vekedit_key_source(std::shared_ptr<EditorKeys> keys);
 
 // Everything one editor run holds: the private scan and fit workspace, the buffers of the image
 // and the horn on view. Used by the editor thread only (the extension record's baseline fields
-// are shared with the control window through gui/PrintGtkHelp.h).
+// are shared with the control window through gui/editor/control_window.h).
 struct EditorScan {
   std::string temp;        // the scan path, the thread's own copy
   ScanContext ctx;         // the editor's scan: handle, header, positions, offsets, record
@@ -117,4 +117,4 @@ short editor_channel(double channel);
 // lock. Caller texts go as "%s" arguments.
 void editor_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-#endif  // VEK_GUI_VEKEDIT_H
+#endif  // VEK_GUI_EDITOR_SCAN_EDITOR_H
