@@ -11,14 +11,14 @@
 #include <ctime>
 #include <set>
 
-#include "gui/PrintHEADER.h"
 #include "gui/assessment_page.h"
 #include "gui/catalogue.h"
 #include "gui/entry_checks.h"
 #include "gui/file_choosers.h"
-#include "gui/plotpos.h"
 #include "gui/regrid_settings.h"
 #include "gui/shell/busy_guard.h"
+#include "gui/viewers/header_listing.h"
+#include "gui/viewers/position_plot.h"
 #include "messages/fatal.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"

@@ -118,7 +118,8 @@ void plotpos_all_datasel_ps(int row);
 // Builds veklist from chosen-list row row, or from all rows for -1; returns its length.
 int plotpos_datasel(int row);
 
-// The position plot the pop-up actions call: plotpos (gui/plotpos.h) unless a test replaces it.
+// The position plot the pop-up actions call: plotpos (gui/viewers/position_plot.h) unless a test
+// replaces it.
 using PlotposFn = int (*)(int jfile, int nfiles, const std::vector<std::string>& veklist,
                           int plotdev);
 extern PlotposFn datasel_plotpos;

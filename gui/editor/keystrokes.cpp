@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "gui/PrintHEADER.h"
 #include "gui/editor/control_window.h"
 #include "gui/editor/mask_overlay.h"
 #include "gui/editor/masks.h"
 #include "gui/editor/plots.h"
 #include "gui/editor/window_overlay.h"
 #include "gui/shell/gdk_lock.h"
+#include "gui/viewers/header_listing.h"
 #include "messages/fatal.h"
 #include "messages/log.h"
 #include "messages/text.h"

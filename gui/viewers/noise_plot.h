@@ -1,8 +1,8 @@
 // The noise plot of the statistics window: the mean RMS per horn of every file of the range,
 // with error bars of one deviation, drawn by a worker thread on the screen or into a PostScript
 // file, so that the windows stay responsive while it draws.
-#ifndef VEK_GUI_STAT_PLOT_H
-#define VEK_GUI_STAT_PLOT_H
+#ifndef VEK_GUI_VIEWERS_NOISE_PLOT_H
+#define VEK_GUI_VIEWERS_NOISE_PLOT_H
 
 #include <string>
 
@@ -26,4 +26,4 @@ void start_stat_plot();
 // Plot threads still running (tests wait for 0).
 int stat_plots_running();
 
-#endif  // VEK_GUI_STAT_PLOT_H
+#endif  // VEK_GUI_VIEWERS_NOISE_PLOT_H

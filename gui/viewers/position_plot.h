@@ -1,8 +1,9 @@
-// The position plot: where on the sky a range of scans sampled (a dot per admitted horn and
-// dump) with the requested map area as a dashed red box, on the screen or into the PostScript
-// file "vekplotpos.ps"; and the limit search that first checks that the scans can be combined.
-#ifndef VEK_GUI_PLOTPOS_H
-#define VEK_GUI_PLOTPOS_H
+// The position plot (the unit plotpos): where on the sky a range of scans sampled (a dot per
+// admitted horn and dump) with the requested map area as a dashed red box, on the screen or into
+// the PostScript file "vekplotpos.ps"; and the limit search that first checks that the scans can be
+// combined.
+#ifndef VEK_GUI_VIEWERS_POSITION_PLOT_H
+#define VEK_GUI_VIEWERS_POSITION_PLOT_H
 
 #include <string>
 #include <vector>
@@ -28,4 +29,4 @@ int plotpos(int jfile, int NFILES, const std::vector<std::string>& veklist, int 
 int findxylimits(int jfile, int NFILES, short ramp, const std::vector<std::string>& veklist,
                  float* xmin, float* xmax, float* ymin, float* ymax);
 
-#endif  // VEK_GUI_PLOTPOS_H
+#endif  // VEK_GUI_VIEWERS_POSITION_PLOT_H

@@ -1,8 +1,8 @@
-// The statistics window: the RMS noise of batch baselining per file and pixel (horn), the
-// file averages, the pixel averages and the global average, with buttons that plot the mean
-// RMS per horn of every file on the screen or into a PostScript file.
-#ifndef VEK_GUI_PRINTSTATS_H
-#define VEK_GUI_PRINTSTATS_H
+// The statistics window (the unit PrintSTATS): the RMS noise of batch baselining per file and pixel
+// (horn), the file averages, the pixel averages and the global average, with buttons that plot the
+// mean RMS per horn of every file on the screen or into a PostScript file.
+#ifndef VEK_GUI_VIEWERS_STATISTICS_WINDOW_H
+#define VEK_GUI_VIEWERS_STATISTICS_WINDOW_H
 
 #include <gtk/gtk.h>
 
@@ -31,4 +31,4 @@ GtkWidget* stats_psfile_chooser();
 // The table as plain text on standard output (a debugging aid).
 void PrintSTATS(int jfile, int NFILES);
 
-#endif  // VEK_GUI_PRINTSTATS_H
+#endif  // VEK_GUI_VIEWERS_STATISTICS_WINDOW_H

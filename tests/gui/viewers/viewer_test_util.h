@@ -1,7 +1,7 @@
 // Helpers of the viewer tests: generated scans read into the main thread's scan records, and
 // the colour and font of the text that a viewer shows.
-#ifndef VEK_TESTS_GUI_VIEWER_TEST_UTIL_H
-#define VEK_TESTS_GUI_VIEWER_TEST_UTIL_H
+#ifndef VEK_TESTS_GUI_VIEWERS_VIEWER_TEST_UTIL_H
+#define VEK_TESTS_GUI_VIEWERS_VIEWER_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -60,4 +60,4 @@ inline TextStyle style_of(GtkWidget* view, const std::string& piece, size_t from
   return style;
 }
 
-#endif  // VEK_TESTS_GUI_VIEWER_TEST_UTIL_H
+#endif  // VEK_TESTS_GUI_VIEWERS_VIEWER_TEST_UTIL_H

@@ -1,11 +1,11 @@
-#include "gui/PrintSTATS.h"
+#include "gui/viewers/statistics_window.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "gui/stat_plot.h"
-#include "gui/viewer_window.h"
+#include "gui/viewers/noise_plot.h"
+#include "gui/viewers/viewer_window.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/gtk/log_window.h"
 #include "messages/log.h"

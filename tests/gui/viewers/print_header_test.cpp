@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "gui/PrintHEADER.h"
+#include "gui/viewers/header_listing.h"
 #include "messages/log.h"
-#include "tests/gui/viewer_test_util.h"
+#include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/temp_dir.h"
 

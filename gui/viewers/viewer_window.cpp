@@ -1,4 +1,4 @@
-#include "gui/viewer_window.h"
+#include "gui/viewers/viewer_window.h"
 
 #include "messages/gtk/gui_slots.h"
 

@@ -1,7 +1,7 @@
 // The window frame shared by the header listing and the statistics window: a titled top-level
 // window holding a read-only text widget with a vertical scroll bar, above room for buttons.
-#ifndef VEK_GUI_VIEWER_WINDOW_H
-#define VEK_GUI_VIEWER_WINDOW_H
+#ifndef VEK_GUI_VIEWERS_VIEWER_WINDOW_H
+#define VEK_GUI_VIEWERS_VIEWER_WINDOW_H
 
 #include <gtk/gtk.h>
 
@@ -17,4 +17,4 @@ struct ViewerWindow {
 // Builds the frame (not yet shown).
 ViewerWindow make_viewer_window(const std::string& title, GtkWrapMode wrap);
 
-#endif  // VEK_GUI_VIEWER_WINDOW_H
+#endif  // VEK_GUI_VIEWERS_VIEWER_WINDOW_H

@@ -1,4 +1,4 @@
-#include "gui/PrintHEADER.h"
+#include "gui/viewers/header_listing.h"
 
 #include <gtk/gtk.h>
 
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "gui/viewers/viewer_window.h"
 #include "messages/log.h"
-#include "gui/viewer_window.h"
-#include "scan/raw_scan.h"
 #include "messages/text.h"
+#include "scan/raw_scan.h"
 
 namespace {
 

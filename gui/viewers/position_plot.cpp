@@ -1,4 +1,4 @@
-#include "gui/plotpos.h"
+#include "gui/viewers/position_plot.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "gui/PrintHEADER.h"
+#include "gui/viewers/header_listing.h"
 #include "messages/gtk/dialog.h"
 #include "messages/log.h"
 #include "messages/text.h"

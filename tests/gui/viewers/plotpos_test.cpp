@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/plotpos.h"
+#include "gui/viewers/position_plot.h"
 #include "plot/plot.h"
-#include "tests/gui/viewer_test_util.h"
+#include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"

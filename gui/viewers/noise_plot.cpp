@@ -1,4 +1,4 @@
-#include "gui/stat_plot.h"
+#include "gui/viewers/noise_plot.h"
 
 #include <gtk/gtk.h>
 

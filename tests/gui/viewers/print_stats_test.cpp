@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include "gui/PrintSTATS.h"
-#include "gui/stat_plot.h"
+#include "gui/viewers/noise_plot.h"
+#include "gui/viewers/statistics_window.h"
 #include "plot/plot.h"
-#include "tests/gui/viewer_test_util.h"
+#include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"

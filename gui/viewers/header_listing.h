@@ -1,7 +1,8 @@
-// The header listing: the main fields of one raw scan's header in a read-only text window, labels
-// in red and values in black; the whole text also reaches the log file.
-#ifndef VEK_GUI_PRINTHEADER_H
-#define VEK_GUI_PRINTHEADER_H
+// The header listing (the unit PrintHEADER): the main fields of one raw scan's header in a
+// read-only text window, labels in red and values in black; the whole text also reaches the log
+// file.
+#ifndef VEK_GUI_VIEWERS_HEADER_LISTING_H
+#define VEK_GUI_VIEWERS_HEADER_LISTING_H
 
 #include <cstring>
 #include <string>
@@ -27,4 +28,4 @@ std::string radtoDEC(double rad);
 // of the main thread's scan on standard output (a debugging aid).
 void PrintHEADER();
 
-#endif  // VEK_GUI_PRINTHEADER_H
+#endif  // VEK_GUI_VIEWERS_HEADER_LISTING_H
