@@ -11,11 +11,11 @@
 #include <ctime>
 #include <set>
 
-#include "gui/assessment_page.h"
 #include "gui/catalogue.h"
-#include "gui/entry_checks.h"
-#include "gui/file_choosers.h"
-#include "gui/regrid_settings.h"
+#include "gui/pages/assessment_page.h"
+#include "gui/pages/entry_checks.h"
+#include "gui/pages/file_choosers.h"
+#include "gui/pages/regrid_settings.h"
 #include "gui/shell/busy_guard.h"
 #include "gui/viewers/header_listing.h"
 #include "gui/viewers/position_plot.h"

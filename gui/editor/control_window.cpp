@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "gui/baseline_frame.h"
 #include "gui/editor/scan_editor.h"
-#include "gui/regrid_settings.h"
+#include "gui/pages/baseline_frame.h"
+#include "gui/pages/regrid_settings.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vektool.h"

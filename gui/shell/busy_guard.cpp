@@ -1,8 +1,8 @@
 #include "gui/shell/busy_guard.h"
 
-#include "gui/baseline_frame.h"
-#include "gui/file_choosers.h"
-#include "gui/hornmask.h"
+#include "gui/pages/baseline_frame.h"
+#include "gui/pages/file_choosers.h"
+#include "gui/pages/hornmask.h"
 #include "gui/shell/main_window.h"
 #include "vektool.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/config.h"
-#include "gui/assessment_page.h"
-#include "gui/regrid_page.h"
+#include "gui/pages/assessment_page.h"
+#include "gui/pages/regrid_page.h"
 #include "gui/shell/browser_help.h"
 #include "gui/shell/startup.h"
 #include "gui/vektool_setup_datasel.h"

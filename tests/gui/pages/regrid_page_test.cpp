@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "gui/baseline_frame.h"
-#include "gui/file_choosers.h"
-#include "gui/hornmask.h"
-#include "gui/regrid_settings.h"
+#include "gui/pages/baseline_frame.h"
+#include "gui/pages/file_choosers.h"
+#include "gui/pages/hornmask.h"
+#include "gui/pages/regrid_settings.h"
 #include "messages/log.h"
-#include "tests/gui/regrid_page_fixture.h"
+#include "tests/gui/pages/regrid_page_fixture.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"

@@ -1,12 +1,12 @@
-#include "gui/baseline_frame.h"
+#include "gui/pages/baseline_frame.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "gui/entry_checks.h"
-#include "gui/regrid_settings.h"
+#include "gui/pages/entry_checks.h"
+#include "gui/pages/regrid_settings.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vek.h"

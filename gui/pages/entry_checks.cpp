@@ -1,4 +1,4 @@
-#include "gui/entry_checks.h"
+#include "gui/pages/entry_checks.h"
 
 #include <sys/stat.h>
 

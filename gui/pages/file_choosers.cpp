@@ -1,4 +1,4 @@
-#include "gui/file_choosers.h"
+#include "gui/pages/file_choosers.h"
 
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "gui/entry_checks.h"
+#include "gui/pages/entry_checks.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vektool.h"

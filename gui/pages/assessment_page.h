@@ -2,8 +2,8 @@
 // the assessment actions on one scan or on all of them (header listing, scan editor, batch
 // baselining with noise statistics, position plots), reached through the list's pop-up menu and
 // the buttons below the parameters. All handlers run in the main thread.
-#ifndef VEK_GUI_ASSESSMENT_PAGE_H
-#define VEK_GUI_ASSESSMENT_PAGE_H
+#ifndef VEK_GUI_PAGES_ASSESSMENT_PAGE_H
+#define VEK_GUI_PAGES_ASSESSMENT_PAGE_H
 
 #include <gtk/gtk.h>
 
@@ -68,4 +68,4 @@ void assessment_change(GtkComboBox* widget, gpointer data);
 // markers); the process ends with status 1 when the device cannot be opened. Nothing starts it.
 void* pgwindow(void* args);
 
-#endif  // VEK_GUI_ASSESSMENT_PAGE_H
+#endif  // VEK_GUI_PAGES_ASSESSMENT_PAGE_H

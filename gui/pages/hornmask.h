@@ -1,7 +1,7 @@
 // The horn mask: its text form on the parameter pages and the "Set Horn Mask" window of 32 horn
 // check buttons that sets the mask word CmdLineMASK and the horn flags horn_is_active.
-#ifndef VEK_GUI_HORNMASK_H
-#define VEK_GUI_HORNMASK_H
+#ifndef VEK_GUI_PAGES_HORNMASK_H
+#define VEK_GUI_PAGES_HORNMASK_H
 
 #include <gtk/gtk.h>
 
@@ -30,4 +30,4 @@ void deselect_all_horns(GtkWidget* widget, gpointer data);
 // tooltip, showing CmdLineMASK; returns the event box.
 GtkWidget* make_hornmask_label();
 
-#endif  // VEK_GUI_HORNMASK_H
+#endif  // VEK_GUI_PAGES_HORNMASK_H

@@ -1,6 +1,6 @@
 // The "Regrid Data" page: every parameter of a regrid run and the "Compute VEKMAP" button.
-#ifndef VEK_GUI_REGRID_PAGE_H
-#define VEK_GUI_REGRID_PAGE_H
+#ifndef VEK_GUI_PAGES_REGRID_PAGE_H
+#define VEK_GUI_PAGES_REGRID_PAGE_H
 
 #include <gtk/gtk.h>
 
@@ -15,4 +15,4 @@ void vektool_setup_vekmap(vek_gui* vekg, GtkWidget* vbox);
 // The frame "Noise Weighting Method" with the radio buttons "RMS" and "TSYS".
 GtkWidget* setup_noise();
 
-#endif  // VEK_GUI_REGRID_PAGE_H
+#endif  // VEK_GUI_PAGES_REGRID_PAGE_H

@@ -1,6 +1,7 @@
-// The regrid driver behind "Compute VEKMAP" and its "Abort Regrid" dialog.
-#ifndef VEK_GUI_VEKTOOL_REGRID_H
-#define VEK_GUI_VEKTOOL_REGRID_H
+// The regrid driver behind "Compute VEKMAP" and its "Abort Regrid" dialog (the unit
+// vektool_regrid).
+#ifndef VEK_GUI_PAGES_REGRID_DRIVER_H
+#define VEK_GUI_PAGES_REGRID_DRIVER_H
 
 #include <gtk/gtk.h>
 
@@ -19,4 +20,4 @@ void regrid_abort_dialog();
 // "clicked" of "Abort Regrid": sets stop_regrid and makes the button insensitive.
 void abort_regrid(GtkWidget* widget, gpointer data);
 
-#endif  // VEK_GUI_VEKTOOL_REGRID_H
+#endif  // VEK_GUI_PAGES_REGRID_DRIVER_H

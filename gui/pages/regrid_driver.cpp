@@ -1,4 +1,4 @@
-#include "gui/vektool_regrid.h"
+#include "gui/pages/regrid_driver.h"
 
 #include <sys/times.h>
 
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "gui/entry_checks.h"
+#include "gui/pages/entry_checks.h"
 #include "gui/shell/busy_guard.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"

@@ -2,8 +2,8 @@
 // list-file entry, with a "File Filter:" entry that narrows its file list to names matching a
 // wildcard pattern, and the output-file chooser of the regrid page. Each button opens its
 // chooser when there is none, closes it when it is shown and shows it when it is hidden.
-#ifndef VEK_GUI_FILE_CHOOSERS_H
-#define VEK_GUI_FILE_CHOOSERS_H
+#ifndef VEK_GUI_PAGES_FILE_CHOOSERS_H
+#define VEK_GUI_PAGES_FILE_CHOOSERS_H
 
 #include <gtk/gtk.h>
 
@@ -34,4 +34,4 @@ GtkWidget* list_file_chooser();
 GtkWidget* output_file_chooser();
 GtkWidget* file_filter_entry();
 
-#endif  // VEK_GUI_FILE_CHOOSERS_H
+#endif  // VEK_GUI_PAGES_FILE_CHOOSERS_H

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/vektool_regrid.h"
+#include "gui/pages/regrid_driver.h"
 #include "messages/log.h"
 #include "tests/classfile/class_reader.h"
-#include "tests/gui/regrid_page_fixture.h"
+#include "tests/gui/pages/regrid_page_fixture.h"
 #include "tests/regrid/astropy_cube.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"

@@ -2,8 +2,8 @@
 // type, convolution kernel, noise weighting method, the four yes/no switches and the IF number.
 // Each writes its process-wide setting the moment its control changes and logs the new value.
 // Also the small widget helpers the parameter pages share (fixed combos, equal tables).
-#ifndef VEK_GUI_REGRID_SETTINGS_H
-#define VEK_GUI_REGRID_SETTINGS_H
+#ifndef VEK_GUI_PAGES_REGRID_SETTINGS_H
+#define VEK_GUI_PAGES_REGRID_SETTINGS_H
 
 #include <gtk/gtk.h>
 
@@ -72,4 +72,4 @@ void ifCB(int Clientdata);
 void setIFnum(int num);
 int getIFnum();
 
-#endif  // VEK_GUI_REGRID_SETTINGS_H
+#endif  // VEK_GUI_PAGES_REGRID_SETTINGS_H

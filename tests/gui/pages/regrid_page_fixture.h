@@ -1,7 +1,7 @@
 // The shell started in-process with the "Regrid Data" page on view, and helpers that drive the
 // page's widgets and read the dialogs it opens.
-#ifndef VEK_TESTS_GUI_REGRID_PAGE_FIXTURE_H
-#define VEK_TESTS_GUI_REGRID_PAGE_FIXTURE_H
+#ifndef VEK_TESTS_GUI_PAGES_REGRID_PAGE_FIXTURE_H
+#define VEK_TESTS_GUI_PAGES_REGRID_PAGE_FIXTURE_H
 
 #include <gtk/gtk.h>
 
@@ -43,4 +43,4 @@ std::string dialog_text(GtkWidget* window);
 // Chooses the item text of a combo box of fixed texts.
 void choose(GtkWidget* combo, const std::string& text);
 
-#endif  // VEK_TESTS_GUI_REGRID_PAGE_FIXTURE_H
+#endif  // VEK_TESTS_GUI_PAGES_REGRID_PAGE_FIXTURE_H

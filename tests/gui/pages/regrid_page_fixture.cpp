@@ -1,11 +1,11 @@
-#include "tests/gui/regrid_page_fixture.h"
+#include "tests/gui/pages/regrid_page_fixture.h"
 
 #include <algorithm>
 
-#include "gui/baseline_frame.h"
-#include "gui/file_choosers.h"
-#include "gui/hornmask.h"
-#include "gui/regrid_page.h"
+#include "gui/pages/baseline_frame.h"
+#include "gui/pages/file_choosers.h"
+#include "gui/pages/hornmask.h"
+#include "gui/pages/regrid_page.h"
 #include "messages/gtk/gui_slots.h"
 #include "tests/support/gui_helpers.h"
 #include "vek.h"

@@ -1,4 +1,4 @@
-#include "gui/regrid_settings.h"
+#include "gui/pages/regrid_settings.h"
 
 #include "messages/log.h"
 #include "vek.h"

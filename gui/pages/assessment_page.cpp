@@ -1,4 +1,4 @@
-#include "gui/assessment_page.h"
+#include "gui/pages/assessment_page.h"
 
 #include <libgen.h>
 
@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "baseline/statistics.h"
-#include "gui/baseline_frame.h"
 #include "gui/editor/scan_editor.h"
-#include "gui/entry_checks.h"
-#include "gui/file_choosers.h"
-#include "gui/hornmask.h"
-#include "gui/regrid_settings.h"
+#include "gui/pages/baseline_frame.h"
+#include "gui/pages/entry_checks.h"
+#include "gui/pages/file_choosers.h"
+#include "gui/pages/hornmask.h"
+#include "gui/pages/regrid_settings.h"
 #include "gui/shell/busy_guard.h"
 #include "gui/viewers/header_listing.h"
 #include "gui/viewers/position_plot.h"

@@ -2,8 +2,8 @@
 // the windows, in channels or velocity) and its "Set Windows" dialog. They work on the page form
 // of the baseline settings (ORDER, NWIND, wind_type, W1, W2 of vek.h) and write the working form
 // (w1, w2, channels) that scans without an extension file use.
-#ifndef VEK_GUI_BASELINE_FRAME_H
-#define VEK_GUI_BASELINE_FRAME_H
+#ifndef VEK_GUI_PAGES_BASELINE_FRAME_H
+#define VEK_GUI_PAGES_BASELINE_FRAME_H
 
 #include <gtk/gtk.h>
 
@@ -50,4 +50,4 @@ void window_unit_change(GtkComboBox* widget, gpointer data);
 // the page form and the working form; "Invalid Entries" when one is not a number.
 void set_windows(GtkWidget* widget, gpointer data);
 
-#endif  // VEK_GUI_BASELINE_FRAME_H
+#endif  // VEK_GUI_PAGES_BASELINE_FRAME_H

@@ -1,8 +1,8 @@
 // The parameter entries of the parameter pages (cell size, list file, output file, line name,
 // RMS threshold): reading their text and the check that runs when the user presses Enter in
 // one. The regrid driver runs the same checks when a run starts.
-#ifndef VEK_GUI_ENTRY_CHECKS_H
-#define VEK_GUI_ENTRY_CHECKS_H
+#ifndef VEK_GUI_PAGES_ENTRY_CHECKS_H
+#define VEK_GUI_PAGES_ENTRY_CHECKS_H
 
 #include <gtk/gtk.h>
 
@@ -66,4 +66,4 @@ gboolean entry_left(GtkWidget* widget, GdkEvent* event, gpointer data);
 using ListReload = void (*)();
 void set_list_reload(ListReload reload);
 
-#endif  // VEK_GUI_ENTRY_CHECKS_H
+#endif  // VEK_GUI_PAGES_ENTRY_CHECKS_H

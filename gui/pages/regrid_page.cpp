@@ -1,14 +1,14 @@
-#include "gui/regrid_page.h"
+#include "gui/pages/regrid_page.h"
 
 #include <cstdio>
 #include <string>
 
-#include "gui/baseline_frame.h"
-#include "gui/entry_checks.h"
-#include "gui/file_choosers.h"
-#include "gui/hornmask.h"
-#include "gui/regrid_settings.h"
-#include "gui/vektool_regrid.h"
+#include "gui/pages/baseline_frame.h"
+#include "gui/pages/entry_checks.h"
+#include "gui/pages/file_choosers.h"
+#include "gui/pages/hornmask.h"
+#include "gui/pages/regrid_driver.h"
+#include "gui/pages/regrid_settings.h"
 #include "messages/gtk/gui_slots.h"
 #include "vek.h"
 

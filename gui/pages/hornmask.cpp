@@ -1,4 +1,4 @@
-#include "gui/hornmask.h"
+#include "gui/pages/hornmask.h"
 
 #include <cstdint>
 #include <cstdio>
