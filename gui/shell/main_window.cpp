@@ -5,11 +5,11 @@
 #include <string>
 
 #include "config/config.h"
+#include "gui/datasel/datasel_page.h"
 #include "gui/pages/assessment_page.h"
 #include "gui/pages/regrid_page.h"
 #include "gui/shell/browser_help.h"
 #include "gui/shell/startup.h"
-#include "gui/vektool_setup_datasel.h"
 #include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"

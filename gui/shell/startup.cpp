@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "gui/catalogue.h"
+#include "gui/datasel/catalogue.h"
 #include "gui/shell/busy_guard.h"
 #include "gui/shell/gdk_lock.h"
 #include "gui/shell/main_window.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/catalogue.h"
-#include "gui/vektool_setup_datasel.h"
-#include "tests/db/catalogue_server.h"
+#include "gui/datasel/catalogue.h"
+#include "gui/datasel/datasel_page.h"
+#include "tests/gui/datasel/catalogue_server.h"
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"

@@ -1,4 +1,4 @@
-#include "gui/vektool_setup_datasel.h"
+#include "gui/datasel/datasel_page.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <ctime>
 #include <set>
 
-#include "gui/catalogue.h"
+#include "gui/datasel/catalogue.h"
 #include "gui/pages/assessment_page.h"
 #include "gui/pages/entry_checks.h"
 #include "gui/pages/file_choosers.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/catalogue.h"
-#include "tests/db/catalogue_server.h"
+#include "gui/datasel/catalogue.h"
+#include "tests/gui/datasel/catalogue_server.h"
 #include "tests/support/recorders.h"
 #include "vektool.h"
 

@@ -1,4 +1,4 @@
-#include "gui/catalogue.h"
+#include "gui/datasel/catalogue.h"
 
 #include <dirent.h>
 #include <mysql.h>

@@ -1,8 +1,8 @@
 // The catalogue server of the database tests: one private MariaDB server per test program,
 // loaded with the fixture catalogue (database "vekdb", tables "loa", "lob", "zub") and an
 // account "observer" with a fresh password, and the catalogue settings pointing at it.
-#ifndef VEK_TESTS_DB_CATALOGUE_SERVER_H
-#define VEK_TESTS_DB_CATALOGUE_SERVER_H
+#ifndef VEK_TESTS_GUI_DATASEL_CATALOGUE_SERVER_H
+#define VEK_TESTS_GUI_DATASEL_CATALOGUE_SERVER_H
 
 #include <gtest/gtest.h>
 
@@ -21,4 +21,4 @@ class CatalogueServer : public ::testing::Environment {
   static void use_socket();
 };
 
-#endif  // VEK_TESTS_DB_CATALOGUE_SERVER_H
+#endif  // VEK_TESTS_GUI_DATASEL_CATALOGUE_SERVER_H

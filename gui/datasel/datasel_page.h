@@ -1,9 +1,9 @@
-// The "Data File Selection" page: the filter criteria with the IF, bandwidth and observer
-// fields and the UT date calendar, the filtered list that catalogue queries fill, the chosen
-// ("Vek File List") list gathered from it, the writers of the list file and of the restore
-// list, and the pop-up menu of the chosen list. Main thread only.
-#ifndef VEK_GUI_VEKTOOL_SETUP_DATASEL_H
-#define VEK_GUI_VEKTOOL_SETUP_DATASEL_H
+// The "Data File Selection" page (the unit vektool_setup_datasel): the filter criteria with the IF,
+// bandwidth and observer fields and the UT date calendar, the filtered list that catalogue queries
+// fill, the chosen ("Vek File List") list gathered from it, the writers of the list file and of the
+// restore list, and the pop-up menu of the chosen list. Main thread only.
+#ifndef VEK_GUI_DATASEL_DATASEL_PAGE_H
+#define VEK_GUI_DATASEL_DATASEL_PAGE_H
 
 #include <gtk/gtk.h>
 
@@ -124,4 +124,4 @@ using PlotposFn = int (*)(int jfile, int nfiles, const std::vector<std::string>&
                           int plotdev);
 extern PlotposFn datasel_plotpos;
 
-#endif  // VEK_GUI_VEKTOOL_SETUP_DATASEL_H
+#endif  // VEK_GUI_DATASEL_DATASEL_PAGE_H

@@ -1,9 +1,9 @@
 // The catalogue side of the data-selection page: the IF (back end) and bandwidth choices, the
 // conversion of UT dates to decimal years, the texts of the catalogue queries and the access to
 // the MySQL catalogue. Nothing here touches a widget, so tests call it without a display; the
-// page (gui/vektool_setup_datasel.h) hooks it to its widgets.
-#ifndef VEK_GUI_CATALOGUE_H
-#define VEK_GUI_CATALOGUE_H
+// page (gui/datasel/datasel_page.h) hooks it to its widgets.
+#ifndef VEK_GUI_DATASEL_CATALOGUE_H
+#define VEK_GUI_DATASEL_CATALOGUE_H
 
 #include <ctime>
 #include <functional>
@@ -124,4 +124,4 @@ int run_catalogue_query(const std::string& table,
                         const std::function<std::string(const SqlEscape&)>& build,
                         const std::function<void(int, const CatalogueRow&, int)>& add_row);
 
-#endif  // VEK_GUI_CATALOGUE_H
+#endif  // VEK_GUI_DATASEL_CATALOGUE_H

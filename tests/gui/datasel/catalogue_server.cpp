@@ -1,4 +1,4 @@
-#include "tests/db/catalogue_server.h"
+#include "tests/gui/datasel/catalogue_server.h"
 
 #include <memory>
 
@@ -21,7 +21,8 @@ void CatalogueServer::SetUp() {
   g_server.reset(new MariaDbServer());
   ASSERT_TRUE(g_server->ok()) << g_server->error();
   std::string error;
-  ASSERT_TRUE(g_server->run_sql_file(VEK_SOURCE_DIR "/tests/db/catalogue_fixture.sql", &error))
+  ASSERT_TRUE(
+      g_server->run_sql_file(VEK_SOURCE_DIR "/tests/gui/datasel/catalogue_fixture.sql", &error))
       << error;
   g_password = g_server->add_reader("observer", "vekdb");
   ASSERT_FALSE(g_password.empty());
