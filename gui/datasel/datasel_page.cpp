@@ -1,51 +1,38 @@
 #include "gui/datasel/datasel_page.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/datasel/catalogue.h"
-#include "gui/pages/assessment_page.h"
+#include "gui/datasel/list_actions.h"
+#include "gui/datasel/list_writers.h"
 #include "gui/pages/entry_checks.h"
 #include "gui/pages/file_choosers.h"
 #include "gui/pages/regrid_settings.h"
 #include "gui/shell/busy_guard.h"
-#include "gui/viewers/header_listing.h"
-#include "gui/viewers/position_plot.h"
-#include "messages/fatal.h"
-#include "messages/gtk/dialog.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/gtk/status_window.h"
 #include "messages/log.h"
-#include "messages/safe_file.h"
-#include "scan/raw_scan.h"
-
-std::string restore_area = "/home/restore";
-
-PlotposFn datasel_plotpos = plotpos;
 
 namespace {
 
 // Widgets of the page that are not in the GUI record; each slot clears with its widget.
-GtkWidget* g_page = nullptr;             // the page's content box
-GtkWidget* g_calendar = nullptr;         // the calendar window opened last (calw)
-GtkWidget* g_restore_chooser = nullptr;  // the restore-list chooser
-GtkWidget* g_popup = nullptr;            // the pop-up menu of the last press
-std::vector<GtkWidget*> g_calendars;     // every calendar window still open
-guint start_mark = 0;                    // day marked for the start date, 0 = none
-guint end_mark = 0;                      // day marked for the end date, 0 = none
+GtkWidget* g_page = nullptr;          // the page's content box
+GtkWidget* g_calendar = nullptr;      // the calendar window opened last (calw)
+std::vector<GtkWidget*> g_calendars;  // every calendar window still open
+guint start_mark = 0;                 // day marked for the start date, 0 = none
+guint end_mark = 0;                   // day marked for the end date, 0 = none
 // Height of both lists, pixels: with the toolkit's row and button heights the whole page then
 // fits the main window's default size (1020 by 658 with the status and log windows).
 constexpr int kListHeight = 130;
-int savemode = 0;                    // button of the file-exists dialog
-std::vector<std::string> g_veklist;  // the position plot's list while a plot is made
 
 void log_black(const char* text) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", text);
@@ -124,38 +111,7 @@ void set_combo_text(GtkWidget* combo, const char* text) {
   }
 }
 
-// ---- Lists ----
-
-GtkListStore* filtered_store() {
-  if (vekgui->clistfilt[0] == nullptr) return nullptr;
-  return GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(vekgui->clistfilt[0])));
-}
-
-GtkListStore* chosen_store() {
-  if (vekgui->clistfilt[1] == nullptr) return nullptr;
-  return GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(vekgui->clistfilt[1])));
-}
-
-std::string get_string(GtkTreeModel* model, GtkTreeIter* it, int column) {
-  gchar* text = nullptr;
-  gtk_tree_model_get(model, it, column, &text, -1);
-  std::string result = text != nullptr ? text : "";
-  g_free(text);
-  return result;
-}
-
-// The directory part of a path, as dirname gives it: "." without a "/", "/" for "/x".
-std::string dir_part(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The part of a path after its last "/" (the whole path when it has none).
-std::string base_part(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// ---- List widgets ----
 
 // Rows drawn red cannot be selected; every row can be unselected.
 gboolean selectable_row(GtkTreeSelection*, GtkTreeModel* model, GtkTreePath* path,
@@ -200,19 +156,6 @@ GtkWidget* scrolled(GtkWidget* child, int width, int height) {
   gtk_widget_set_size_request(window, width, height);
   gtk_container_add(GTK_CONTAINER(window), child);
   return window;
-}
-
-// The row paths of a list's selection, in list order, as row references that survive removals.
-std::vector<GtkTreeRowReference*> selected_rows(GtkWidget* view) {
-  GtkTreeModel* model = nullptr;
-  GList* rows = gtk_tree_selection_get_selected_rows(
-      gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), &model);
-  std::vector<GtkTreeRowReference*> refs;
-  for (GList* l = rows; l != nullptr; l = l->next) {
-    refs.push_back(gtk_tree_row_reference_new(model, static_cast<GtkTreePath*>(l->data)));
-  }
-  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-  return refs;
 }
 
 // ---- Calendar ----
@@ -260,53 +203,8 @@ void set_ut_date(GtkWidget* calendar, struct tm* target, guint* mark, int label_
 void page_destroyed(GtkWidget*, gpointer) {
   const std::vector<GtkWidget*> calendars = g_calendars;
   for (GtkWidget* w : calendars) gtk_widget_destroy(w);
-  if (g_restore_chooser != nullptr) gtk_widget_destroy(g_restore_chooser);
-  if (g_popup != nullptr) gtk_widget_destroy(g_popup);
-}
-
-GtkWidget* label_cell(GtkWidget* cell, const char* text) {
-  GtkWidget* label = gtk_label_new(text);
-  gtk_box_pack_start(GTK_BOX(cell), label, TRUE, TRUE, 0);
-  return label;
-}
-
-void restore_response(GtkDialog* dialog, gint response, gpointer) {
-  if (response == GTK_RESPONSE_ACCEPT) {
-    file_ok_save_restore(GTK_WIDGET(dialog), GTK_WIDGET(dialog));
-  } else {
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-  }
-}
-
-// ---- Pop-up menu ----
-
-using RowAction = void (*)(int row);
-
-void run_row_action(GtkWidget* item, gpointer action) {
-  const int row = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "row"));
-  reinterpret_cast<RowAction>(action)(row);
-}
-
-void add_action(GtkWidget* menu, const char* text, RowAction action, int row) {
-  GtkWidget* item = make_menu_item(menu, text);
-  g_object_set_data(G_OBJECT(item), "row", GINT_TO_POINTER(row));
-  g_signal_connect(item, "activate", G_CALLBACK(run_row_action),
-                   reinterpret_cast<gpointer>(action));
-}
-
-gboolean destroy_later(gpointer widget) {
-  gtk_widget_destroy(GTK_WIDGET(widget));
-  return G_SOURCE_REMOVE;
-}
-
-// A popped-up menu goes after its item's action has run.
-void popup_done(GtkWidget* menu, gpointer) { gdk_threads_add_idle(destroy_later, menu); }
-
-void plot_and_release(int row, int plotdev) {
-  const int n = plotpos_datasel(row);
-  if (n < 0) return;
-  datasel_plotpos(0, n, g_veklist, plotdev);
-  g_veklist.clear();
+  if (restore_chooser() != nullptr) gtk_widget_destroy(restore_chooser());
+  if (datasel_popup_menu() != nullptr) gtk_widget_destroy(datasel_popup_menu());
 }
 
 }  // namespace
@@ -484,7 +382,7 @@ void filter_raw_data(GtkWidget*, gpointer data) {
   if (store == nullptr) return;
   // While rows arrive events are processed: nothing may rebuild the page or start a second
   // query meanwhile, nor write the restore list of a list still being filled.
-  BusyGuard busy({g_page, g_restore_chooser});
+  BusyGuard busy({g_page, restore_chooser()});
   GtkWidget* progress = start_progressbar(1);
   gtk_list_store_clear(store);
 
@@ -507,33 +405,7 @@ void filter_raw_data(GtkWidget*, gpointer data) {
     return all ? all_rows_query(table) : filtered_rows_query(table, q, escape);
   };
   auto add_row = [](int, const CatalogueRow& row, int) {
-    GtkListStore* rows = filtered_store();
-    if (rows == nullptr) return;
-    std::string on_disk = row.ondisk;
-    std::string directory = dir_part(row.filename);
-    const char* colour = nullptr;
-    gboolean selectable = TRUE;
-    if (row.ondisk == "N" || row.ondisk == "n") {
-      if (vekgui->restorebtn != nullptr) gtk_widget_set_sensitive(vekgui->restorebtn, TRUE);
-      const std::string restored = restore_area + row.filename;
-      directory = dir_part(restored);
-      struct stat st;
-      if (stat(restored.c_str(), &st) == 0) {
-        colour = kRestoredColour;
-        on_disk = "R";
-      } else {
-        colour = kMissingColour;
-        selectable = FALSE;
-      }
-    }
-    GtkTreeIter it;
-    gtk_list_store_append(rows, &it);
-    gtk_list_store_set(rows, &it, kColFileName, widget_text(base_part(row.filename)).c_str(),
-                       kColSource, widget_text(row.name).c_str(), kColScan,
-                       widget_text(row.iscan).c_str(), kColUtd, widget_text(row.utdate).c_str(),
-                       kColFreq, widget_text(row.f0).c_str(), kColOnDisk,
-                       widget_text(on_disk).c_str(), kColDirectory, directory.c_str(),
-                       kColForeground, colour, kColSelectable, selectable, -1);
+    add_filtered_row(row);
     gui_catchup();
   };
   const int n = run_catalogue_query(table, build, add_row);
@@ -597,300 +469,7 @@ void set_end_time(GtkWidget*, gpointer calendar) {
               "Filtering with end ut date set to %s\n");
 }
 
-// ---- Moving rows ----
-
-void move_selected(GtkWidget*, gpointer) {
-  GtkListStore* from = filtered_store();
-  GtkListStore* to = chosen_store();
-  if (from == nullptr || to == nullptr) return;
-  GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(vekgui->clistfilt[0]));
-  if (gtk_tree_selection_count_selected_rows(selection) == 0) return;
-
-  std::set<std::string> present;
-  GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(to), &it); ok;
-       ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(to), &it)) {
-    present.insert(get_string(GTK_TREE_MODEL(to), &it, kChosenFileName));
-  }
-  GList* rows = gtk_tree_selection_get_selected_rows(selection, nullptr);
-  for (GList* l = rows; l != nullptr; l = l->next) {
-    GtkTreeIter row;
-    if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(from), &row, static_cast<GtkTreePath*>(l->data))) {
-      continue;
-    }
-    const std::string name = get_string(GTK_TREE_MODEL(from), &row, kColFileName);
-    if (present.count(name) != 0) continue;
-    const std::string directory = get_string(GTK_TREE_MODEL(from), &row, kColDirectory);
-    GtkTreeIter added;
-    gtk_list_store_append(to, &added);
-    gtk_list_store_set(to, &added, kChosenFileName, name.c_str(), kChosenDirectory,
-                       directory.c_str(), -1);
-  }
-  g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-  gtk_tree_selection_unselect_all(selection);
-}
-
-void move_all(GtkWidget* widget, gpointer data) {
-  if (vekgui->clistfilt[0] == nullptr) return;
-  gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(vekgui->clistfilt[0])));
-  move_selected(widget, data);
-}
-
-void remove_selected(GtkWidget*, gpointer) {
-  GtkListStore* store = chosen_store();
-  if (store == nullptr) return;
-  for (GtkTreeRowReference* ref : selected_rows(vekgui->clistfilt[1])) {
-    GtkTreePath* path = gtk_tree_row_reference_get_path(ref);
-    GtkTreeIter it;
-    if (path != nullptr && gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &it, path)) {
-      gtk_list_store_remove(store, &it);
-    }
-    if (path != nullptr) gtk_tree_path_free(path);
-    gtk_tree_row_reference_free(ref);
-  }
-}
-
-void remove_all(GtkWidget* widget, gpointer data) {
-  if (vekgui->clistfilt[1] == nullptr) return;
-  gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(vekgui->clistfilt[1])));
-  remove_selected(widget, data);
-}
-
-std::vector<std::string> chosen_paths() {
-  std::vector<std::string> paths;
-  GtkListStore* store = chosen_store();
-  if (store == nullptr) return paths;
-  GtkTreeModel* model = GTK_TREE_MODEL(store);
-  GtkTreeIter it;
-  try {
-    for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
-         ok = gtk_tree_model_iter_next(model, &it)) {
-      paths.push_back(get_string(model, &it, kChosenDirectory) + "/" +
-                      get_string(model, &it, kChosenFileName));
-    }
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    vek_fatal_errno(kExitNoMemory, "veklist1 text error: malloc");
-  }
-  return paths;
-}
-
-// ---- List file ----
-
-void alert_action(GtkWidget*, gpointer data) {
-  savemode = GPOINTER_TO_INT(data);
-  printf("S = %d\n", savemode);
-  fflush(stdout);
-}
-
-int alert_window() {
-  GtkWidget* dialog = gtk_dialog_new();
-  gtk_widget_set_name(dialog, "aux window");
-  gtk_window_set_title(GTK_WINDOW(dialog), "Warning!");
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_MOUSE);
-  gtk_container_set_border_width(GTK_CONTAINER(dialog), 0);
-  GtkWidget* label = gtk_label_new("Warning! File Exists");
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), label, TRUE, TRUE,
-                     10);
-  const char* const kButtons[3] = {"Overwrite", "Append", "Cancel"};
-  for (int i = 0; i < 3; ++i) {
-    GtkWidget* button = gtk_button_new_with_label(kButtons[i]);
-    g_signal_connect(button, "clicked", G_CALLBACK(alert_action), GINT_TO_POINTER(i));
-    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, i);
-  }
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-  gtk_widget_show_all(dialog);
-  // Closing through the window manager counts as Cancel.
-  savemode = 2;
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return savemode;
-}
-
-void save_list_file(GtkWidget*, gpointer) {
-  GtkWidget* entry = vekgui->entry[1];
-  std::string name;
-  if (entry == nullptr || !first_word(gtk_entry_get_text(GTK_ENTRY(entry)), &name)) {
-    error_mes("Error!", "Invalid Entry for Input List file");
-    return;
-  }
-  vekfile = name;
-  const std::vector<std::string> paths = chosen_paths();
-  if (paths.empty()) {
-    error_mes("Error!", "No files in vek list");
-    log_black("No files in vek list");
-    return;
-  }
-  std::string text;
-  struct stat st;
-  if (stat(name.c_str(), &st) == 0) {
-    const int mode = alert_window();
-    printf("%d\n", mode);
-    fflush(stdout);
-    if (mode == 2) return;
-    if (mode == 1) {
-      // Appending keeps the earlier lines: they are read and written again with the new ones,
-      // so that a failed write loses nothing.
-      FILE* old = fopen(name.c_str(), "rb");
-      if (old == nullptr) {
-        append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", strerror(errno));
-        return;
-      }
-      char buffer[4096];
-      size_t got = 0;
-      while ((got = fread(buffer, 1, sizeof buffer, old)) > 0) text.append(buffer, got);
-      const bool read_failed = ferror(old) != 0;
-      fclose(old);
-      if (read_failed) {
-        append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", strerror(EIO));
-        return;
-      }
-    }
-  }
-  for (const std::string& path : paths) text += path + "\n";
-  std::string error;
-  if (!write_file_safely(name, text, &error)) {
-    const size_t colon = error.rfind(": ");
-    const std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", reason.c_str());
-    return;
-  }
-  append_log(kRed, kWhite, kMedium, vekgui->logtext, "Wrote veklist to file %s\n", name.c_str());
-}
-
-// ---- Restore list ----
-
-GtkWidget* restore_chooser() { return g_restore_chooser; }
-
-void restore_list(GtkWidget*, gpointer) {
-  if (g_restore_chooser != nullptr && gtk_widget_get_visible(g_restore_chooser)) {
-    gtk_widget_destroy(g_restore_chooser);
-    return;
-  }
-  if (g_restore_chooser == nullptr) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        "Restore List File selection", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_widget_set_name(dialog, "aux window");
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "vektool.restore");
-    g_signal_connect(dialog, "response", G_CALLBACK(restore_response), nullptr);
-    hold_slot(&g_restore_chooser, dialog);
-  }
-  gtk_widget_show(g_restore_chooser);
-}
-
-std::string restore_list_text() {
-  std::string text;
-  GtkListStore* store = filtered_store();
-  if (store == nullptr) return text;
-  GtkTreeModel* model = GTK_TREE_MODEL(store);
-  GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
-       ok = gtk_tree_model_iter_next(model, &it)) {
-    if (get_string(model, &it, kColOnDisk) == "N") {
-      text += pathname + "/" + get_string(model, &it, kColFileName) + "\n";
-    }
-  }
-  return text;
-}
-
-void file_ok_save_restore(GtkWidget*, GtkWidget* chooser) {
-  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-  const bool written = name != nullptr && write_file_safely(name, restore_list_text());
-  g_free(name);
-  if (!written) {
-    fprintf(stderr, "\n Can not open file\n");
-    append_log(kMagenta, kWhite, kMedium, vekgui->logtext, "%s",
-               "Cannot Open File for restore list\n");
-    return;
-  }
-  gtk_widget_destroy(chooser);
-}
-
-// ---- Pop-up menu ----
-
-GtkWidget* datasel_popup_menu() { return g_popup; }
-
-gboolean clistfilt_button_pressed(GtkWidget* widget, GdkEventButton* event, gpointer) {
-  if (g_popup != nullptr) gtk_widget_destroy(g_popup);
-  GtkWidget* menu = gtk_menu_new();
-  hold_slot(&g_popup, menu);
-  int row = -1;
-  GtkTreePath* path = nullptr;
-  if (event->type == GDK_BUTTON_PRESS &&
-      gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(widget), static_cast<gint>(event->x),
-                                    static_cast<gint>(event->y), &path, nullptr, nullptr,
-                                    nullptr)) {
-    row = gtk_tree_path_get_indices(path)[0];
-    gtk_tree_path_free(path);
-  }
-  add_action(menu, "Header", clistfilt_header_activate, row);
-  add_action(menu, "Plot Positions", plotpos_datasel_x11, row);
-  add_action(menu, "Plot Positions PS", plotpos_datasel_ps, row);
-  make_menu_item(menu, "SEPARATOR");
-  add_action(menu, "Plot Positions All", plotpos_all_datasel_x11, -1);
-  add_action(menu, "Plot Positions PS All", plotpos_all_datasel_ps, -1);
-  if (row < 0) return FALSE;
-  if (event->button == 2 || event->button == 3) {
-    g_signal_connect(menu, "deactivate", G_CALLBACK(popup_done), nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
-  }
-  // The list's own handling still selects rows.
-  return FALSE;
-}
-
-void clistfilt_header_activate(int row) {
-  const std::vector<std::string> paths = chosen_paths();
-  if (row < 0 || row >= static_cast<int>(paths.size())) return;
-  const std::string& path = paths[row];
-  vekfp = fopen(path.c_str(), "rb");
-  if (vekfp == nullptr) {
-    const std::string text = "Input VEK file: " + path + strerror(errno);
-    error_mes("Error!", text.c_str());
-    return;
-  }
-  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Reading file for header listing: %s\n",
-             path.c_str());
-  const int status = ReadHEADER();
-  fclose(vekfp);
-  vekfp = nullptr;
-  // A refused header has logged its reason; listing it would show another scan's fields.
-  if (status != 0) return;
-  GtkPrintHEADER(path);
-}
-
-int plotpos_datasel(int row) {
-  g_veklist.clear();
-  const std::vector<std::string> paths = chosen_paths();
-  if (row < 0) {
-    g_veklist = paths;
-  } else if (row < static_cast<int>(paths.size())) {
-    g_veklist.push_back(paths[row]);
-  }
-  return static_cast<int>(g_veklist.size());
-}
-
-void plotpos_datasel_x11(int row) { plot_and_release(row, 0); }
-
-void plotpos_datasel_ps(int row) {
-  plot_and_release(row, 1);
-  const std::vector<std::string> paths = chosen_paths();
-  if (row >= 0 && row < static_cast<int>(paths.size())) {
-    append_log(kBlack, kWhite, kMedium, vekgui->logtext,
-               "Plotting positions for %s to postscript file vekplotpos.ps\n", paths[row].c_str());
-  }
-}
-
-void plotpos_all_datasel_x11(int) { plot_and_release(-1, 0); }
-
-void plotpos_all_datasel_ps(int) {
-  plot_and_release(-1, 1);
-  log_black("Plotting all positions to postscript file vekplotpos.ps\n");
-}
-
-// ---- The page ----
+// ---- Building the page ----
 
 namespace {
 
@@ -911,33 +490,19 @@ void use_compact_style(GtkWidget* page) {
   gtk_widget_set_name(page, "datasel");
 }
 
-}  // namespace
+// ---- Filter criteria ----
 
-void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
-  notebookmode = 0;
-  // The page scrolls when the window is made smaller than the page.
-  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
-  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-  gtk_box_pack_start(GTK_BOX(vbox), scroller, TRUE, TRUE, 0);
-  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-  gtk_container_add(GTK_CONTAINER(scroller), content);
-  use_compact_style(content);
-  hold_slot(&g_page, vbox);
-  g_signal_connect(vbox, "destroy", G_CALLBACK(page_destroyed), nullptr);
+GtkWidget* label_cell(GtkWidget* cell, const char* text) {
+  GtkWidget* label = gtk_label_new(text);
+  gtk_box_pack_start(GTK_BOX(cell), label, TRUE, TRUE, 0);
+  return label;
+}
 
-  // Filter criteria: 3 rows by 6 equal columns, each cell a box.
-  GtkWidget* frame = gtk_frame_new("Filter Criteria");
-  gtk_box_pack_start(GTK_BOX(content), frame, FALSE, FALSE, 0);
-  GtkWidget* upper = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-  gtk_container_add(GTK_CONTAINER(frame), upper);
+// The 3 rows by 6 equal columns of the filter criteria, each cell a box; returns the grid.
+GtkWidget* filter_grid(GtkWidget* cells[3][6]) {
   GtkWidget* grid = gtk_grid_new();
   gtk_grid_set_row_homogeneous(GTK_GRID(grid), TRUE);
   gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
-  gtk_box_pack_start(GTK_BOX(upper), grid, FALSE, FALSE, 0);
-  GtkWidget* cells[3][6];
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 6; ++c) {
       cells[r][c] = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
@@ -950,27 +515,41 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
       gtk_grid_attach(GTK_GRID(grid), cells[r][c], c, r, 1, 1);
     }
   }
+  return grid;
+}
 
-  auto filter_entry = [&](int slot, GtkWidget* cell) {
-    GtkWidget* entry = gtk_entry_new();
-    // Narrow entries keep the six equal columns within the main window's default width.
-    gtk_entry_set_width_chars(GTK_ENTRY(entry), 8);
-    hold_slot(&vekg->filter_entry[slot], entry);
-    gtk_box_pack_start(GTK_BOX(cell), entry, TRUE, TRUE, 0);
-    g_signal_connect(entry, "activate", G_CALLBACK(filter_entry_changed), GINT_TO_POINTER(slot));
-  };
+// The text entry of filter field slot in cell; Enter stores the field.
+void filter_entry(vek_gui* vekg, int slot, GtkWidget* cell) {
+  GtkWidget* entry = gtk_entry_new();
+  // Narrow entries keep the six equal columns within the main window's default width.
+  gtk_entry_set_width_chars(GTK_ENTRY(entry), 8);
+  hold_slot(&vekg->filter_entry[slot], entry);
+  gtk_box_pack_start(GTK_BOX(cell), entry, TRUE, TRUE, 0);
+  g_signal_connect(entry, "activate", G_CALLBACK(filter_entry_changed), GINT_TO_POINTER(slot));
+}
+
+// A choice field of fixed texts in cell, held in filter slot slot, with its change action.
+GtkWidget* filter_combo(vek_gui* vekg, int slot, GtkWidget* cell,
+                        std::initializer_list<const char*> texts, int width, GCallback changed) {
+  GtkWidget* combo = fixed_combo(texts, width);
+  hold_slot(&vekg->filter_entry[slot], combo);
+  gtk_box_pack_start(GTK_BOX(cell), combo, FALSE, FALSE, 0);
+  g_signal_connect(combo, "changed", changed, nullptr);
+  return combo;
+}
+
+// Row 0: source name and scan range; row 1: IF and UT date interval; row 2: frequency, delta
+// f, bandwidth and observer.
+void fill_filter_cells(vek_gui* vekg, GtkWidget* cells[3][6]) {
   label_cell(cells[0][0], "Source Name");
-  filter_entry(0, cells[0][1]);
+  filter_entry(vekg, 0, cells[0][1]);
   label_cell(cells[0][2], "Starting Scan Number");
-  filter_entry(1, cells[0][3]);
+  filter_entry(vekg, 1, cells[0][3]);
   label_cell(cells[0][4], "Ending Scan Number");
-  filter_entry(2, cells[0][5]);
+  filter_entry(vekg, 2, cells[0][5]);
 
   label_cell(cells[1][0], "IF #");
-  GtkWidget* lo_combo = fixed_combo({"1", "2", "ZUB"}, 60);
-  hold_slot(&vekg->filter_entry[3], lo_combo);
-  gtk_box_pack_start(GTK_BOX(cells[1][1]), lo_combo, FALSE, FALSE, 0);
-  g_signal_connect(lo_combo, "changed", G_CALLBACK(lo_combo_change), nullptr);
+  filter_combo(vekg, 3, cells[1][1], {"1", "2", "ZUB"}, 60, G_CALLBACK(lo_combo_change));
   GtkWidget* interval = gtk_button_new_with_label("Set UT Date Interval");
   gtk_widget_set_tooltip_text(interval, "Pops up calendar for selecting UT Interval");
   g_signal_connect(interval, "clicked", G_CALLBACK(calendar_popup), nullptr);
@@ -980,14 +559,12 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   hold_slot(&vekg->filter_entry[5], label_cell(cells[1][5], date_text(end_tm).c_str()));
 
   label_cell(cells[2][0], "Frequency (GHz)");
-  filter_entry(6, cells[2][1]);
+  filter_entry(vekg, 6, cells[2][1]);
   label_cell(cells[2][2], "Delta f (+/- GHz)");
-  filter_entry(7, cells[2][3]);
+  filter_entry(vekg, 7, cells[2][3]);
   label_cell(cells[2][4], "BW Mode");
-  GtkWidget* bw_combo = fixed_combo({"Any", "50 MHz", "25 MHz"}, 80);
-  hold_slot(&vekg->filter_entry[8], bw_combo);
-  gtk_box_pack_start(GTK_BOX(cells[2][4]), bw_combo, FALSE, FALSE, 0);
-  g_signal_connect(bw_combo, "changed", G_CALLBACK(bw_combo_change), nullptr);
+  GtkWidget* bw_combo = filter_combo(vekg, 8, cells[2][4], {"Any", "50 MHz", "25 MHz"}, 80,
+                                     G_CALLBACK(bw_combo_change));
   if (bw_sel >= 0 && bw_sel <= 2) set_combo_text(bw_combo, get_bw_string());
   label_cell(cells[2][5], "Observer");
   GtkWidget* observer_combo = fixed_combo({"None"}, 80);
@@ -995,9 +572,11 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   hold_slot(&vekg->filter_entry[9], observer_combo);
   gtk_box_pack_start(GTK_BOX(cells[2][5]), observer_combo, FALSE, FALSE, 0);
   g_signal_connect(observer_combo, "changed", G_CALLBACK(observer_combo_change), nullptr);
+}
 
-  GtkWidget* query_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-  gtk_box_pack_start(GTK_BOX(upper), query_buttons, FALSE, FALSE, 0);
+// The two query buttons below the criteria.
+GtkWidget* query_buttons() {
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
   GtkWidget* filtered = gtk_button_new_with_label("Filtered Raw Data List");
   gtk_widget_set_tooltip_text(
       filtered,
@@ -1008,38 +587,51 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
                               "Produces Entire List of Raw data files for given IF in left window "
                               "below");
   g_signal_connect(everything, "clicked", G_CALLBACK(filter_raw_data), GINT_TO_POINTER(1));
-  gtk_box_pack_start(GTK_BOX(query_buttons), filtered, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(query_buttons), everything, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(buttons), filtered, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(buttons), everything, TRUE, TRUE, 0);
+  return buttons;
+}
 
-  // Lower part: the filtered list, the move buttons and the chosen list.
-  GtkWidget* lower = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-  gtk_box_pack_start(GTK_BOX(content), lower, TRUE, TRUE, 0);
-  GtkWidget* left = gtk_frame_new("Filtered List of Raw data");
-  gtk_box_pack_start(GTK_BOX(lower), left, TRUE, TRUE, 0);
-  GtkListStore* filtered_rows = gtk_list_store_new(
+// The "Filter Criteria" frame: the criteria and the query buttons.
+GtkWidget* filter_frame(vek_gui* vekg) {
+  GtkWidget* frame = gtk_frame_new("Filter Criteria");
+  GtkWidget* upper = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+  gtk_container_add(GTK_CONTAINER(frame), upper);
+  GtkWidget* cells[3][6];
+  gtk_box_pack_start(GTK_BOX(upper), filter_grid(cells), FALSE, FALSE, 0);
+  fill_filter_cells(vekg, cells);
+  gtk_box_pack_start(GTK_BOX(upper), query_buttons(), FALSE, FALSE, 0);
+  return frame;
+}
+
+// ---- The lists ----
+
+// The frame of the filtered list.
+GtkWidget* filtered_list_frame(vek_gui* vekg) {
+  GtkWidget* frame = gtk_frame_new("Filtered List of Raw data");
+  GtkListStore* rows = gtk_list_store_new(
       kFilteredColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
       G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
-  GtkWidget* filtered_list =
-      make_list(filtered_rows, {"File Name", "Source", "Scan", "UTD", "Freq", "OnDisk"},
-                {125, 100, 70, 100, 80}, true);
-  hold_slot(&vekg->clistfilt[0], filtered_list);
-  gtk_container_add(GTK_CONTAINER(left), scrolled(filtered_list, 500, kListHeight));
+  GtkWidget* list = make_list(rows, {"File Name", "Source", "Scan", "UTD", "Freq", "OnDisk"},
+                              {125, 100, 70, 100, 80}, true);
+  hold_slot(&vekg->clistfilt[0], list);
+  gtk_container_add(GTK_CONTAINER(frame), scrolled(list, 500, kListHeight));
+  return frame;
+}
 
-  GtkWidget* right = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-  gtk_box_pack_start(GTK_BOX(lower), right, TRUE, TRUE, 0);
-  GtkWidget* right_top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-  gtk_box_pack_start(GTK_BOX(right), right_top, TRUE, TRUE, 0);
+GtkWidget* arrow_button(const char* icon, const char* tip) {
+  GtkWidget* button = gtk_button_new();
+  GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_size_request(image, 25, 15);
+  gtk_container_add(GTK_CONTAINER(button), image);
+  gtk_widget_set_tooltip_text(button, tip);
+  return button;
+}
+
+// The column of buttons between the lists: the arrows, "All", "None" and "Save Restore List".
+GtkWidget* move_buttons(vek_gui* vekg) {
   GtkWidget* movers = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   gtk_widget_set_valign(movers, GTK_ALIGN_CENTER);
-  gtk_box_pack_start(GTK_BOX(right_top), movers, FALSE, FALSE, 0);
-  auto arrow_button = [](const char* icon, const char* tip) {
-    GtkWidget* button = gtk_button_new();
-    GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
-    gtk_widget_set_size_request(image, 25, 15);
-    gtk_container_add(GTK_CONTAINER(button), image);
-    gtk_widget_set_tooltip_text(button, tip);
-    return button;
-  };
   GtkWidget* right_arrow =
       arrow_button("pan-end-symbolic", "Moves Selected files from filtered list to vek list");
   gtk_widget_set_name(right_arrow, "move selected");
@@ -1063,17 +655,23 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   for (GtkWidget* b : {right_arrow, left_arrow, all_button, none_button, restore}) {
     gtk_box_pack_start(GTK_BOX(movers), b, FALSE, FALSE, 0);
   }
-  GtkWidget* chosen_frame = gtk_frame_new("Vek File List");
-  gtk_box_pack_start(GTK_BOX(right_top), chosen_frame, TRUE, TRUE, 0);
-  GtkListStore* chosen_rows = gtk_list_store_new(kChosenColumns, G_TYPE_STRING, G_TYPE_STRING);
-  GtkWidget* chosen_list = make_list(chosen_rows, {"File Name"}, {125}, false);
-  hold_slot(&vekg->clistfilt[1], chosen_list);
-  g_signal_connect(chosen_list, "button_press_event", G_CALLBACK(clistfilt_button_pressed),
-                   chosen_list);
-  gtk_container_add(GTK_CONTAINER(chosen_frame), scrolled(chosen_list, 150, kListHeight));
+  return movers;
+}
 
-  GtkWidget* right_bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
-  gtk_box_pack_start(GTK_BOX(right), right_bottom, FALSE, FALSE, 0);
+// The frame of the chosen list, with its pop-up menu.
+GtkWidget* chosen_list_frame(vek_gui* vekg) {
+  GtkWidget* frame = gtk_frame_new("Vek File List");
+  GtkListStore* rows = gtk_list_store_new(kChosenColumns, G_TYPE_STRING, G_TYPE_STRING);
+  GtkWidget* list = make_list(rows, {"File Name"}, {125}, false);
+  hold_slot(&vekg->clistfilt[1], list);
+  g_signal_connect(list, "button_press_event", G_CALLBACK(clistfilt_button_pressed), list);
+  gtk_container_add(GTK_CONTAINER(frame), scrolled(list, 150, kListHeight));
+  return frame;
+}
+
+// The row below the chosen list: "Save List file", the list-file entry and its "Browse".
+GtkWidget* list_file_row(vek_gui* vekg) {
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
   GtkWidget* save = gtk_button_new_with_label("Save List file");
   gtk_widget_set_tooltip_text(save,
                               "Save list of files above right to a file that will be used for "
@@ -1084,14 +682,52 @@ void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   if (!vekfile.empty()) gtk_entry_set_text(GTK_ENTRY(list_entry), widget_text(vekfile).c_str());
   GtkWidget* browse = gtk_button_new_with_label("Browse");
   g_signal_connect(browse, "clicked", G_CALLBACK(filesel_inp), GINT_TO_POINTER(0));
-  gtk_box_pack_start(GTK_BOX(right_bottom), save, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(right_bottom), list_entry, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(right_bottom), browse, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), save, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), list_entry, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(row), browse, FALSE, FALSE, 0);
+  return row;
+}
 
+// Lower part of the page: the filtered list on the left; on the right the move buttons and the
+// chosen list above the list-file row.
+GtkWidget* lists_part(vek_gui* vekg) {
+  GtkWidget* lower = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+  gtk_box_pack_start(GTK_BOX(lower), filtered_list_frame(vekg), TRUE, TRUE, 0);
+  GtkWidget* right = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+  gtk_box_pack_start(GTK_BOX(lower), right, TRUE, TRUE, 0);
+  GtkWidget* right_top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+  gtk_box_pack_start(GTK_BOX(right), right_top, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(right_top), move_buttons(vekg), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(right_top), chosen_list_frame(vekg), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(right), list_file_row(vekg), FALSE, FALSE, 0);
+  return lower;
+}
+
+}  // namespace
+
+// ---- The page ----
+
+void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
+  notebookmode = 0;
+  // The page scrolls when the window is made smaller than the page.
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_box_pack_start(GTK_BOX(vbox), scroller, TRUE, TRUE, 0);
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+  gtk_container_add(GTK_CONTAINER(scroller), content);
+  use_compact_style(content);
+  hold_slot(&g_page, vbox);
+  g_signal_connect(vbox, "destroy", G_CALLBACK(page_destroyed), nullptr);
+
+  gtk_box_pack_start(GTK_BOX(content), filter_frame(vekg), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(content), lists_part(vekg), TRUE, TRUE, 0);
   gtk_widget_show_all(vbox);
 
   // The IF text runs the IF change action once: directory, BW field, log line, observers. A
   // choice outside the table (only from an edited defaults file) has no field text to show.
-  if (getLO() >= 0 && getLO() <= 2) set_combo_text(lo_combo, get_lo_string());
+  if (getLO() >= 0 && getLO() <= 2) set_combo_text(vekg->filter_entry[3], get_lo_string());
   print_filter();
 }

@@ -13,6 +13,8 @@
 
 #include "gui/datasel/catalogue.h"
 #include "gui/datasel/datasel_page.h"
+#include "gui/datasel/list_actions.h"
+#include "gui/datasel/list_writers.h"
 #include "tests/gui/datasel/catalogue_server.h"
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/gui_helpers.h"
