@@ -7,6 +7,7 @@
 
 #include "gui/pages/entry_checks.h"
 #include "gui/pages/regrid_settings.h"
+#include "gui/shell/busy_guard.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vek.h"
@@ -76,6 +77,8 @@ GtkWidget* build_dialog() {
   gtk_window_set_title(GTK_WINDOW(window), "Set Windows");
   gtk_container_set_border_width(GTK_CONTAINER(window), 0);
   hold_slot(&g_dialog, window);
+  // Its Set would change the windows between two scans' fits of a long operation.
+  block_while_busy(windows_dialog);
 
   GtkWidget* vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   gtk_container_add(GTK_CONTAINER(window), vbox);

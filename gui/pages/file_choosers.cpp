@@ -7,6 +7,7 @@
 #include <new>
 
 #include "gui/pages/entry_checks.h"
+#include "gui/shell/busy_guard.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vektool.h"
@@ -77,6 +78,9 @@ GtkWidget* build_list_chooser() {
                                   GTK_FILE_CHOOSER_ACTION_OPEN, file_ok_sel_inp);
   gtk_widget_set_name(dialog, "aux window");
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  // Its OK would store a new name into the page's entry and, on the assessment page, read the
+  // list again while a long operation walks it.
+  block_while_busy(list_file_chooser);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new("File Filter:"), FALSE, FALSE, 0);
@@ -99,6 +103,8 @@ GtkWidget* build_list_chooser() {
 }
 
 GtkWidget* build_output_chooser() {
+  // Its OK would store a new name into the page's entry while a regrid runs.
+  block_while_busy(output_file_chooser);
   return new_chooser(&g_filew_out, "Output File selection", GTK_FILE_CHOOSER_ACTION_SAVE,
                      file_ok_sel_out);
 }

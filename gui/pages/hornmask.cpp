@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "gui/shell/busy_guard.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "vek.h"
@@ -31,6 +32,8 @@ GtkWidget* build_window() {
   gtk_window_set_title(GTK_WINDOW(window), "Set Horn Mask");
   gtk_container_set_border_width(GTK_CONTAINER(window), 0);
   hold_slot(&g_dialog_window, window);
+  // Its buttons would change the horns between two scans of a long operation.
+  block_while_busy(hornmask_window);
 
   GtkWidget* vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   gtk_container_add(GTK_CONTAINER(window), vbox);

@@ -1,8 +1,7 @@
 #include "gui/shell/busy_guard.h"
 
-#include "gui/pages/baseline_frame.h"
-#include "gui/pages/file_choosers.h"
-#include "gui/pages/hornmask.h"
+#include <algorithm>
+
 #include "gui/shell/main_window.h"
 #include "vektool.h"
 
@@ -16,6 +15,7 @@ namespace {
 
 int g_busy_depth = 0;
 bool g_close_pending = false;
+std::vector<BusyWindow> g_busy_windows;  // the registered windows of the pages
 
 void forget_widget(GtkWidget*, gpointer data) {
   static_cast<BusyGuard::Saved*>(data)->widget = nullptr;
@@ -31,13 +31,10 @@ gboolean close_main_window(gpointer) {
 
 BusyGuard::BusyGuard(std::initializer_list<GtkWidget*> action_widgets) {
   if (g_busy_depth++ > 0) return;
-  // The page's own windows stand outside the notebook: the OK of a list or output chooser
-  // would store a new name into the page's entry and, on the assessment page, read the list
-  // again while the operation walks it; the OK of File/Load rebuilds the page on view; "Set
-  // Windows" and the horn mask would change the windows and horns between two scans' fits.
-  std::vector<GtkWidget*> widgets{vekgui->notebook,      vekgui->menu,  list_file_chooser(),
-                                  output_file_chooser(), load_dialog(), windows_dialog(),
-                                  hornmask_window()};
+  // Windows outside the notebook: the OK of File/Load rebuilds the page on view; the pages
+  // register their own.
+  std::vector<GtkWidget*> widgets{vekgui->notebook, vekgui->menu, load_dialog()};
+  for (BusyWindow window : g_busy_windows) widgets.push_back(window());
   widgets.insert(widgets.end(), action_widgets.begin(), action_widgets.end());
   for (GtkWidget* widget : widgets) {
     if (widget == nullptr) continue;
@@ -60,6 +57,12 @@ BusyGuard::~BusyGuard() {
     g_close_pending = false;
     // Closed from the main loop, after the operation's callback has returned.
     gdk_threads_add_idle(close_main_window, nullptr);
+  }
+}
+
+void block_while_busy(BusyWindow window) {
+  if (std::find(g_busy_windows.begin(), g_busy_windows.end(), window) == g_busy_windows.end()) {
+    g_busy_windows.push_back(window);
   }
 }
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-// While a guard exists the notebook, the menu bar, the open list-file and output-file choosers,
-// File/Load dialog, "Set Windows" dialog and horn-mask window, and the widgets it was given (the
-// page's action buttons) are insensitive, and a close request of the main window waits: it is
-// carried out once the last guard has gone. Guards nest; only the outermost one changes
-// sensitivity. Create and destroy guards in the main thread.
+// While a guard exists the notebook, the menu bar, the File/Load dialog, the windows registered
+// with block_while_busy and the widgets it was given (the page's action buttons) are
+// insensitive, and a close request of the main window waits: it is carried out once the last
+// guard has gone. Guards nest; only the outermost one changes sensitivity. Create and destroy
+// guards in the main thread.
 class BusyGuard {
  public:
   explicit BusyGuard(std::initializer_list<GtkWidget*> action_widgets = {});
@@ -27,6 +27,14 @@ class BusyGuard {
  private:
   std::vector<std::unique_ptr<Saved>> saved_;
 };
+
+// A window of a page that stands outside the notebook, given by the function that returns it
+// while it exists (else null).
+using BusyWindow = GtkWidget* (*)();
+// Adds a window that every outermost guard makes insensitive as well: one whose OK or settings
+// would change what a long operation still reads. Its owner registers it when it builds the
+// window; registering it again changes nothing.
+void block_while_busy(BusyWindow window);
 
 // True while at least one guard exists.
 bool gui_busy();

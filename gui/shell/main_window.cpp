@@ -5,9 +5,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "gui/datasel/datasel_page.h"
-#include "gui/pages/assessment_page.h"
-#include "gui/pages/regrid_page.h"
 #include "gui/shell/browser_help.h"
 #include "gui/shell/startup.h"
 #include "messages/gtk/dialog.h"
@@ -17,6 +14,8 @@
 std::string help_host = "localhost";
 
 namespace {
+
+NotebookPage g_pages[kNotebookPageCount] = {};  // as registered
 
 void quit_from_menu(gpointer data, guint, GtkWidget* widget) { destroy(widget, data); }
 
@@ -30,7 +29,7 @@ void build_page(vek_gui* vekg, int n) {
   hold_slot(&vekg->page[n], box);
   gtk_box_pack_start(GTK_BOX(vekg->vbox[n]), box, FALSE, FALSE, 0);
   gtk_widget_show(box);
-  kNotebookPages[n].build(vekg, box);
+  if (g_pages[n].build != nullptr) g_pages[n].build(vekg, box);
 }
 
 constexpr double kVersion = 2.2;
@@ -134,11 +133,15 @@ void toggle_window(short* flag, GtkWidget* frame) {
 
 }  // namespace
 
-const NotebookPage kNotebookPages[3] = {
-    {"Data File Selection", vektool_setup_datasel, "Switching to Data Selection tab\n"},
-    {"Data Assessment", vektool_setup_vekedit, "Switching to Data Assessment tab\n"},
-    {"Regrid Data", vektool_setup_vekmap, "Switching to Regrid Data tab\n"},
-};
+void register_notebook_page(int n, const NotebookPage& page) {
+  if (n >= 0 && n < kNotebookPageCount) g_pages[n] = page;
+}
+
+void notebook_pages_at_startup() {
+  for (const NotebookPage& page : g_pages) {
+    if (page.at_startup != nullptr) page.at_startup();
+  }
+}
 
 const MenuEntry menu_items[kMenuItemCount] = {
     {"/_File", nullptr, nullptr, 0, "<Branch>"},
@@ -175,8 +178,7 @@ void vektool_setup_body(vek_gui* vekg) {
   gtk_box_pack_start(GTK_BOX(vekg->vertbox), notebook, FALSE, FALSE, 0);
   gtk_container_set_border_width(GTK_CONTAINER(notebook), 10);
   for (int n = 0; n < 3; ++n) {
-    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), vekg->vbox[n],
-                             gtk_label_new(kNotebookPages[n].tab));
+    gtk_notebook_append_page(GTK_NOTEBOOK(notebook), vekg->vbox[n], gtk_label_new(g_pages[n].tab));
     gtk_widget_show(vekg->vbox[n]);
   }
   gtk_widget_show(notebook);
@@ -190,7 +192,7 @@ void turn_page(GtkNotebook* widget, GtkWidget*, guint page_num, gpointer data) {
   if (left < 0 || left > 2 || page_num > 2) return;
   // The new page is complete before the old one goes.
   build_page(vekg, static_cast<int>(page_num));
-  log_line(kNotebookPages[page_num].switch_message);
+  if (g_pages[page_num].switch_message != nullptr) log_line(g_pages[page_num].switch_message);
   if (vekg->page[left] != nullptr) gtk_widget_destroy(vekg->page[left]);
 }
 

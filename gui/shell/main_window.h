@@ -19,8 +19,17 @@ struct NotebookPage {
   const char* tab;             // tab label
   PageBuilder build;           // the page's builder
   const char* switch_message;  // logged when the page is switched to
+  // Run by the start-up once the settings and the raw-data root are set, before the main window
+  // is built (null: nothing to do).
+  void (*at_startup)();
 };
-extern const NotebookPage kNotebookPages[3];
+constexpr int kNotebookPageCount = 3;
+
+// The shell does not know the pages: the program registers them (gui/vektool_pages.h) before
+// the start-up. n: 0 to kNotebookPageCount - 1.
+void register_notebook_page(int n, const NotebookPage& page);
+// Runs the at_startup step of every registered page, in page order.
+void notebook_pages_at_startup();
 
 // Builds the notebook below the menu bar and page 0 ("Data File Selection") on view.
 void vektool_setup_body(vek_gui* vekg);

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "gui/datasel/catalogue.h"
 #include "gui/shell/busy_guard.h"
 #include "gui/shell/gdk_lock.h"
 #include "gui/shell/main_window.h"
@@ -129,7 +128,8 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   vek_gui_reset();
 
   rawbasepath = raw_base_path(getenv("RAWPATH"));
-  setLO(lo_sel);
+  // What the pages derive from the settings: the data-selection page its raw-data directory.
+  notebook_pages_at_startup();
 
   build_main_window();
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gui/shell/main_window.h"
+#include "gui/vektool_pages.h"
 #include "tests/support/gui_helpers.h"
 #include "vektool.h"
 
@@ -41,6 +42,7 @@ void ShellTest::start(const std::vector<std::string>& args, const ShellOptions& 
   argv.push_back(nullptr);
   int argc = static_cast<int>(words.size());
   char** argvp = argv.data();
+  register_vektool_pages();
   vektool_startup(&argc, &argvp, options);
   ASSERT_TRUE(pump_until([] { return gtk_widget_get_mapped(vekgui->mainwindow); }));
   pump();
