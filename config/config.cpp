@@ -1,9 +1,11 @@
 #include "config/config.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include "vektool.h"
 #include "messages/log.h"
 #include "messages/safe_file.h"
+#include "messages/text.h"
 
 const cfgStruct vektoolcfg[36] = {cfg_entry<CFG_STRING>("OUTFILE", &outfile),
                                   cfg_entry<CFG_INT>("OUTTYPE", &out_type),
@@ -77,13 +80,70 @@ void keep_unreadable_defaults() {
                  kBadDefaultsFile + " failed: " + error + "\n";
 }
 
+// Red lines about rows refused by the load at start-up, for the log window.
+std::string refused_rows_note;
+
+// Rows whose values the program cannot use are refused at load. The date rows of the
+// catalogue's UT interval, in the fields' own form: years 1 to 9999 (tm_year + 1900 must not
+// overflow, and the calendar and the date labels show four digits), months 0 to 11, days 1 to 31.
+struct DateRow {
+  const char* key;
+  int* value;
+  int low, high;
+};
+const DateRow kDateRows[] = {
+    {"START_YEAR", &start_tm.tm_year, 1 - 1900, 9999 - 1900},
+    {"START_MONTH", &start_tm.tm_mon, 0, 11},
+    {"START_DAY", &start_tm.tm_mday, 1, 31},
+    {"END_YEAR", &end_tm.tm_year, 1 - 1900, 9999 - 1900},
+    {"END_MONTH", &end_tm.tm_mon, 0, 11},
+    {"END_DAY", &end_tm.tm_mday, 1, 31},
+};
+// The filter's frequencies go into catalogue queries: only finite numbers.
+struct FiniteRow {
+  const char* key;
+  float* value;
+};
+const FiniteRow kFiniteRows[] = {{"FILT_F0", &filter.f0}, {"FILT_DELTAF", &filter.deltaf}};
+
+// Parses path; a row above read with a value it cannot hold keeps the value it had before the
+// load (at start-up its default), and a line naming the row goes to *note.
+int parse_refusing_bad_rows(const char* path, std::string* note) {
+  int dates[std::size(kDateRows)];
+  float floats[std::size(kFiniteRows)];
+  for (size_t i = 0; i < std::size(kDateRows); ++i) dates[i] = *kDateRows[i].value;
+  for (size_t i = 0; i < std::size(kFiniteRows); ++i) floats[i] = *kFiniteRows[i].value;
+  const int result = cfgParse(path, vektoolcfg, CFG_SIMPLE);
+  for (size_t i = 0; i < std::size(kDateRows); ++i) {
+    const DateRow& row = kDateRows[i];
+    if (*row.value >= row.low && *row.value <= row.high) continue;
+    *note += format_text("%s = %d in %s is refused (not from %d to %d); keeping %d\n", row.key,
+                         *row.value, path, row.low, row.high, dates[i]);
+    *row.value = dates[i];
+  }
+  for (size_t i = 0; i < std::size(kFiniteRows); ++i) {
+    const FiniteRow& row = kFiniteRows[i];
+    if (std::isfinite(*row.value)) continue;
+    *note += format_text("%s = %g in %s is refused (not a finite number); keeping %g\n", row.key,
+                         *row.value, path, floats[i]);
+    *row.value = floats[i];
+  }
+  return result;
+}
+
 }  // namespace
 
-int config_parse(const char* path) { return cfgParse(path, vektoolcfg, CFG_SIMPLE); }
+int config_parse(const char* path) {
+  std::string note;
+  const int result = parse_refusing_bad_rows(path, &note);
+  if (!note.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", note.c_str());
+  return result;
+}
 
 int config_parse_defaults() {
   startup_note.clear();
-  if (config_parse(kDefaultsFile) == 0) return 0;
+  refused_rows_note.clear();
+  if (parse_refusing_bad_rows(kDefaultsFile, &refused_rows_note) == 0) return 0;
   keep_unreadable_defaults();
   fputs("Warning: No default vektool.sav found. You may proceed\n", stdout);
   fflush(stdout);
@@ -91,6 +151,10 @@ int config_parse_defaults() {
 }
 
 void config_log_startup_note() {
+  if (!refused_rows_note.empty()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", refused_rows_note.c_str());
+    refused_rows_note.clear();
+  }
   if (startup_note.empty()) return;
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", startup_note.c_str());
   startup_note.clear();

@@ -194,6 +194,75 @@ TEST_F(DefaultsFileTest, LoadingChangesOnlyTheRowsRead) {
   }
 }
 
+// Rows that the program cannot use (a year whose tm_year + 1900 overflows, a month or day off
+// the calendar, a frequency that is not a finite number) are refused one by one with a red line
+// naming the row; the setting keeps the value it had, the other rows load.
+TEST_F(DefaultsFileTest, UnusableDateAndFrequencyRowsAreRefusedAndKeepTheirValues) {
+  const struct {
+    const char* file;
+    std::vector<std::string> refused;  // beginnings of the red lines, in this order
+    std::vector<std::pair<std::string, std::string>> changed;  // saved line before, after
+  } cases[] = {
+      {"START_YEAR = 2147483647\nORDER = 3\n",
+       {"START_YEAR = 2147483647 in "},
+       {{"ORDER\t= 1\n", "ORDER\t= 3\n"}}},
+      {"END_YEAR = -2147483648\nSTART_MONTH = 12\nEND_DAY = 0\nSTART_DAY = 32\n",
+       {"START_MONTH = 12 in ", "START_DAY = 32 in ", "END_YEAR = -2147483648 in ",
+        "END_DAY = 0 in "},
+       {}},
+      {"FILT_F0 = nan\nFILT_DELTAF = 1e39\nFILT_ENDSCAN = 200\n",
+       {"FILT_F0 = nan in ", "FILT_DELTAF = inf in "},
+       {{"FILT_ENDSCAN\t= 31000\n", "FILT_ENDSCAN\t= 200\n"}}},
+      // The edges of what is used load as they are.
+      {"START_YEAR = -1899\nSTART_MONTH = 11\nSTART_DAY = 31\nEND_YEAR = 8099\nEND_MONTH = 0\n"
+       "FILT_F0 = 115.2712\n",
+       {},
+       {{"START_YEAR\t= 101\n", "START_YEAR\t= -1899\n"},
+        {"START_MONTH\t= 0\n", "START_MONTH\t= 11\n"},
+        {"START_DAY\t= 1\n", "START_DAY\t= 31\n"},
+        {"END_YEAR\t= 124\n", "END_YEAR\t= 8099\n"},
+        {"FILT_F0\t= 0.000000\n", "FILT_F0\t= 115.271202\n"}}},
+  };
+  const std::string fresh = saved_text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string expected = fresh;
+    for (const auto& [before, after] : c.changed) {
+      const size_t at = expected.find(before);
+      ASSERT_NE(at, std::string::npos) << before;
+      expected.replace(at, before.size(), after);
+    }
+    ASSERT_TRUE(write_file(kDefaultsFile, c.file));
+    // At start-up the lines wait for the log window; File/Load logs them at once.
+    for (bool at_startup : {true, false}) {
+      start_fresh();
+      LogRecorder log;
+      if (at_startup) {
+        EXPECT_EQ(config_parse_defaults(), 0);
+        EXPECT_TRUE(log.messages().empty());
+        config_log_startup_note();
+      } else {
+        EXPECT_EQ(config_parse(kDefaultsFile), 0);
+      }
+      std::string lines;
+      for (const LogMessage& m : log.messages()) {
+        EXPECT_EQ(m.fg, kRed);
+        lines += m.text;
+      }
+      size_t at = 0;
+      for (const std::string& row : c.refused) {
+        at = lines.find(row, at);
+        ASSERT_NE(at, std::string::npos) << row << " in " << lines;
+        EXPECT_NE(lines.find("vektool.sav", at), std::string::npos);
+      }
+      if (c.refused.empty()) {
+        EXPECT_EQ(lines, "");
+      }
+      EXPECT_EQ(saved_text(), expected);
+    }
+  }
+}
+
 TEST_F(DefaultsFileTest, SaveIntoAMissingFolderFailsAndChangesNothing) {
   LogRecorder log;
   testing::internal::CaptureStderr();
