@@ -1,11 +1,14 @@
 // Writes a small but realistic on-the-fly survey for newcomers to reduce: several scans of rows
 // across a field with an array receiver, an extended cloud with a velocity gradient and a
 // compact core, calibration and reference dumps, a polynomial baseline and radiometer noise in
-// every spectrum, and a list file naming the scans.
+// every spectrum, a list file naming the scans, and the rows a catalogue holds for them.
 //
 //   make_sample_survey <folder> [--horns N]     (N from 8 to 32, default 16)
 //
-// The folder gets scan_<number>.dat for every scan and sample.list with their absolute paths.
+// The folder gets scan_<number>.dat for every scan, sample.list with their absolute paths, and
+// catalogue.sql: insert statements for the catalogue table of IF 1 ("loa", columns as in
+// tools/sample/catalogue_schema.sql), one row per scan and two rows of scans that are not on
+// disk.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -66,6 +69,41 @@ double sky(const std::vector<Cloud>& clouds, double beam, double x, double y, do
     t += peak * spatial * std::exp(-k * dv * dv);
   }
   return t;
+}
+
+// text as the body of a quoted SQL string literal.
+std::string sql_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += c;
+    out += c;
+  }
+  return out;
+}
+
+// The calendar date "YYYY-MM-DD" of a decimal year, counted as the catalogue's decimal years
+// are: days over the days of the year, every fourth year a leap year.
+std::string date_of(double decimal_year) {
+  const int year = static_cast<int>(std::floor(decimal_year));
+  const bool leap = year % 4 == 0;
+  int day = static_cast<int>(std::floor((decimal_year - year) * (leap ? 366 : 365)));
+  const int lengths[12] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  while (month < 11 && day >= lengths[month]) day -= lengths[month++];
+  char text[40];
+  snprintf(text, sizeof text, "%04d-%02d-%02d", year, month + 1, day + 1);
+  return text;
+}
+
+// One catalogue row of a scan: file, source, scan number, dates, frequency, disk and tape
+// flags, bandwidth and observer, in the schema's column order.
+std::string catalogue_row(const std::string& path, const scangen::ScanSpec& spec,
+                          const char* ondisk, const char* observer) {
+  char numbers[200];
+  snprintf(numbers, sizeof numbers, "%d, '%s', %.6f, '%s', 'Y', %.8f, %g", spec.iscan,
+           date_of(spec.utd).c_str(), spec.f0, ondisk, spec.utd, spec.bw);
+  return "  ('" + sql_text(path) + "', '" + sql_text(spec.name) + "', " + numbers + ", '" +
+         sql_text(observer) + "')";
 }
 
 int usage() {
@@ -198,6 +236,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool ok = true;
+  std::vector<std::string> rows;
   for (int s = 0; s < kScans; ++s) {
     scangen::ScanSpec spec = base;
     spec.iscan = static_cast<short>(2101 + s);
@@ -283,14 +322,35 @@ int main(int argc, char** argv) {
       break;
     }
     ok = fprintf(list, "%s\n", path.c_str()) > 0 && ok;
+    rows.push_back(catalogue_row(path, spec, "Y", base.observer.c_str()));
   }
   ok = fclose(list) == 0 && ok;
+  // Two scans of the night before that were archived and are no longer on disk (no observer
+  // recorded for one of them): the data-selection page draws them red and lists them for a
+  // restore.
+  for (int s = 0; s < 2 && ok; ++s) {
+    scangen::ScanSpec spec = base;
+    spec.iscan = static_cast<short>(2001 + s);
+    spec.utd = 2026.9585 + s * 100.0 / (365.0 * 86400.0);
+    const std::string path = folder + "/scan_" + std::to_string(spec.iscan) + ".dat";
+    rows.push_back(catalogue_row(path, spec, s == 0 ? "N" : "n", s == 0 ? "-1" : "newcomer"));
+  }
+  if (ok) {
+    std::string sql =
+        "-- Catalogue rows of the sample survey (make_sample_survey); columns as in the schema.\n"
+        "insert into loa (filename, name, iscan, utdate, f0, ondisk, ontape, utd, bw, observer) "
+        "values\n";
+    for (size_t i = 0; i < rows.size(); ++i) sql += rows[i] + (i + 1 < rows.size() ? ",\n" : ";\n");
+    FILE* catalogue = fopen((folder + "/catalogue.sql").c_str(), "w");
+    ok = catalogue != nullptr && fputs(sql.c_str(), catalogue) >= 0;
+    if (catalogue != nullptr) ok = fclose(catalogue) == 0 && ok;
+  }
   if (!ok) {
     fprintf(stderr, "make_sample_survey: could not write the survey into %s\n", folder.c_str());
     return 1;
   }
-  printf("Wrote %d scans of %d horns x %d channels x %d dumps and %s/sample.list\n", kScans, nhorns,
-         kChannels, nsample, folder.c_str());
+  printf("Wrote %d scans of %d horns x %d channels x %d dumps, %s/sample.list and catalogue.sql\n",
+         kScans, nhorns, kChannels, nsample, folder.c_str());
   printf("Source SAMPLE-CLOUD at %.1f km/s; rows of %.0f' along X, the map %.0f' x %.0f'.\n",
          kSourceVelocity, kRowLength, kRowLength, (kScans - 1) * kRowStep);
   return 0;
