@@ -112,8 +112,9 @@ void WriteXHeader(const std::string& path, const ScanContext& ctx) {
   if (g_unlock != nullptr) g_unlock();
 
   const std::string name = xheader_file_name(path);
+  // A folder that refuses new files still lets an existing extension file be rewritten in place.
   SafeFile file(name);
-  if (file.stream() == nullptr) {
+  if (!file.ok()) {
     vek_fatal(kExitXWrite, "\n Cannot open eXtension file %s for writing", name.c_str());
   }
   if (!file.write(ctx.xheader.ebuf, sizeof ctx.xheader.ebuf) || !file.commit()) {

@@ -32,7 +32,8 @@ std::string xheader_file_name(const std::string& scan_path);
 // 0..5; reported on the standard error stream) and the scan is worked as if it had none.
 int ReadXHeader(const std::string& path, ScanContext& ctx = main_scan_context);
 
-// Writes ctx.xheader to the scan's extension file through a temporary file and a rename. Logs
+// Writes ctx.xheader to the scan's extension file through a temporary file and a rename (in
+// place when the working folder refuses new files but the file may be written). Logs
 // "\n Writing eXtension Header\n" into the scan editor's status text, inside the GUI lock (see
 // set_xheader_gui_lock), so it must be entered without the lock held. A file that cannot be
 // written ends the process with status 5.

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "messages/safe_file.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/plain_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -61,6 +65,111 @@ TEST(SafeFileTest, KeepsThePermissionsOfTheFileItReplaces) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Any name the file system allows can be written, however little room it leaves for another
+// name beside it (a name of 255 bytes is the longest most file systems take).
+TEST(SafeFileTest, LongestLegalNamesAreWritten) {
+  TempDir dir;
+  for (size_t length : {244, 250, 255}) {
+    const std::string name(length, 'n');
+    const std::string path = dir.file(name);
+    std::string error;
+    EXPECT_TRUE(write_file_safely(path, "first", &error)) << length << ": " << error;
+    EXPECT_TRUE(write_file_safely(path, "second", &error)) << length << ": " << error;
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name}) << "no temporary file is left";
+    std::filesystem::remove(path);
+  }
+}
+
+// Files of a folder that only root may add files to, each writable by anyone, and their texts
+// before and after write_where_the_folder_refuses_new_files().
+const struct InPlaceFile {
+  const char* name;
+  const char* before;
+  const char* after;
+} kInPlaceFiles[] = {
+    {"shrinks.txt", "an earlier text, longer than the new one\n", "new 1\n"},
+    {"grows.txt", "short\n", "a text much longer than the one before\n"},
+    {"limited.txt", "kept whole\n", "kept whole\n"},
+};
+
+// As a plain user in the working folder, which that user may not add files to: writes, then
+// checks what each write gave and left. One line per surprise; "" when all was as expected.
+std::string write_where_the_folder_refuses_new_files() {
+  std::vector<ino_t> inodes;
+  for (const InPlaceFile& f : kInPlaceFiles) {
+    struct stat st;
+    inodes.push_back(stat(f.name, &st) == 0 ? st.st_ino : 0);
+  }
+  if (!become_plain_user()) return "cannot give up root\n";
+  std::string surprises;
+  auto expect = [&](bool held, const std::string& what) {
+    if (!held) surprises += what + "\n";
+  };
+  std::string error;
+  {
+    SafeFile file("shrinks.txt");
+    expect(file.in_place(), "an existing file that may be written is written in place");
+    file.printf("%s %d\n", "new", 1);
+    expect(file.commit(), "the shorter text is written: " + file.error());
+  }
+  bool written = write_file_safely("grows.txt", "a text much longer than the one before\n", &error);
+  expect(written, "the longer text is written: " + error);
+  written = write_file_safely("new.txt", "x", &error);
+  expect(!written &&
+             error.find("cannot create a temporary file in its folder") != std::string::npos &&
+             error.find("Permission denied") != std::string::npos,
+         "a new file cannot be created, and the refusal says why: " + error);
+  written = write_file_safely("device.txt", "x", &error);
+  expect(!written && error.find("not a plain file") != std::string::npos,
+         "a name that leads to a device is not written in place: " + error);
+  {
+    FileSizeLimit limit(16);
+    written = write_file_safely("limited.txt", std::string(100, 'x'), &error);
+  }
+  expect(!written && error.find("File too large") != std::string::npos,
+         "a text beyond the file size limit is refused: " + error);
+
+  for (size_t i = 0; i < std::size(kInPlaceFiles); ++i) {
+    const InPlaceFile& f = kInPlaceFiles[i];
+    const std::string text = read_file(f.name);
+    expect(text == f.after, std::string(f.name) + " holds \"" + text + "\"");
+    struct stat st;
+    expect(stat(f.name, &st) == 0 && st.st_ino == inodes[i] && (st.st_mode & 0777) == 0666,
+           std::string(f.name) + " is the same file with the same permissions");
+  }
+  expect(names_in(".") ==
+             std::vector<std::string>{"device.txt", "grows.txt", "limited.txt", "shrinks.txt"},
+         "nothing new is left in the folder");
+  return surprises;
+}
+
+TEST(SafeFileTest, FolderThatRefusesNewFilesIsWrittenInPlace) {
+  TempDir dir;
+  for (const InPlaceFile& f : kInPlaceFiles) {
+    ASSERT_TRUE(write_file(dir.file(f.name), f.before));
+    ASSERT_EQ(chmod(dir.file(f.name).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(symlink("/dev/null", dir.file("device.txt").c_str()), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // only its owner, root, may add files
+  // The writes and their checks run in a child process of their own, which gives root up.
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path().c_str()) != 0) _exit(3);
+        const std::string surprises = write_where_the_folder_refuses_new_files();
+        fputs(surprises.c_str(), stderr);
+        _exit(surprises.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // The process's file-creation mask as the kernel reports it; -1 when it cannot be read.

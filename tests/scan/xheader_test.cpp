@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "scan/xheader.h"
+#include "tests/support/plain_user.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
 
@@ -290,6 +292,44 @@ TEST_F(XHeaderTest, FileThatCannotBeWrittenEndsTheProcess) {
         WriteXHeader("/raw/scan9.dat", ctx_);
       },
       testing::ExitedWithCode(5), "\n Cannot open eXtension file scan9.dat.X for writing");
+}
+
+// The scan's base name may be as long as the file system allows with ".X" added.
+TEST_F(XHeaderTest, LongestLegalNameIsWritten) {
+  const std::string base(253, 's');
+  for (int d = 0; d < 1024; ++d) ctx_.xheader.XH.MASK[d] = d;
+  LogRecorder log;
+  WriteXHeader("/raw/" + base, ctx_);
+  const std::string file = read_file(base + ".X");
+  ASSERT_EQ(file.size(), 5120u);
+  EXPECT_EQ(memcmp(file.data(), &ctx_.xheader, 5120), 0);
+  std::filesystem::remove(base + ".X");
+}
+
+// As a plain user in a working folder that user may not add files to: an extension file that
+// may be written is rewritten in place; a scan without one ends the process with status 5.
+TEST_F(XHeaderTest, FolderThatRefusesNewFilesStillTakesAnExistingFile) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.file("scan5.dat.X"), std::string(5120, '\1')));
+  ASSERT_EQ(chmod(dir.file("scan5.dat.X").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  for (int d = 0; d < 1024; ++d) ctx_.xheader.XH.MASK[d] = 3 * d;
+  // Each check runs in a child process of its own, which gives root up.
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path().c_str()) != 0 || !become_plain_user()) _exit(3);
+        WriteXHeader("/raw/scan5.dat", ctx_);
+        const std::string file = read_file("scan5.dat.X");
+        _exit(file.size() == 5120 && memcmp(file.data(), &ctx_.xheader, 5120) == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path().c_str()) != 0 || !become_plain_user()) _exit(3);
+        WriteXHeader("/raw/scan6.dat", ctx_);
+        _exit(0);
+      },
+      testing::ExitedWithCode(5), "\n Cannot open eXtension file scan6.dat.X for writing");
 }
 
 TEST(XHeaderNameTest, BaseNameInTheWorkingDirectory) {
