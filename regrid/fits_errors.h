@@ -10,8 +10,9 @@
 // stack is emptied. "" for status 0.
 std::string fits_library_report(int status);
 
-// One message for a failed library call: "FITS file <path>: cannot <operation>" followed by
-// the library's report of status.
+// One message for a failed library call, what failed and why before the path: "Cannot
+// <operation>: FITSIO status = N: <description>", then "FITS file: <path>", then the messages on
+// the library's error stack, each on a line of its own. The stack is emptied.
 std::string fits_failure_message(const std::string& operation, const std::string& path, int status);
 
 // For a non-zero status: prints the library's report on the standard error stream and ends the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "messages/log.h"
+#include "messages/safe_file.h"
 #include "regrid/fits_errors.h"
 #include "regrid/fits_header.h"
 #include "vektool.h"
@@ -22,8 +23,9 @@ void log_failure(const std::string& text) {
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n", text.c_str());
 }
 
+// What failed and why before the path, as for the library's failures.
 std::string system_failure(const std::string& operation, const std::string& path) {
-  return "FITS file " + path + ": cannot " + operation + ": " + std::strerror(errno);
+  return "Cannot " + operation + ": " + std::strerror(errno) + "\nFITS file: " + path;
 }
 
 bool path_exists(const std::string& path) {
@@ -32,18 +34,16 @@ bool path_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// A fresh name beside path for the cube while it is written; "" (errno set) when none can be
-// made. The name is reserved by creating the file and then freed, since the library creates
-// its files itself and refuses existing ones.
+// A fresh name of fixed length in the folder of path for the cube while it is written; "" (errno
+// set) when none can be made. The name is reserved by creating the file and then freed, since
+// the library creates its files itself and refuses existing ones.
 std::string temporary_name(const std::string& path) {
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".tmpXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkstemp(name.data());
+  std::string name;
+  const int fd = create_temporary_beside(path, 0666, &name);
   if (fd < 0) return "";
   close(fd);
-  unlink(name.data());
-  return name.data();
+  unlink(name.c_str());
+  return name;
 }
 
 // Flushes the file at path to the disk.
@@ -76,8 +76,9 @@ fitsfile* fits(void* handle) { return static_cast<fitsfile*>(handle); }
 
 std::string fits_output_refusal(const std::string& path) {
   if (!path_exists(path)) return "";
-  return "Output file " + path +
-         " exists already and is left untouched: choose another name or remove it";
+  return "Output file exists already and is left untouched (choose another name or remove "
+         "it): " +
+         path;
 }
 
 FitsWriter::~FitsWriter() { discard(); }
@@ -117,7 +118,8 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
   const std::string refusal = fits_output_refusal(path);
   if (!refusal.empty()) return abandon(refusal);
   temp_path_ = temporary_name(path);
-  if (temp_path_.empty()) return abandon(system_failure("create a temporary file beside it", path));
+  if (temp_path_.empty())
+    return abandon(system_failure("create a temporary file in its folder", path));
 
   int status = 0;
   // Taken literally: no part of the name is read as the library's extended file syntax.
@@ -174,7 +176,7 @@ int FitsWriter::write_pixel(long ix, long iy, const float* Z) {
 
 int FitsWriter::close() {
   if (fptr_ == nullptr || failed_) {
-    if (!failed_) log_failure("FITS file " + path_ + ": cannot close a cube that was not opened");
+    if (!failed_) log_failure("Cannot close a cube that was not opened\nFITS file: " + path_);
     discard();
     return -1;
   }

@@ -6,19 +6,35 @@
 #include "messages/fatal.h"
 #include "regrid/fits_errors.h"
 
-std::string fits_library_report(int status) {
-  if (status == 0) return "";
+namespace {
+
+// The messages on the library's error stack, one per line; the stack is emptied.
+std::string library_messages() {
+  std::string messages;
+  char line[FLEN_ERRMSG] = "";
+  while (fits_read_errmsg(line) != 0) messages += std::string(line) + "\n";
+  return messages;
+}
+
+std::string status_text(int status) {
   char description[FLEN_STATUS] = "";
   fits_get_errstatus(status, description);
-  std::string report = "\nFITSIO status = " + std::to_string(status) + ": " + description + "\n";
-  char line[FLEN_ERRMSG] = "";
-  while (fits_read_errmsg(line) != 0) report += std::string(line) + "\n";
-  return report;
+  return "FITSIO status = " + std::to_string(status) + ": " + description;
+}
+
+}  // namespace
+
+std::string fits_library_report(int status) {
+  if (status == 0) return "";
+  return "\n" + status_text(status) + "\n" + library_messages();
 }
 
 std::string fits_failure_message(const std::string& operation, const std::string& path,
                                  int status) {
-  return "FITS file " + path + ": cannot " + operation + fits_library_report(status);
+  // What failed and why come first: the log keeps only the start of a long message, and a
+  // path may be thousands of characters long.
+  return "Cannot " + operation + ": " + status_text(status) + "\nFITS file: " + path + "\n" +
+         library_messages();
 }
 
 void printerror(int status) {

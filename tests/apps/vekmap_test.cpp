@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -218,7 +219,8 @@ TEST_F(VekmapTest, ExistingOutputIsRefusedBeforeTheRun) {
   const std::vector<std::string> before = files_in(dir_.path());
   const Outcome outcome = run(with(kCommon, {"-o", "cube.fits"}));
   EXPECT_NE(outcome.status, 0);
-  EXPECT_THAT(outcome.err, HasSubstr("Output file cube.fits exists already"));
+  EXPECT_THAT(outcome.err, HasSubstr("Output file exists already"));
+  EXPECT_THAT(outcome.err, HasSubstr("cube.fits"));
   EXPECT_THAT(outcome.err, Not(HasSubstr("Processing:")));
   EXPECT_EQ(read_file(dir_.file("cube.fits")), "an earlier cube");
   std::vector<std::string> after = files_in(dir_.path());
@@ -259,7 +261,9 @@ TEST_F(VekmapTest, CubeThatCannotBeWrittenIsAFailure) {
   // The cube of 13 x 21 pixels of 16 channels needs more than 17 KiB.
   const Outcome outcome = run_vekmap(dir_.path(), with(kCommon, {"-o", "cube.fits"}), 12 * 1024);
   EXPECT_EQ(outcome.status, 4) << outcome.err;
-  EXPECT_THAT(outcome.err, HasSubstr("FITS file cube.fits: cannot"));
+  // What failed and why, then the file.
+  EXPECT_THAT(outcome.err, testing::ContainsRegex("Cannot [^\n]*: FITSIO status = [0-9]+: "));
+  EXPECT_THAT(outcome.err, HasSubstr("FITS file: cube.fits\n"));
   EXPECT_THAT(outcome.err, HasSubstr("cube.fits is not written"));
   EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
   for (const std::string& name : files_in(dir_.path()))
@@ -273,6 +277,20 @@ TEST_F(VekmapTest, ClassOutput) {
   struct stat st;
   ASSERT_EQ(stat(dir_.file("map.apex").c_str(), &st), 0);
   EXPECT_GT(st.st_size, 0);
+}
+
+// Any output name the file system allows is written, however little room it leaves for another
+// name beside it.
+TEST_F(VekmapTest, LongestLegalOutputNamesAreWritten) {
+  write_survey();
+  for (size_t length : {250, 255}) {
+    const std::string name = std::string(length - 5, 'c') + ".fits";
+    const Outcome outcome = run(with(kCommon, {"-o", name}));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const CubeRead read = read_with_astropy(dir_.file(name));
+    ASSERT_TRUE(read.read);
+    EXPECT_EQ(read.shape, (std::vector<long>{13, 21, 16}));
+  }
 }
 
 #ifdef VEK_SAMPLE_SURVEY

@@ -506,6 +506,27 @@ TEST_F(FitsCubeTest, UncreatableFileIsReported) {
   EXPECT_THAT(files(), ElementsAre("scan.dat"));
 }
 
+// Any name the file system allows is written, however little room it leaves for another name
+// beside it (255 bytes is the longest most file systems take).
+TEST_F(FitsCubeTest, LongestLegalNameIsWritten) {
+  const std::string name(255, 'c');
+  ASSERT_EQ(write_cube(dir_.file(name)), 0) << log_.text();
+  EXPECT_EQ(read_with_cfitsio(dir_.file(name), {}).shape, (std::vector<long>{3, 4, 5}));
+  EXPECT_THAT(files(), ElementsAre(name, "scan.dat"));
+}
+
+// The log keeps the first 499 characters of a message: what failed and why come before a path
+// that would fill them.
+TEST_F(FitsCubeTest, FailureOfALongPathSaysWhyWithinTheLoggedText) {
+  const std::string path =
+      dir_.file(std::string(240, 'x') + "/" + std::string(240, 'y') + "/cube.fits");
+  EXPECT_EQ(write_cube(path), -1);
+  const LogMessage* line =
+      log_.find("Cannot create a temporary file in its folder: No such file or directory\n");
+  ASSERT_NE(line, nullptr) << log_.text();
+  EXPECT_EQ(line->fg, kRed);
+}
+
 TEST_F(FitsCubeTest, KeyThatCannotBeWrittenFailsTheCube) {
   // A scan header with a value that is not a number: FITS has no way to write it.
   FitsWriter out;
@@ -514,11 +535,10 @@ TEST_F(FitsCubeTest, KeyThatCannotBeWrittenFailsTheCube) {
   header.vlsr = std::nanf("");
   const std::string path = dir_.file("cube.fits");
   EXPECT_EQ(out.create(path, kNaxes, &axes, header, "CO", {1}), -1);
-  const LogMessage* line = log_.find("cannot write the key VLSR");
+  const LogMessage* line = log_.find("Cannot write the key VLSR: FITSIO status = ");
   ASSERT_NE(line, nullptr) << log_.text();
   EXPECT_EQ(line->fg, kRed);
-  EXPECT_THAT(line->text, HasSubstr(path));
-  EXPECT_THAT(line->text, HasSubstr("FITSIO status = "));
+  EXPECT_THAT(line->text, HasSubstr("\nFITS file: " + path + "\n"));
   std::vector<float> z(kNaxes[0], 1.0f);
   EXPECT_EQ(out.write_pixel(0, 0, z.data()), -1);
   EXPECT_EQ(out.close(), -1);
@@ -634,8 +654,8 @@ TEST(PrintError, ReportsTheLibraryStatusAndEndsTheProcess) {
 TEST(FitsFailureMessage, NamesOperationFileAndReport) {
   ffpmsg("first library message");
   EXPECT_EQ(fits_failure_message("write the key OBJECT", "out.fits", KEY_NO_EXIST),
-            "FITS file out.fits: cannot write the key OBJECT\nFITSIO status = 202: keyword not "
-            "found in header\nfirst library message\n");
+            "Cannot write the key OBJECT: FITSIO status = 202: keyword not found in header\n"
+            "FITS file: out.fits\nfirst library message\n");
   EXPECT_EQ(fits_library_report(KEY_NO_EXIST),
             "\nFITSIO status = 202: keyword not found in header\n")
       << "the library's messages are reported once";
