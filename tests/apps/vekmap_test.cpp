@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/classfile/class_reader.h"
 #include "tests/regrid/astropy_cube.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/scan_generator.h"
@@ -270,13 +272,33 @@ TEST_F(VekmapTest, CubeThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(name.find("cube.fits"), std::string::npos) << name << ": no cube is left";
 }
 
+// The CLASS file read back by the tests' own reader: one observation per valid pixel, each the
+// constant sky, with the scans' source and runs.
 TEST_F(VekmapTest, ClassOutput) {
   write_survey();
   const Outcome outcome = run(with(kCommon, {"-o", "map.apex", "-t", "class"}));
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  struct stat st;
-  ASSERT_EQ(stat(dir_.file("map.apex").c_str(), &st), 0);
-  EXPECT_GT(st.st_size, 0);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  classread::File file;
+  std::string error;
+  ASSERT_TRUE(classread::read(dir_.file("map.apex"), &file, &error)) << error;
+  ASSERT_EQ(file.observations.size(), file.entries.size());
+  EXPECT_GT(file.observations.size(), 50u) << "many pixels are valid";
+  std::set<std::pair<float, float>> offsets;
+  for (size_t i = 0; i < file.entries.size(); ++i) {
+    SCOPED_TRACE("observation " + std::to_string(i + 1));
+    const classread::Entry& entry = file.entries[i];
+    const classread::Observation& obs = file.observations[i];
+    EXPECT_EQ(entry.source, "SYN-CLOUD   ");
+    offsets.insert({entry.off1, entry.off2});
+    ASSERT_TRUE(obs.spectro.has_value());
+    EXPECT_EQ(obs.spectro->nchan, 16);
+    ASSERT_EQ(obs.data.size(), 16u);
+    for (float v : obs.data) EXPECT_NEAR(v, kSky, 1e-5);
+    ASSERT_TRUE(obs.history.has_value());
+    EXPECT_THAT(obs.history->start, ElementsAre(101, 105));
+    EXPECT_THAT(obs.history->end, ElementsAre(103, 106));
+  }
+  EXPECT_EQ(offsets.size(), file.entries.size()) << "one observation per pixel";
 }
 
 // Any output name the file system allows is written, however little room it leaves for another
