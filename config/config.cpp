@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -58,18 +57,29 @@ namespace {
 // What config_parse_defaults() found wrong with the defaults file, for the log window.
 std::string startup_note;
 
+// The whole content of the file at path; false when it cannot be opened or a read fails.
+bool read_whole_file(const char* path, std::string* content) {
+  FILE* fp = fopen(path, "rb");
+  if (fp == nullptr) return false;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, fp)) > 0) content->append(buffer, n);
+  const bool complete = !ferror(fp);
+  fclose(fp);
+  return complete;
+}
+
 // Copies a defaults file that exists but could not be read completely to "vektool.sav.bad",
 // so that the save at the end of the session cannot silently overwrite the user's settings. A
-// file whose bytes cannot even be read is moved there instead, which needs no read access.
+// file whose bytes cannot all be read again (no read access, a read error) is moved there
+// instead, which needs no read access and keeps every byte.
 void keep_unreadable_defaults() {
   struct stat st;
   if (stat(kDefaultsFile, &st) != 0) return;  // no file: nothing to keep
-  std::ifstream in(kDefaultsFile, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string content;
   std::string error;
-  const bool readable = in && content;
-  if (readable ? write_file_safely(kBadDefaultsFile, content.str(), &error)
+  const bool readable = read_whole_file(kDefaultsFile, &content);
+  if (readable ? write_file_safely(kBadDefaultsFile, content, &error)
                : rename(kDefaultsFile, kBadDefaultsFile) == 0) {
     startup_note = std::string("Could not read all of ") + kDefaultsFile + "; it is kept as " +
                    kBadDefaultsFile + "\n";

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -95,18 +96,26 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // ---- Lines and words ----------------------------------------------------------------------
 
 // One line of any length without its newline; a carriage return before the newline stays. False
-// at the end of the file with nothing pending, after a read error or a failed allocation.
-bool dynamic_fgets(FILE* fp, std::string* line) {
+// at the end of the file with nothing pending, after a read error (*read_error then holds its
+// errno, else 0) or a failed allocation.
+bool dynamic_fgets(FILE* fp, std::string* line, int* read_error) {
   line->clear();
+  *read_error = 0;
   try {
     int c;
     bool pending = false;
+    errno = 0;
     while ((c = getc(fp)) != EOF) {
       pending = true;
       if (c == '\n') return true;
       line->push_back(static_cast<char>(c));
     }
-    return pending && !ferror(fp);
+    if (ferror(fp)) {
+      // What was read of a line that the error cut short is not a line.
+      *read_error = errno != 0 ? errno : EIO;
+      return false;
+    }
+    return pending;
   } catch (const std::bad_alloc&) {
     cfgFatalFunc(CFG_MEM_ALLOC_FAIL, "unknown", 0, "");
     return false;
@@ -118,11 +127,11 @@ class LineReader {
  public:
   explicit LineReader(FILE* fp) : fp_(fp) {}
 
-  // Moves to the next meaningful line; false at the end of the file.
+  // Moves to the next meaningful line; false at the end of the file, or after a read error
+  // (read_error()) or a failed allocation.
   bool get_single_line_without_first_spaces() {
     while (!ended_) {
-      if (!dynamic_fgets(fp_, &text_)) {
-        // After a read error or a failed allocation reading ends as at the end of the file.
+      if (!dynamic_fgets(fp_, &text_, &read_error_)) {
         ended_ = true;
         break;
       }
@@ -136,6 +145,8 @@ class LineReader {
   int line() const { return line_; }                 // number of the last line read, from 1
   const std::string& text() const { return text_; }  // the whole line, for messages
   size_t start() const { return start_; }            // first character after the indent
+  // errno of the read error that ended the reading; 0 when none did.
+  int read_error() const { return read_error_; }
 
  private:
   FILE* fp_;
@@ -143,7 +154,17 @@ class LineReader {
   size_t start_ = 0;
   int line_ = 0;
   bool ended_ = false;
+  int read_error_ = 0;
 };
+
+// Reports the read error that ended reader's reading; false when the reading reached the end of
+// the file (or ended at a failed allocation, which was reported where it happened). A file that
+// cannot be read to its end is not taken as read: the values after the error are missing.
+bool report_read_error(const LineReader& reader, const char* file) {
+  if (reader.read_error() == 0) return false;
+  report(CFG_READ_FAIL, file, reader.line(), strerror(reader.read_error()));
+  return true;
+}
 
 bool ends_unquoted_word(char c, cfgKeywordValue kind) {
   if (is_blank(c) || c == '#') return true;
@@ -415,7 +436,8 @@ cfgErrorCode parse_values_between_braces(ParseContext& ctx, const std::string& p
       return CFG_JUST_RETURN_WITHOUT_MSG;
     }
   }
-  report(CFG_NO_CLOSING_BRACE, ctx.file, reader.line(), nullptr);
+  if (!report_read_error(reader, ctx.file))
+    report(CFG_NO_CLOSING_BRACE, ctx.file, reader.line(), nullptr);
   return CFG_JUST_RETURN_WITHOUT_MSG;
 }
 
@@ -429,7 +451,8 @@ cfgErrorCode skip_block(ParseContext& ctx) {
     report(CFG_SYNTAX_ERROR, ctx.file, reader.line(), s.c_str());
     return CFG_JUST_RETURN_WITHOUT_MSG;
   }
-  report(CFG_NO_CLOSING_BRACE, ctx.file, reader.line(), nullptr);
+  if (!report_read_error(reader, ctx.file))
+    report(CFG_NO_CLOSING_BRACE, ctx.file, reader.line(), nullptr);
   return CFG_JUST_RETURN_WITHOUT_MSG;
 }
 
@@ -677,6 +700,7 @@ int cfgParse(const char* file, const cfgStruct cfg[], cfgFileType type) {
       return -1;
     }
   }
+  if (report_read_error(reader, file)) return -1;
   if (type == CFG_SIMPLE) {
     parsecfg_maximum_section = 0;
     return 0;
@@ -745,6 +769,7 @@ int fetchVarFromCfgFile(const char* file, const char* parameter_name, void* resu
     report(code, file, reader.line(), reader.text().c_str());
     return -1;
   }
+  if (report_read_error(reader, file)) return -1;
   return found ? 0 : -1;
 }
 
@@ -813,6 +838,14 @@ void cfgFatalFunc(cfgErrorCode error_code, const char* file, int line, const cha
       return;
     case CFG_NO_CLOSING_BRACE:
       fprintf(stderr, "%s(%d)\nThere is no closing brace.\n", name, line);
+      return;
+    case CFG_READ_FAIL:
+      if (line > 0) {
+        fprintf(stderr, "Cannot read configuration file `%s' after line %d: %s.\n", name, line,
+                text);
+      } else {
+        fprintf(stderr, "Cannot read configuration file `%s': %s.\n", name, text);
+      }
       return;
     case CFG_SYNTAX_ERROR:
       what = "Syntax error\n";

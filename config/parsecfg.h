@@ -58,7 +58,10 @@ enum cfgErrorCode {
   CFG_JUST_RETURN_WITHOUT_MSG = 12,  // an error already reported; never passed to the hook
   // The writer left out a text that no quoting can make read back (it holds both quote
   // characters or a line break); the line text names the parameter.
-  CFG_UNQUOTABLE_TEXT = 13
+  CFG_UNQUOTABLE_TEXT = 13,
+  // The file could not be read to its end; the line number is that of the last line read, the
+  // line text the system's reason.
+  CFG_READ_FAIL = 14
 };
 
 // One element of a CFG_STRING_LIST; the list owns its nodes.

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <unistd.h>
@@ -362,6 +363,46 @@ TEST_F(DefaultsFileTest, BadDefaultsFileIsKeptBeforeAnythingRewritesIt) {
 
   EXPECT_EQ(save_defaults(), 0);
   EXPECT_EQ(read_file(kBadDefaultsFile), mine);
+}
+
+// A defaults file whose reading fails is damaged like one with a bad line: the warning, and it
+// is moved aside whole before the save at quit writes a new one. A folder of that name gives
+// EISDIR at the first read; a link to the process's memory at address 0 (never mapped) EIO.
+TEST_F(DefaultsFileTest, DefaultsFileWhoseReadingFailsIsMovedAside) {
+  const struct {
+    const char* what;
+    bool folder;
+    std::string reason;
+  } cases[] = {{"a folder", true, strerror(EISDIR)}, {"a read error", false, strerror(EIO)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_fresh();
+    if (c.folder) {
+      ASSERT_TRUE(std::filesystem::create_directory(kDefaultsFile));
+      ASSERT_TRUE(write_file(std::string(kDefaultsFile) + "/inside", "mine"));
+    } else {
+      ASSERT_EQ(symlink("/proc/self/mem", kDefaultsFile), 0);
+    }
+    Printed start = parse_defaults_printing();
+    EXPECT_EQ(start.result, 1);
+    EXPECT_EQ(start.err, "Cannot read configuration file `vektool.sav': " + c.reason + ".\n");
+    EXPECT_EQ(start.out, kWarning);
+    LogRecorder log;
+    config_log_startup_note();
+    EXPECT_TRUE(log.contains("Could not read all of vektool.sav; it is kept as vektool.sav.bad\n"))
+        << log.text();
+
+    // Quitting saves a new file; what was there is kept as it was.
+    EXPECT_EQ(save_defaults(), 0);
+    EXPECT_EQ(read_file(kDefaultsFile), kFreshFile);
+    if (c.folder) {
+      EXPECT_EQ(read_file(std::string(kBadDefaultsFile) + "/inside"), "mine");
+    } else {
+      EXPECT_EQ(std::filesystem::read_symlink(kBadDefaultsFile), "/proc/self/mem");
+    }
+    std::filesystem::remove_all(kBadDefaultsFile);
+    std::filesystem::remove(kDefaultsFile);
+  }
 }
 
 // Reads the defaults file as a user who may not read it, then saves as at quit; exits 0 when the

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
+
+#include <unistd.h>
 
 #include "config/parsecfg.h"
 #include "tests/support/temp_dir.h"
@@ -244,6 +248,35 @@ TEST_F(ParsecfgTest, UnknownFileTypeIsAnInternalError) {
   EXPECT_EQ(reports[0].code, CFG_INTERNAL_ERROR);
   EXPECT_EQ(reports[0].line, 0);
   EXPECT_EQ(values.i, 77);
+}
+
+// Files whose reading fails: what was read is not taken for the whole file. A folder gives
+// EISDIR at the first read; the process's own memory at address 0, which is never mapped, EIO.
+TEST_F(ParsecfgTest, ReadErrorIsAFailureNotTheEndOfTheFile) {
+  const std::string folder = dir_.file("folder.cfg");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string memory = dir_.file("memory.cfg");
+  ASSERT_EQ(symlink("/proc/self/mem", memory.c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {{folder, strerror(EISDIR)},
+                                                       {memory, strerror(EIO)}};
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    for (cfgFileType type : {CFG_SIMPLE, CFG_INI}) {
+      reports.clear();
+      Values values;
+      EXPECT_EQ(cfgParse(path.c_str(), values.table, type), -1);
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].code, CFG_READ_FAIL);
+      EXPECT_EQ(reports[0].file, path);
+      EXPECT_EQ(reports[0].line, 0);
+      EXPECT_EQ(reports[0].text, reason);
+    }
+    reports.clear();
+    int32_t number = 0;
+    EXPECT_EQ(fetchVarFromCfgFile(path.c_str(), "N", &number, CFG_INT, CFG_SIMPLE, 0, nullptr), -1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, CFG_READ_FAIL);
+  }
 }
 
 // ---- Writing ------------------------------------------------------------------------------
@@ -577,6 +610,7 @@ TEST(CfgFatalFuncTest, PrintsEachCodesMessage) {
       {CFG_BOOL_ERROR, "f.cfg(3): A = b c\nIt must be specified TRUE or FALSE.\n"},
       {CFG_USED_SECTION, "f.cfg(3): A = b c\nThe section name is already used.\n"},
       {CFG_NO_CLOSING_BRACE, "f.cfg(3)\nThere is no closing brace.\n"},
+      {CFG_READ_FAIL, "Cannot read configuration file `f.cfg' after line 3: A = b c.\n"},
       {CFG_JUST_RETURN_WITHOUT_MSG, ""},
       {99, "f.cfg(3): A = b c\nUnexplained error\n"},
   };
@@ -588,6 +622,10 @@ TEST(CfgFatalFuncTest, PrintsEachCodesMessage) {
   testing::internal::CaptureStderr();
   cfgFatalFunc(CFG_INTERNAL_ERROR, "?", 0, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "?(0): \nInternal error\n");
+  testing::internal::CaptureStderr();
+  cfgFatalFunc(CFG_READ_FAIL, "f.cfg", 0, "Is a directory");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Cannot read configuration file `f.cfg': Is a directory.\n");
 }
 
 }  // namespace
