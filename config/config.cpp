@@ -177,7 +177,8 @@ int save_defaults_as(const char* path) {
     const std::string& text = *static_cast<const std::string*>(entry->value);
     if (!single_or_double_quote(text)) {
       append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "%s is not saved: its text holds both quote characters or a line break\n",
+                 "%s is not saved: no form of its text reads back (a line break, or both quote "
+                 "characters with a blank, a tab, a '#' or a leading quote or brace)\n",
                  entry->parameterName);
     }
   }

@@ -645,7 +645,15 @@ cfgErrorCode dump_ini(const cfgStruct cfg[], int max_section, const char* file, 
     // Unlike a value, an unquoted section name also ends at ']'.
     std::string text = name;
     std::optional<cfgQuote> quote = single_or_double_quote(text);
-    if (quote == CFG_NO_QUOTE && text.find(']') != std::string::npos) quote = CFG_DOUBLE_QUOTE;
+    if (quote == CFG_NO_QUOTE && text.find(']') != std::string::npos) {
+      if (text.find('"') == std::string::npos) {
+        quote = CFG_DOUBLE_QUOTE;
+      } else if (text.find('\'') == std::string::npos) {
+        quote = CFG_SINGLE_QUOTE;
+      } else {
+        quote = std::nullopt;
+      }
+    }
     if (!quote) {
       report(CFG_UNQUOTABLE_TEXT, file, 0, name);
       return CFG_JUST_RETURN_WITHOUT_MSG;
@@ -667,14 +675,20 @@ cfgErrorCode dump_ini(const cfgStruct cfg[], int max_section, const char* file, 
 // ---- Public calls -------------------------------------------------------------------------
 
 std::optional<cfgQuote> single_or_double_quote(const std::string& text) {
-  bool has_double = text.find('"') != std::string::npos;
-  bool has_single = text.find('\'') != std::string::npos;
-  // A quoted word has no escapes and a line ends at its newline: such texts cannot be written.
-  if ((has_double && has_single) || text.find('\n') != std::string::npos) return std::nullopt;
+  // A line ends at its newline: no form holds one.
+  if (text.find('\n') != std::string::npos) return std::nullopt;
+  const bool has_double = text.find('"') != std::string::npos;
+  const bool has_single = text.find('\'') != std::string::npos;
+  const bool ends_a_plain_word = text.find_first_of("# \t") != std::string::npos;
+  // Unquoted, a leading quote would open a quoted word and a leading '{' a block.
+  const bool plain_start = text.empty() || (text[0] != '"' && text[0] != '\'' && text[0] != '{');
+  if (has_double && has_single) {
+    // A quoted word has no escapes: only the plain form can hold both quote characters.
+    if (!ends_a_plain_word && plain_start) return CFG_NO_QUOTE;
+    return std::nullopt;
+  }
   if (has_double) return CFG_SINGLE_QUOTE;
-  if (has_single || text.find_first_of("# \t") != std::string::npos) return CFG_DOUBLE_QUOTE;
-  // Unquoted, a leading '{' would read back as the start of a block.
-  if (!text.empty() && text[0] == '{') return CFG_DOUBLE_QUOTE;
+  if (has_single || ends_a_plain_word || !plain_start) return CFG_DOUBLE_QUOTE;
   return CFG_NO_QUOTE;
 }
 
@@ -872,7 +886,9 @@ void cfgFatalFunc(cfgErrorCode error_code, const char* file, int line, const cha
       what = "The section name is already used.\n";
       break;
     case CFG_UNQUOTABLE_TEXT:
-      what = "The text holds both quote characters or a line break and cannot be written.\n";
+      what =
+          "No form of the text reads back (a line break, or both quote characters with a blank, a "
+          "tab, a '#' or a leading quote or brace); it is not written.\n";
       break;
     default:
       what = "Unexplained error\n";

@@ -56,8 +56,9 @@ enum cfgErrorCode {
   CFG_USED_SECTION = 10,
   CFG_NO_CLOSING_BRACE = 11,
   CFG_JUST_RETURN_WITHOUT_MSG = 12,  // an error already reported; never passed to the hook
-  // The writer left out a text that no quoting can make read back (it holds both quote
-  // characters or a line break); the line text names the parameter.
+  // The writer left out a text that no form can make read back (a line break, or both quote
+  // characters together with a blank, a tab, a '#', or a leading quote or '{'); the line text
+  // names the parameter.
   CFG_UNQUOTABLE_TEXT = 13,
   // The file could not be read to its end; the line number is that of the last line read, the
   // line text the system's reason.
@@ -162,8 +163,9 @@ void cfgSetFatalFunc(cfgFatalFunction f);
 // The default reporter: prints the code's message on the standard error stream.
 void cfgFatalFunc(cfgErrorCode error_code, const char* file, int line, const char* str);
 
-// How the writer quotes text so that the parser reads it back; nullopt when no quoting can
-// (the text holds both quote characters or a line break).
+// How the writer quotes text so that the parser reads it back; nullopt when no form can (a line
+// break, or both quote characters in a text that cannot stand unquoted: one with a blank, a tab
+// or '#', or beginning with a quote or '{').
 std::optional<cfgQuote> single_or_double_quote(const std::string& text);
 
 #endif  // VEK_CONFIG_PARSECFG_H

@@ -334,6 +334,9 @@ TEST_F(ParsecfgTest, TextsReadBackAsWritten) {
       {"{abc", "S\t= \"{abc\"\n"},
       {"{", "S\t= \"{\"\n"},
       {"ends in CR\r", "S\t= \"ends in CR\r\"\n"},
+      // No quotes hold both quote characters; standing alone they are plain characters.
+      {"O'Neil's_\"best\".fits", "S\t= O'Neil's_\"best\".fits\n"},
+      {"a'b\"=]c{", "S\t= a'b\"=]c{\n"},
   };
   std::string path = dir_.file("texts.cfg");
   for (const auto& [text, line] : cases) {
@@ -348,10 +351,13 @@ TEST_F(ParsecfgTest, TextsReadBackAsWritten) {
   EXPECT_TRUE(reports.empty());
 }
 
-// No quoting lets such texts read back: they are left out with a report, and the file stays
-// readable.
+// No form lets such texts read back: they are left out with a report, and the file stays
+// readable. Both quote characters can stand only in a plain word, which ends at a blank, a tab or
+// '#', and whose first character must not open a quoted word or a block.
 TEST_F(ParsecfgTest, UnquotableTextsAreLeftOutWithAReport) {
-  for (const std::string text : {"both ' and \"", "two\nlines"}) {
+  for (const std::string text :
+       {"both ' and \"", "two\nlines", "tab\t'\"", "#'\"", "'lead\"", "\"lead'", "{'\""}) {
+    SCOPED_TRACE(text);
     reports.clear();
     Values out;
     out.s = text;
@@ -529,6 +535,29 @@ TEST_F(ParsecfgTest, IniErrors) {
     EXPECT_EQ(parsecfg_maximum_section, 3);
     EXPECT_STREQ(cfgSectionNumberToName(2), "three");
   }
+}
+
+// A section name also ends at ']' when it stands unquoted.
+TEST_F(ParsecfgTest, SectionNamesReadBackAsWritten) {
+  const std::vector<std::string> names = {"plain", "a]b", "a]b\"c", "a]b'c", "x'y\"z"};
+  IniValues out;
+  ASSERT_EQ(cfgParse(write("").c_str(), out.table, CFG_INI), 0);
+  for (const std::string& name : names)
+    ASSERT_GT(cfgAllocForNewSection(out.table, name.c_str()), 0);
+  const std::string path = dir_.file("names.ini");
+  ASSERT_EQ(cfgDump(path.c_str(), out.table, CFG_INI, static_cast<int>(names.size())), 0);
+  IniValues in;
+  ASSERT_EQ(cfgParse(path.c_str(), in.table, CFG_INI), 5) << read_file(path);
+  EXPECT_EQ(parsecfg_section_name, names);
+  EXPECT_TRUE(reports.empty());
+
+  // A name that no form holds fails the whole file: its values would land in another section.
+  ASSERT_GT(cfgAllocForNewSection(out.table, "]'\""), 0);
+  EXPECT_EQ(cfgDump(path.c_str(), out.table, CFG_INI, 6), -1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].code, CFG_UNQUOTABLE_TEXT);
+  IniValues again;
+  EXPECT_EQ(cfgParse(path.c_str(), again.table, CFG_INI), 5) << "the earlier file is kept";
 }
 
 TEST_F(ParsecfgTest, SectionsAndValuesCanBeAddedByCalls) {
