@@ -133,6 +133,24 @@ TEST_F(LogWindowTest, ClearLogEmptiesTheWindowButNotTheLogFile) {
   EXPECT_NE(log.find("second\n"), std::string::npos);
 }
 
+// A message without a target, or with one that is no widget, reaches only the log file: the log
+// window keeps its text while the file grows.
+TEST_F(LogWindowTest, MessageWithoutAWidgetReachesOnlyTheLogFile) {
+  std::remove(kLogFileName);
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "shown\n");
+  GtkTextBuffer* not_a_widget = gtk_text_buffer_new(nullptr);
+  append_log(kRed, kWhite, kMedium, nullptr, "no target\n");
+  append_log(kRed, kWhite, kMedium, reinterpret_cast<GtkWidget*>(not_a_widget), "no widget\n");
+  pump();
+  g_object_unref(not_a_widget);
+  EXPECT_EQ(text(), "shown\n");
+  const std::string log = read_file(kLogFileName);
+  EXPECT_EQ(log.rfind("shown\n", 0), 0u);
+  const size_t first = log.find("  :no target\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("  :no widget\n", first), std::string::npos) << log;
+}
+
 TEST_F(LogWindowTest, SaveLogOpensAndClosesAndOkWritesTheWindowText) {
   GtkWidget* save = find_button(vekgui->logwin, "Save Log");
   gtk_button_clicked(GTK_BUTTON(save));
