@@ -4,10 +4,10 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
 #include "gui/shell/busy_guard.h"
 #include "gui/shell/main_window.h"
-#include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/gui_helpers.h"
@@ -40,6 +40,21 @@ bool check_active(const char* path) {
   return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(main_menu_item(path)));
 }
 
+// The GUI-record slots that the Regrid Data page fills, and whether the Data Assessment page
+// fills them too.
+struct PageSlot {
+  const char* name;
+  GtkWidget** widget;
+  bool assessment;
+};
+std::vector<PageSlot> page_slots() {
+  return {
+      {"entry[0]", &vekgui->entry[0], false}, {"entry[1]", &vekgui->entry[1], true},
+      {"entry[2]", &vekgui->entry[2], false}, {"entry[3]", &vekgui->entry[3], false},
+      {"entry[4]", &vekgui->entry[4], true},  {"hornmasklabel[0]", &vekgui->hornmasklabel[0], true},
+      {"basewin", &vekgui->basewin, true},    {"noisewin", &vekgui->noisewin, false}};
+}
+
 class MainWindowTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -68,22 +83,29 @@ TEST_F(MainWindowTest, NotebookHasThreeTabsAndOnlyThePageOnViewExists) {
   EXPECT_EQ(gtk_widget_get_parent(vekgui->page[2]), vekgui->vbox[2]);
   EXPECT_EQ(count_of(log, "Switching to Regrid Data tab\n"), 1);
 
-  // The regrid page's own widgets go with it and their slots are cleared.
-  GtkWidget* entry = gtk_entry_new();
-  gtk_box_pack_start(GTK_BOX(vekgui->page[2]), entry, FALSE, FALSE, 0);
-  hold_slot(&vekgui->entry[0], entry);
-  hold_slot(&vekgui->noisewin, gtk_frame_new("noise"));
-  gtk_box_pack_start(GTK_BOX(vekgui->page[2]), vekgui->noisewin, FALSE, FALSE, 0);
+  // The Regrid Data page fills its slots with widgets of its own.
+  for (const PageSlot& slot : page_slots()) {
+    ASSERT_NE(*slot.widget, nullptr) << slot.name;
+    EXPECT_TRUE(gtk_widget_is_ancestor(*slot.widget, vekgui->page[2])) << slot.name;
+  }
 
+  // They go with the page: the slots that the Data Assessment page does not fill are cleared,
+  // and those it fills hold its widgets.
   log.clear();
   gtk_notebook_set_current_page(notebook(), 1);
   pump();
   EXPECT_EQ(count_of(log, "Switching to Data Assessment tab\n"), 1);
   EXPECT_EQ(vekgui->page[2], nullptr);
-  EXPECT_EQ(vekgui->entry[0], nullptr);
-  EXPECT_EQ(vekgui->noisewin, nullptr);
-  EXPECT_NE(vekgui->page[1], nullptr);
+  ASSERT_NE(vekgui->page[1], nullptr);
   EXPECT_EQ(vekgui->page[0], nullptr);
+  for (const PageSlot& slot : page_slots()) {
+    if (slot.assessment) {
+      ASSERT_NE(*slot.widget, nullptr) << slot.name;
+      EXPECT_TRUE(gtk_widget_is_ancestor(*slot.widget, vekgui->page[1])) << slot.name;
+    } else {
+      EXPECT_EQ(*slot.widget, nullptr) << slot.name;
+    }
+  }
 
   // Choosing the tab on view does nothing.
   log.clear();
