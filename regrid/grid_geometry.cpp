@@ -1,6 +1,7 @@
 // Output grid geometry and the process-wide axis description.
 #include "regrid/grid_geometry.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -77,8 +78,11 @@ int SetFITSHEADERS(float xmin, float xmax, float ymin, float ymax) {
   crval3 = static_cast<float>(whole_cells_degrees(ymin, w));
   const float y0 = 60.0f * crval3;
   const double ny = (static_cast<double>(ymax) - y0) / w + 1.0;
-  naxes[1] = pixel_count(nx);
-  naxes[2] = pixel_count(ny);
+  // Cutting toward zero moves pixel 0 inward; an extent narrower than a cell that lies wholly
+  // beyond it (a strip map of no width just off a cell boundary on the far side of the cut) then
+  // counts no pixel. One cell more covers it, as the same strip mirrored gets one.
+  naxes[1] = std::max(pixel_count(nx), 1L);
+  naxes[2] = std::max(pixel_count(ny), 1L);
 
   crpix2 = 1.0f;
   crpix3 = 1.0f;
@@ -102,15 +106,6 @@ int SetFITSHEADERS(float xmin, float xmax, float ymin, float ymax) {
     return -1;
   }
 
-  // An extent narrower than the strip cut off beyond its last whole cell (a strip map of no
-  // height off a cell boundary) leaves an axis without pixels: there would be nothing to write.
-  if (naxes[1] < 1 || naxes[2] < 1) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext,
-               "\n Output image has no pixels (%ld x %ld): the map extent (X %g to %g, Y %g to "
-               "%g) lies within the part cut to whole cells\n",
-               naxes[1], naxes[2], xmin, xmax, ymin, ymax);
-    return -1;
-  }
   append_log(kBlack, kWhite, kMedium, vekgui->logtext,
              "\n Output Cube dimensions: %3ld x %3ld x %3ld", naxes[0], naxes[1], naxes[2]);
   log_line("\n crval1 = %7.3f", crval1);

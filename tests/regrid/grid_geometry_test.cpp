@@ -116,10 +116,6 @@ TEST_F(GridGeometryTest, ExtentsAndCellsFromWhichNoGridIsLaid) {
       {"infinite", 30.0f, -INFINITY, 1.0f, 0.0f, 1.0f},
       {"no cell size", 0.0f, 0.0f, 1.0f, 0.0f, 1.0f},
       {"huge extent, tiny cells", 1.0e-30f, -1.0e29f, 1.0e29f, -1.0e29f, 1.0e29f},
-      // A strip map of no height at Y -2.2: cut toward zero, axis 3 starts at -2.0 and holds
-      // trunc(-0.2 / 0.5 + 1) = 0 pixels; likewise X at 6.2 from 6.0.
-      {"no pixel along Y", 30.0f, -5.0f, 5.0f, -2.2f, -2.2f},
-      {"no pixel along X", 30.0f, 6.2f, 6.2f, -5.0f, 5.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +123,28 @@ TEST_F(GridGeometryTest, ExtentsAndCellsFromWhichNoGridIsLaid) {
     LogRecorder log;
     EXPECT_EQ(SetFITSHEADERS(c.xmin, c.xmax, c.ymin, c.ymax), -1);
     EXPECT_FALSE(log.contains("Output Cube dimensions"));
+  }
+}
+
+// A strip map of no width off a cell boundary: cut toward zero, the reference pixel moves inward
+// past the strip on one side of 0 (X at 6.2 from 6.0 counts trunc(-0.2 / 0.5 + 1) = 0 pixels,
+// likewise Y at -2.2 from -2.0) and outward on the other. Either way the strip gets one cell.
+TEST_F(GridGeometryTest, StripOfNoWidthGetsOneCellOnEitherSideOfZero) {
+  THETA_N = 30.0f;
+  const struct {
+    float at;   // the strip's offset, arcminutes
+    float ref;  // 60 crval2 or 60 crval3
+  } cases[] = {{6.2f, 6.0f}, {-6.2f, -6.0f}, {0.3f, 0.0f}, {-0.3f, 0.0f}, {6.0f, 6.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    ASSERT_EQ(SetFITSHEADERS(c.at, c.at, -5.0f, 5.0f), 0);
+    EXPECT_EQ(naxes[1], 1);
+    EXPECT_NEAR(60.0 * crval2, c.ref, 1e-5);
+    EXPECT_EQ(naxes[2], 21);
+    ASSERT_EQ(SetFITSHEADERS(-5.0f, 5.0f, c.at, c.at), 0);
+    EXPECT_EQ(naxes[2], 1);
+    EXPECT_NEAR(60.0 * crval3, c.ref, 1e-5);
+    EXPECT_EQ(naxes[1], 21);
   }
 }
 
