@@ -1,13 +1,24 @@
 // Calendar date of the header's decimal-year date.
+#include <climits>
 #include <cmath>
 #include <ctime>
 
 #include "scan/raw_scan.h"
 
+bool is_decimal_year(double utdt) {
+  const double whole = floor(utdt);
+  // NaN fails both comparisons.
+  return whole - 1900.0 >= static_cast<double>(INT_MIN) &&
+         whole - 1900.0 <= static_cast<double>(INT_MAX);
+}
+
 struct tm* caldate(double utdt) {
   static struct tm date;
   static const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
+  date = tm{};
+  // Beyond the range the conversions below would overflow.
+  if (!is_decimal_year(utdt)) return &date;
   const double whole = floor(utdt);
   const long year = static_cast<long>(whole);
   const float fraction = static_cast<float>(utdt - whole);
@@ -20,7 +31,6 @@ struct tm* caldate(double utdt) {
   if (day > days_in_year - 1) day = days_in_year - 1;
   if (day < 0) day = 0;
 
-  date = tm{};
   int month = 0;
   int before = 0;
   for (; month < 12; ++month) {

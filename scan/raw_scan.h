@@ -42,8 +42,13 @@ void UpdateHeader(float revision, VEKHeader_t& header = H);
 
 // Calendar date of a decimal year (utdt: 2004.5 = the middle of 2004): tm_year (year - 1900),
 // tm_mon 0..11, tm_mday 1..31, every other field 0. Every year divisible by 4 is a leap year.
-// Points at one static record that each call overwrites.
+// A utdt that is_decimal_year refuses gives every field 0. Points at one static record that
+// each call overwrites.
 struct tm* caldate(double utdt);
+
+// True when utdt is a date caldate can convert: a finite number whose year, less 1900, fits
+// tm_year. ReadHEADER refuses a header whose utd is not.
+bool is_decimal_year(double utdt);
 
 // Writes ctx.header at byte 0 and ctx.positions at byte 4096 of ctx.fp (opened for writing).
 // 0 when both were written whole, -1 otherwise. Nothing in the system calls it.

@@ -55,8 +55,16 @@ bool header_fits_records(const VEKHeader_t& h) {
   }
   // These ranges depend on the dimensions checked above.
   const int nblock = (h.nsample - 1) / h.blksize + 1;
-  return within("khorn", h.khorn, 1, h.nhorns) && within("caltype", h.caltype, 0, h.nsample - 1) &&
-         within("nblock", h.nblock, nblock, nblock);
+  if (!within("khorn", h.khorn, 1, h.nhorns) || !within("caltype", h.caltype, 0, h.nsample - 1) ||
+      !within("nblock", h.nblock, nblock, nblock)) {
+    return false;
+  }
+  if (!is_decimal_year(h.utd)) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n ERROR: Scan header field utd = %.9g is not a decimal year\n", h.utd);
+    return false;
+  }
+  return true;
 }
 
 // Sky offsets of one horn at one dump, in double precision and stored as floats.

@@ -179,8 +179,9 @@ TEST(ReadHeaderTest, FloatingPointLabel) {
   }
 }
 
-// Values the records cannot hold are refused before anything is allocated, naming the field.
-TEST(ReadHeaderTest, RefusesImpossibleDimensions) {
+// Values the records cannot hold, and dates the calendar conversion cannot take, are refused
+// before anything is allocated, naming the field.
+TEST(ReadHeaderTest, RefusesImpossibleFields) {
   struct Case {
     const char* field;
     void (*change)(ScanSpec&);
@@ -203,6 +204,9 @@ TEST(ReadHeaderTest, RefusesImpossibleDimensions) {
          s.blksize = 5;
          s.nblock = 2;  // 12 dumps in blocks of 5 need 3
        }},
+      {"utd", [](ScanSpec& s) { s.utd = NAN; }},
+      {"utd", [](ScanSpec& s) { s.utd = -INFINITY; }},
+      {"utd", [](ScanSpec& s) { s.utd = 1.0e300; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -426,6 +430,17 @@ TEST(CaldateTest, DecimalYearToCalendarDate) {
     EXPECT_EQ(t->tm_hour + t->tm_min + t->tm_sec + t->tm_wday + t->tm_yday + t->tm_isdst, 0);
   }
   EXPECT_EQ(caldate(2004.0), caldate(2005.0)) << "one static record";
+
+  // No year to convert: every field 0 (the conversions would overflow).
+  for (double utdt : {static_cast<double>(NAN), static_cast<double>(INFINITY), 1.0e300, -3.0e9}) {
+    SCOPED_TRACE(utdt);
+    EXPECT_FALSE(is_decimal_year(utdt));
+    struct tm* t = caldate(utdt);
+    EXPECT_EQ(t->tm_year, 0);
+    EXPECT_EQ(t->tm_mon, 0);
+    EXPECT_EQ(t->tm_mday, 0);
+  }
+  EXPECT_TRUE(is_decimal_year(2026.9612));
 }
 
 TEST(CreateArrayTest, ZeroedOrFatal) {
