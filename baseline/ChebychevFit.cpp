@@ -52,6 +52,7 @@ int ChebychevWorkspace::set(const float* Y, const short* C, int order, int nchan
   a_own_ = dmatrix(1, n, 1, n);
   indx_own_ = ivector(1, n);
   tmax_own_ = dvector(1, n);
+  setup_usable_ = ivector(0, nchan - 1);
 
   double t[kMaxTerms];
   for (int k = 0; k < nchan; ++k) {
@@ -62,6 +63,7 @@ int ChebychevWorkspace::set(const float* Y, const short* C, int order, int nchan
     for (int i = 1; i <= n; ++i) row[i] = t[i - 1];
   }
 
+  for (int k = 0; k < nchan; ++k) setup_usable_[k] = usable(Y, C, k) ? 1 : 0;
   const int count = build_matrix(Y, C, a_);
   if (!scale_and_decompose(count, a_, tmax_, indx_)) {
     release();
@@ -73,7 +75,10 @@ int ChebychevWorkspace::set(const float* Y, const short* C, int order, int nchan
 
 int ChebychevWorkspace::fit1(float* Y, const short* C) {
   if (!held_) return 1;
-  solve(Y, C, a_, tmax_, indx_);
+  // The set-up's matrix holds the set-up spectrum's usable channels; a right-hand side over
+  // other channels would solve a different problem than least squares.
+  if (!sum_right_hand_side(Y, C, &setup_usable_)) return fit2(Y, C);
+  solve(a_, tmax_, indx_);
   subtract(Y);
   return 0;
 }
@@ -82,7 +87,8 @@ int ChebychevWorkspace::fit2(float* Y, const short* C) {
   if (!held_) return 1;
   const int count = build_matrix(Y, C, a_own_);
   if (!scale_and_decompose(count, a_own_, tmax_own_, indx_own_)) return 1;
-  solve(Y, C, a_own_, tmax_own_, indx_own_);
+  sum_right_hand_side(Y, C, nullptr);
+  solve(a_own_, tmax_own_, indx_own_);
   subtract(Y);
   return 0;
 }
@@ -99,6 +105,7 @@ void ChebychevWorkspace::release() {
   a_own_.release();
   indx_own_.release();
   tmax_own_.release();
+  setup_usable_.release();
 }
 
 int ChebychevWorkspace::build_matrix(const float* Y, const short* C, NrMatrix<double>& m) const {
@@ -145,15 +152,22 @@ bool ChebychevWorkspace::scale_and_decompose(int usable_count, NrMatrix<double>&
   return true;
 }
 
-void ChebychevWorkspace::solve(const float* Y, const short* C, const NrMatrix<double>& m,
-                               const NrVector<double>& scale, const NrVector<int>& pivots) {
+bool ChebychevWorkspace::sum_right_hand_side(const float* Y, const short* C,
+                                             const NrVector<int>* expected) {
   for (int i = 1; i <= n_; ++i) bb_[i] = 0.0;
   for (int k = 0; k < nchan_; ++k) {
-    if (!usable(Y, C, k)) continue;
+    const bool use = usable(Y, C, k);
+    if (expected != nullptr && use != ((*expected)[k] != 0)) return false;
+    if (!use) continue;
     const NrRow<const double> ck = std::as_const(c_)[k];
     const double y = Y[k];
     for (int i = 1; i <= n_; ++i) bb_[i] += y * ck[i];
   }
+  return true;
+}
+
+void ChebychevWorkspace::solve(const NrMatrix<double>& m, const NrVector<double>& scale,
+                               const NrVector<int>& pivots) {
   for (int i = 1; i <= n_; ++i) bb_[i] /= scale[i];
   lubksb(m, n_, pivots, bb_);
 }

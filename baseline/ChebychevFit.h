@@ -6,7 +6,10 @@
 // right-hand side) or ChebychevFit2 (a matrix of each spectrum's own usable channels) on spectra
 // of at least the set-up's channel count, then ChebychevFree. A channel is usable when its mask
 // entry is non-zero and its value is valid (magnitude below 1.0e30); invalid channels are never
-// changed.
+// changed. The set-up's matrix is that of its own usable channels only, so ChebychevFit1 fits a
+// spectrum whose usable channels differ from the set-up's with that spectrum's own matrix, as
+// ChebychevFit2 does; every caller (regridding, batch baselining, the editor) gets the right fit
+// whichever routine it calls.
 //
 // The workspace of a sequence is a ChebychevWorkspace. The process-wide one belongs to the main
 // thread (batch baselining, the regridding run); another thread (the scan editor) keeps its own
@@ -33,8 +36,9 @@ class ChebychevWorkspace {
   // error stream: "\n Baseline order too high \n" (order above 5) or "\n Baseline matrix
   // singular\n" (fewer usable channels than terms); nothing is then held.
   int set(const float* Y, const short* C, int order, int nchan);
-  // Removes the baseline from Y in place with the set-up's matrix. 0; 1 (Y unchanged) when no
-  // set-up is held.
+  // Removes the baseline from Y in place with the set-up's matrix when Y's usable channels
+  // (mask and valid values) are those of the set-up spectrum, otherwise as fit2. 0; 1 with Y
+  // unchanged when no set-up is held or when fit2 refuses Y.
   int fit1(float* Y, const short* C);
   // Removes the baseline from Y in place with the matrix of Y's own usable channels. 0; 1 with Y
   // unchanged when no set-up is held or, after "\n Baseline matrix singular\n" on the standard
@@ -55,23 +59,26 @@ class ChebychevWorkspace {
   // singular-matrix message when the system cannot be solved.
   bool scale_and_decompose(int usable, NrMatrix<double>& m, NrVector<double>& scale,
                            NrVector<int>& pivots) const;
-  // Coefficients of Y's usable channels into bb through the decomposition of m.
-  void solve(const float* Y, const short* C, const NrMatrix<double>& m,
-             const NrVector<double>& scale, const NrVector<int>& pivots);
+  // Right-hand side of Y's usable channels into bb. With expected (1 for a usable channel) it
+  // stops and returns false at the first channel whose usability differs.
+  bool sum_right_hand_side(const float* Y, const short* C, const NrVector<int>* expected);
+  // Coefficients into bb from its right-hand side through the decomposition of m.
+  void solve(const NrMatrix<double>& m, const NrVector<double>& scale, const NrVector<int>& pivots);
   // Subtracts the polynomial of bb from every valid channel of Y.
   void subtract(float* Y) const;
 
   bool held_ = false;
-  int n_ = 0;                  // terms
-  int nchan_ = 0;              // channels
-  NrMatrix<double> a_;         // [1..n][1..n] the set-up's row-scaled normal matrix, decomposed
-  NrMatrix<double> c_;         // [0..nchan-1][1..n] basis function i at channel k
-  NrVector<int> indx_;         // [1..n] pivot record of a_
-  NrVector<double> bb_;        // [1..n] right-hand side, then the coefficients
-  NrVector<double> tmax_;      // [1..n] row scales of a_
-  NrMatrix<double> a_own_;     // fit2's matrix of the spectrum on hand, decomposed
-  NrVector<int> indx_own_;     // its pivot record
-  NrVector<double> tmax_own_;  // its row scales
+  int n_ = 0;                   // terms
+  int nchan_ = 0;               // channels
+  NrMatrix<double> a_;          // [1..n][1..n] the set-up's row-scaled normal matrix, decomposed
+  NrMatrix<double> c_;          // [0..nchan-1][1..n] basis function i at channel k
+  NrVector<int> indx_;          // [1..n] pivot record of a_
+  NrVector<double> bb_;         // [1..n] right-hand side, then the coefficients
+  NrVector<double> tmax_;       // [1..n] row scales of a_
+  NrVector<int> setup_usable_;  // [0..nchan-1] 1 where the set-up spectrum's channel was usable
+  NrMatrix<double> a_own_;      // fit2's matrix of the spectrum on hand, decomposed
+  NrVector<int> indx_own_;      // its pivot record
+  NrVector<double> tmax_own_;   // its row scales
 };
 
 extern ChebychevWorkspace main_chebychev_fit;  // the main thread's fit workspace

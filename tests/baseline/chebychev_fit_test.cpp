@@ -114,6 +114,56 @@ TEST(ChebychevFit, Fit1EqualsFit2BitForBitWhenTheUsableChannelsAreTheSame) {
   }
 }
 
+// The set-up's matrix holds the set-up spectrum's usable channels only. A spectrum whose usable
+// channels differ (a half band blank, one blank more or less, another mask) is fitted with its
+// own matrix, through either routine, so that it gets its least-squares polynomial.
+TEST(ChebychevFit, Fit1FitsASpectrumWithOtherUsableChannelsWithItsOwnMatrix) {
+  const std::vector<short> mask = window_mask(100, 140);
+  const std::vector<float> setup = test_spectrum(7);
+  std::vector<float> half = test_spectrum(8);
+  for (int k = kChannels / 2; k < kChannels; ++k) half[k] = 1.0e35f;
+  std::vector<float> one_more = test_spectrum(9);
+  one_more[60] = 1.0e35f;
+  std::vector<float> one_less = test_spectrum(10);
+  one_less[37] = 3.0f;  // valid where the set-up spectrum is blank
+  const std::vector<short> other_mask = window_mask(90, 150);
+  const struct {
+    const char* name;
+    const std::vector<float>& values;
+    const std::vector<short>& mask;
+  } cases[] = {{"upper half band blank", half, mask},
+               {"one more blank", one_more, mask},
+               {"one blank fewer", one_less, mask},
+               {"wider window", setup, other_mask}};
+  for (int order : {0, 3}) {
+    ScanContext ctx = fit_context(order);
+    ChebychevWorkspace fit;
+    ASSERT_EQ(ChebychevSet(setup.data(), mask.data(), fit, ctx), 0);
+    std::vector<OracleFit> oracle;
+    std::vector<std::vector<float>> fit1, fit2;
+    for (const auto& c : cases) {
+      oracle.push_back({order, c.mask, c.values});
+      std::vector<float> a = c.values, b = c.values;
+      EXPECT_EQ(ChebychevFit1(a.data(), c.mask.data(), fit), 0) << c.name;
+      EXPECT_EQ(ChebychevFit2(b.data(), c.mask.data(), fit), 0) << c.name;
+      fit1.push_back(a);
+      fit2.push_back(b);
+    }
+    const auto numpy = numpy_fits(oracle);
+    ASSERT_EQ(numpy.size(), oracle.size()) << "numpy oracle did not run";
+    for (size_t i = 0; i < oracle.size(); ++i) {
+      const std::string what = std::string(cases[i].name) + ", order " + std::to_string(order);
+      expect_like_numpy(fit1[i], cases[i].values, numpy[i], what);
+      EXPECT_EQ(fit1[i], fit2[i]) << what;
+    }
+    // The set-up's own matrix is still there for spectra like the set-up spectrum.
+    std::vector<float> again = test_spectrum(11), own = again;
+    ChebychevFit1(again.data(), mask.data(), fit);
+    ChebychevFit2(own.data(), mask.data(), fit);
+    EXPECT_EQ(again, own);
+  }
+}
+
 TEST(ChebychevFit, HandWorkedOrders0And1) {
   // Order 0 subtracts the mean of the usable channels (2, 4 and 9 are usable: mean 5) from
   // every valid channel, the window included.
@@ -196,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedSetUp{"FiveChannelsForSixTerms", 5, 5, "\n Baseline matrix singular\n"}),
     [](const testing::TestParamInfo<RefusedSetUp>& info) { return info.param.name; });
 
-TEST(ChebychevFit, Fit2RefusesASpectrumWithTooFewChannelsAndKeepsTheSetUp) {
+// A spectrum with fewer usable channels than terms cannot be fitted on its own channels, which
+// both routines must do as its channels differ from the set-up's.
+TEST(ChebychevFit, BothFitsRefuseASpectrumWithTooFewChannelsAndKeepTheSetUp) {
   ScanContext ctx = fit_context(1, 16);
   const std::vector<short> mask(16, 1);
   std::vector<float> ramp(16);
@@ -207,10 +259,12 @@ TEST(ChebychevFit, Fit2RefusesASpectrumWithTooFewChannelsAndKeepsTheSetUp) {
   std::vector<float> sparse(16, 1.0e35f);
   sparse[4] = 8.0f;
   const std::vector<float> before = sparse;
-  CaptureStderr();
-  EXPECT_EQ(ChebychevFit2(sparse.data(), mask.data(), fit), 1);
-  EXPECT_EQ(GetCapturedStderr(), "\n Baseline matrix singular\n");
-  EXPECT_EQ(std::memcmp(sparse.data(), before.data(), sparse.size() * sizeof(float)), 0);
+  for (auto fit_routine : {ChebychevFit1, ChebychevFit2}) {
+    CaptureStderr();
+    EXPECT_EQ(fit_routine(sparse.data(), mask.data(), fit), 1);
+    EXPECT_EQ(GetCapturedStderr(), "\n Baseline matrix singular\n");
+    EXPECT_EQ(std::memcmp(sparse.data(), before.data(), sparse.size() * sizeof(float)), 0);
+  }
 
   // The set-up's matrix is still there for ChebychevFit1.
   std::vector<float> again = ramp;

@@ -216,9 +216,12 @@ TEST_F(BaselineOfOneHorn, FitsAndMeasuresTheUsableMapDumpsOnly) {
     SetUp();
     read_scan(bw, 2);
     fill_image();
-    // Below 320 MHz every map row must share the set-up's usable channels; above, each row may
-    // have its own blanks.
-    if (bw >= 320.0f) image_[4 * kChannels + 40] = kBlank;
+    // Rows with usable channels other than the set-up row's: one blank more, the upper half
+    // band blank. Each gets its own least-squares baseline, whichever matrix the bandwidth
+    // selects.
+    image_[4 * kChannels + 40] = kBlank;
+    std::fill(image_.begin() + 9 * kChannels + kChannels / 2, image_.begin() + 10 * kChannels,
+              kBlank);
     const std::vector<float> before = image_;
     ChebychevWorkspace fit;
 
