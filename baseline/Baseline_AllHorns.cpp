@@ -30,8 +30,8 @@ bool allocate(std::vector<float>& buffer, std::size_t n, const char* message) {
 }
 
 // The scan array TA of horn h: cal x (M - R) / R for every valid channel of a dump with a sky
-// position, the blank elsewhere. cal is the calibration dump when there is one, otherwise the
-// horn's system temperature.
+// position whose result is valid, the blank elsewhere. cal is the calibration dump when there is
+// one, otherwise the horn's system temperature.
 void calibrate_horn(int h, const std::vector<float>& CALSCAN, const std::vector<float>& R1,
                     const std::vector<float>& R2, std::vector<float>& R, std::vector<float>& M,
                     std::vector<float>& TA) {
@@ -47,12 +47,7 @@ void calibrate_horn(int h, const std::vector<float>& CALSCAN, const std::vector<
     const float tsys = H.tsys[h];
     for (int c = 0; c < nchan; ++c) {
       const long i = Getindex(c, h, nchan);
-      const float m = M[i];
-      const float r = R[i];
-      const bool usable =
-          std::fabs(m) < kValidSampleLimit && std::fabs(r) < kValidSampleLimit && r != 0.0f;
-      const float cal = CALSCAN.empty() ? tsys : CALSCAN[i];
-      row[c] = usable ? cal * (m - r) / r : kBlankSample;
+      row[c] = calibrated_sample(CALSCAN.empty() ? tsys : CALSCAN[i], M[i], R[i]);
     }
   }
 }

@@ -20,9 +20,9 @@ using NoiseArray = float[kMaxHorns][kMaxDumps];
 void fill_channel_mask(short* C, const ScanContext& ctx = main_scan_context);
 
 // Noise of the spectrum TA over its channels k < nchan whose mask is non-zero and whose value is
-// below 1.0e30 (the value itself: -1.0e35 counts): the sample standard deviation, sums in double
-// precision, a negative variance from rounding taken as 0. 1.0e35 with fewer than two such
-// channels.
+// below 1.0e30 (the value itself: -1.0e35 counts, an infinity does not): the sample standard
+// deviation, sums in double precision, a negative variance from rounding taken as 0. 1.0e35 with
+// fewer than two such channels or when the deviation exceeds the float range.
 float GetRMS(const float* TA, const short* C, const ScanContext& ctx = main_scan_context);
 
 // Removes the baselines of horn IHORN's (0..31) map spectra in the scan array TA in place and

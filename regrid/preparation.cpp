@@ -1,9 +1,11 @@
 // Calibration, coefficient, flat field, baseline and noise of one spectrum.
 #include "regrid/preparation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "baseline/baseline.h"
+#include "scan/raw_scan.h"
 
 namespace {
 
@@ -38,21 +40,21 @@ PrepResult SpectrumPreparer::prepare(const ScanContext& ctx, int h, const float*
   for (int i = 0; i < nchan_; ++i) {
     const long k = offset + i;
     const float f = hd.caltype != 0 ? CALSCAN[k] : tsys;
-    Z[i] = (valid(M[k]) && valid(R[k]) && R[k] != 0.0f) ? f * (M[k] - R[k]) / R[k] : kBlankSample;
+    Z[i] = calibrated_sample(f, M[k], R[k]);
   }
 
   if (options_.use_coefficients) {
     const float factor = options_.factor[h];
     if (factor == 0.0f) return PrepResult::kZeroDivisor;
     for (int i = 0; i < nchan_; ++i) {
-      if (valid(Z[i])) Z[i] /= factor;
+      if (valid(Z[i])) Z[i] = valid_or_blank(Z[i] / factor);
     }
   }
   if (options_.flatfield) {
     if (hd.gain[h] == 0) return PrepResult::kZeroDivisor;
     const double gain = hd.gain[h] * 0.001;
     for (int i = 0; i < nchan_; ++i) {
-      if (valid(Z[i])) Z[i] = static_cast<float>(Z[i] / gain);
+      if (valid(Z[i])) Z[i] = valid_or_blank(static_cast<float>(Z[i] / gain));
     }
   }
 

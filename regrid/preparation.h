@@ -45,7 +45,8 @@ class SpectrumPreparer {
   // Spectrum of horn h from the dump M and the reference R interpolated for it (both nhorns x
   // nchan, channel i of horn h at i + h x nchan) and, when the scan has one (caltype not 0),
   // the calibration dump CALSCAN (else null), into Z (nchan floats; 1.0e35 where a channel has
-  // no value). ctx gives the header (tsys, gain, bw) and the working windows and order.
+  // no value or its calibration, coefficient or flat field gives no number below 1.0e30 in
+  // magnitude). ctx gives the header (tsys, gain, bw) and the working windows and order.
   PrepResult prepare(const ScanContext& ctx, int h, const float* M, const float* R,
                      const float* CALSCAN, float* Z, PreparedNoise* noise);
 

@@ -14,6 +14,7 @@
 #ifndef VEK_SCAN_RAW_SCAN_H
 #define VEK_SCAN_RAW_SCAN_H
 
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -87,6 +88,21 @@ void WeightREF(const char* WTmode, int idmp, const float* R1, const float* R2, f
 inline void WeightREF(const std::string& WTmode, int idmp, const float* R1, const float* R2,
                       float* R, const ScanContext& ctx = main_scan_context) {
   WeightREF(WTmode.c_str(), idmp, R1, R2, R, ctx);
+}
+
+// v when it is a valid sample (magnitude below 1.0e30), otherwise the blank 1.0e35: a result
+// that overflowed, an infinity or a NaN never passes for a value.
+inline float valid_or_blank(float v) { return std::fabs(v) < kValidSampleLimit ? v : kBlankSample; }
+
+// A dump value M calibrated against its reference R with the scale (calibration dump or system
+// temperature, K): scale x (M - R) / R, or the blank when M or R is not valid, R is 0, or the
+// result is not valid (a tiny reference overflows it).
+inline float calibrated_sample(float scale, float M, float R) {
+  // Computed whatever the inputs and selected without branches, so that loops over it vectorise.
+  const float z = scale * (M - R) / R;
+  const bool ok = (std::fabs(M) < kValidSampleLimit) & (std::fabs(R) < kValidSampleLimit) &
+                  (R != 0.0f) & (std::fabs(z) < kValidSampleLimit);
+  return ok ? z : kBlankSample;
 }
 
 // Flat index of element i of row j in rows of NX elements: i + j x NX.

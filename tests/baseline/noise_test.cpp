@@ -55,6 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                             {-kBlank, 1.0f},
                             {1, 1},
                             static_cast<float>(1.0e35f / std::sqrt(2.0))},
+                    // An infinity (an uncalibrated image row) would make the sums NaN.
+                    RmsCase{"InfinityIsNoSample",
+                            {-INFINITY, 1.0f, 2.0f, 3.0f, INFINITY},
+                            {1, 1, 1, 1, 1},
+                            1.0f},
                     // 100 equal values leave a tiny negative variance in the sums: the noise is 0.
                     RmsCase{"ConstantSpectrumIsZeroNotNaN", std::vector<float>(100, 0.1f),
                             std::vector<short>(100, 1), 0.0f}),

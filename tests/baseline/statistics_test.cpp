@@ -172,6 +172,28 @@ TEST_F(BatchBaselining, ADumpMaskedAfterAnEarlierRunNoLongerCounts) {
   std::remove(xheader_file_name("remasked.dat").c_str());
 }
 
+// The small scan with a fourth channel whose references are 1e-39 and whose map values are -1:
+// its calibration 100 (-1 - 1e-39) / 1e-39 lies beyond the float range. It is blank, so the
+// noise of each spectrum is that of its other channels, {-k, 0, k}: k.
+TEST_F(BatchBaselining, ChannelWhoseCalibrationOverflowsIsNoSampleOfTheNoise) {
+  scangen::ScanSpec spec = small_scan({1, 2, 4});
+  spec.nhorns = 1;
+  spec.nchan = 4;
+  auto sample = spec.sample;
+  spec.sample = [sample](int d, int h, int c) {
+    if (c < 3) return sample(d, h, c);
+    return d == 0 || d == 4 ? 1.0e-39f : -1.0f;
+  };
+  ASSERT_TRUE(scangen::write_scan("overflow.dat", spec));
+  infile = {"overflow.dat"};
+  nfiles = 1;
+  ASSERT_EQ(baseline_one(0), 0);
+  CompileStats(0, 1);
+  for (int d = 1; d <= 3; ++d) EXPECT_FLOAT_EQ(rms[0][d], d == 3 ? 4.0f : d) << "dump " << d;
+  EXPECT_FLOAT_EQ(rmsstat.ave[0][0], 7.0f / 3.0f);
+  EXPECT_EQ(rmsstat.s0[0][0], 3.0f);
+}
+
 // The small scan with references of 100 (dump 0) and 200 (dump 4), and map dumps 1 to 3 of
 // {297, 300, 303} in every horn, calibrated by a system temperature of 100. Worked by hand: with
 // equal weights every map dump's reference is 150, the calibrated spectrum 98, 100, 102 and its
