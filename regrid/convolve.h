@@ -9,32 +9,6 @@
 constexpr float kMinValidKernel = 0.25f;  // a pixel is valid only when a larger kernel value
                                           // reached it (and its weight sum is not 0)
 
-// The accumulators of a grid of nx x ny pixels of nchan channels (pixel p = ix + iy x nx).
-struct GridView {
-  long nchan = 0;
-  long nx = 0;
-  long ny = 0;
-  float* T = nullptr;         // weighted sum of spectra, channel c of pixel p at p x nchan + c
-  float* WT = nullptr;        // sum of weights per pixel
-  float* TSYS = nullptr;      // weighted sum of system temperatures (K)
-  float* MAX_WT = nullptr;    // largest kernel value that reached the pixel; -1.0e30 at start
-  float* INT_TIME = nullptr;  // weighted sum of dump times (s)
-};
-
-// Owns the accumulators of a run.
-class GridSums {
- public:
-  // Allocates and clears them for naxes (channels, X, Y pixels): T, WT, TSYS, INT_TIME 0,
-  // MAX_WT -1.0e30. false after the red log line of the first that cannot be allocated
-  // ("\n Can not allocate memory for array T\n" and so on).
-  bool allocate(long nchan, long nx, long ny);
-  GridView view();
-
- private:
-  long nchan_ = 0, nx_ = 0, ny_ = 0;
-  std::vector<float> T_, WT_, TSYS_, MAX_WT_, INT_TIME_;
-};
-
 // One prepared spectrum as the convolution needs it.
 struct SkySpectrum {
   int idmp = 0;        // dump, from 0
@@ -48,15 +22,67 @@ struct SkySpectrum {
   float ypos = 0.0f;
 };
 
+// The accumulators of a grid of nx x ny pixels of nchan channels (pixel p = ix + iy x nx). The
+// pixel sums come from the spectra that added at least one valid channel. While every such
+// spectrum was valid in all channels, each channel's weight sum is the pixel's; once a partly
+// blank spectrum comes, the channels keep their own sums (CHAN_WT, CHAN_KERNEL), which are
+// absent (null) until then.
+struct GridView {
+  long nchan = 0;
+  long nx = 0;
+  long ny = 0;
+  float* T = nullptr;         // weighted sum of spectra, channel c of pixel p at p x nchan + c
+  float* WT = nullptr;        // sum of weights per pixel
+  float* TSYS = nullptr;      // weighted sum of system temperatures (K)
+  float* MAX_WT = nullptr;    // largest kernel value that reached the pixel; -1.0e30 at start
+  float* INT_TIME = nullptr;  // weighted sum of dump times (s)
+  float* CHAN_WT = nullptr;   // per channel (as T): sum of the weights of its valid samples
+  unsigned char* CHAN_KERNEL = nullptr;  // per channel (as T): 1 when one of its valid samples
+                                         // came with a kernel value above 0.25
+};
+
+// What convolve_spectrum did with a spectrum.
+enum class Convolved {
+  kAdded,             // added to the grid (or dropped by the RMS threshold)
+  kNoValidChannel,    // not one channel below 1.0e30: nothing added
+  kNeedsChannelSums,  // partly blank on a grid without channel sums: nothing added
+};
+
+// Owns the accumulators of a run.
+class GridSums {
+ public:
+  // Allocates and clears them for naxes (channels, X, Y pixels): T, WT, TSYS, INT_TIME 0,
+  // MAX_WT -1.0e30, no channel sums. false after the red log line of the first that cannot be
+  // allocated ("\n Can not allocate memory for array T\n" and so on).
+  bool allocate(long nchan, long nx, long ny);
+  // Starts the per-channel sums from the pixel sums (every channel's weight sum is then its
+  // pixel's). false after a red log line when they cannot be allocated.
+  bool keep_channel_sums();
+  bool channel_sums_kept() const { return !CHAN_WT_.empty(); }
+  // Adds the spectrum (convolve_spectrum), starting the channel sums first when it is partly
+  // blank and they are not kept yet. false only when they cannot be allocated.
+  bool add(const SkySpectrum& s);
+  GridView view();
+
+ private:
+  long nchan_ = 0, nx_ = 0, ny_ = 0;
+  std::vector<float> T_, WT_, TSYS_, MAX_WT_, INT_TIME_, CHAN_WT_;
+  std::vector<unsigned char> CHAN_KERNEL_;
+};
+
 // Adds the spectrum to every pixel closer than 3 lambda/D to its position, weighted by the
 // kernel table at the truncated radius times the noise weight (settings rmsthreshold,
-// noise_weight, rmsweight, tsysweight; a zero RMS or Tsys warns on the standard error stream and
-// weighs 1), on the grid of THETA_N, crval2 and crval3. A spectrum above an active threshold,
-// or whose position is not a finite number, adds nothing.
-void convolve_spectrum(const SkySpectrum& s, const GridView& grid);
+// noise_weight, rmsweight, tsysweight; a zero RMS or Tsys, or an RMS so small that its weight
+// exceeds the float range, warns on the standard error stream and weighs 1), on the grid of
+// THETA_N, crval2 and crval3. Each pixel's sums are added in the order of the calls. A spectrum
+// without a valid channel, above an active threshold, or whose position is not a finite number
+// adds nothing; a partly blank one adds nothing to a grid without channel sums.
+Convolved convolve_spectrum(const SkySpectrum& s, const GridView& grid);
 
 // The system's form: the spectrum Z of horn ihorn at dump idmp of the main thread's scan (H,
-// XPOS, YPOS, rms), onto accumulators of the grid naxes.
+// XPOS, YPOS, rms), onto bare accumulators of the grid naxes. They have no channel sums, so a
+// partly blank spectrum adds its weight to every channel's mean, as if its blank channels were
+// 0; the regridding run itself adds through GridSums, which keeps the channels apart.
 void convolve(int idmp, int ihorn, float* Z, float* WT, float* TSYS, float* INT_TIME, float* MAX_WT,
               float* T);
 

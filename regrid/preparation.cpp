@@ -69,7 +69,8 @@ PrepResult SpectrumPreparer::prepare(const ScanContext& ctx, int h, const float*
     if (order_too_high) order_refusal_shown_ = true;
     if (!fit_.held()) return PrepResult::kNoFitSetup;
   }
-  if (options_.base) {
+  // A spectrum without a valid channel has no baseline to remove (and adds nothing to the grid).
+  if (options_.base && std::any_of(Z, Z + nchan_, valid)) {
     if (hd.bw < kWideBandMHz) {
       ChebychevFit1(Z, mask_.data(), fit_);
     } else {

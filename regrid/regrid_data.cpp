@@ -2,6 +2,7 @@
 #include "regrid/regrid_data.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -43,6 +44,18 @@ struct RunShape {
   bool have_calscan;
 };
 
+// True when the scan's channels lie at the grid's velocities: headers written with other
+// rounding differ by less than a thousandth of a channel over the whole band (the difference
+// of two linear axes is largest at one of the ends).
+bool same_velocity_axis(const VEKHeader_t& h, const RunShape& run) {
+  if (h.xvel1 == run.xvel1 && h.dveldin == run.dveldin) return true;
+  const double first = std::fabs(h.xvel1 - run.xvel1);
+  const double last = std::fabs(h.xvel1 + (run.nchan - 1) * h.dveldin -
+                                (run.xvel1 + (run.nchan - 1) * run.dveldin));
+  const double tolerance = 1e-3 * std::fabs(run.dveldin);
+  return first < tolerance && last < tolerance;
+}
+
 // Why a scan cannot be worked with the run's buffers ("" when it can).
 std::string mismatch(const VEKHeader_t& h, const RunShape& run) {
   char text[200];
@@ -50,9 +63,10 @@ std::string mismatch(const VEKHeader_t& h, const RunShape& run) {
     snprintf(text, sizeof text, "it has %d horns, the run's buffers %d", h.nhorns, run.nhorns);
   } else if (h.nchan != run.nchan) {
     snprintf(text, sizeof text, "it has %d channels, the output grid %d", h.nchan, run.nchan);
-  } else if (h.xvel1 != run.xvel1 || h.dveldin != run.dveldin) {
+  } else if (!same_velocity_axis(h, run)) {
     snprintf(text, sizeof text,
-             "its velocity axis (%g km/s, step %g) is not the output grid's (%g km/s, step %g)",
+             "its velocity axis (%.9g km/s, step %.9g) is not the output grid's (%.9g km/s, step "
+             "%.9g)",
              h.xvel1, h.dveldin, run.xvel1, run.dveldin);
   } else if (h.caltype != 0 && !run.have_calscan) {
     snprintf(text, sizeof text, "it has a calibration dump, the run's first scan had none");
@@ -132,6 +146,14 @@ struct SpectrumBuffers {
   }
 };
 
+// The weighted sum t over the weight sum wt, or the blank when the sum is not below 1.0e30 or
+// the mean is not a finite number.
+float mean_or_blank(float t, float wt, float blank) {
+  if (!(t < kValidSampleLimit)) return blank;
+  const float mean = t / wt;
+  return std::isfinite(mean) ? mean : blank;
+}
+
 // Progress of dump d of nsample in file i of the list: label 3, bar 1 and the overall bar 0.
 void show_dump_progress(int i, int d, int nsample) {
   char label[24];
@@ -143,18 +165,32 @@ void show_dump_progress(int i, int d, int nsample) {
                                   (progress_val / 100.0f) / static_cast<float>(nfiles)));
 }
 
-// Normalises every pixel in order (iy outer, ix inner) and hands it to the writer.
+// Normalises every pixel in order (iy outer, ix inner) and hands it to the writer. A channel is
+// the weighted mean of the valid samples that reached it, and valid by the pixel's rule applied
+// to them; nothing that is not a finite number reaches the writer.
 int normalise(const GridView& grid, float* Z, RegridWriter& writer) {
   const float blank = writer.blank();
   for (long iy = 0; iy < grid.ny; ++iy) {
     for (long ix = 0; ix < grid.nx; ++ix) {
       const long p = ix + iy * grid.nx;
-      const bool valid = grid.WT[p] != 0.0f && grid.MAX_WT[p] > kMinValidKernel;
+      const float wt = grid.WT[p];
+      bool valid = wt != 0.0f && grid.MAX_WT[p] > kMinValidKernel;
+      const float tsys = valid ? grid.TSYS[p] / wt : kBlankSample;
+      // Sums that overflowed leave the pixel without data.
+      valid = valid && std::isfinite(wt) && std::isfinite(tsys) && std::isfinite(grid.INT_TIME[p]);
       const float* t = grid.T + p * grid.nchan;
       if (valid) {
-        grid.TSYS[p] /= grid.WT[p];
-        for (long c = 0; c < grid.nchan; ++c)
-          Z[c] = t[c] < kValidSampleLimit ? t[c] / grid.WT[p] : blank;
+        grid.TSYS[p] = tsys;
+        if (grid.CHAN_WT == nullptr) {
+          for (long c = 0; c < grid.nchan; ++c) Z[c] = mean_or_blank(t[c], wt, blank);
+        } else {
+          const float* chan_wt = grid.CHAN_WT + p * grid.nchan;
+          const unsigned char* chan_kernel = grid.CHAN_KERNEL + p * grid.nchan;
+          for (long c = 0; c < grid.nchan; ++c) {
+            Z[c] = chan_wt[c] != 0.0f && chan_kernel[c] ? mean_or_blank(t[c], chan_wt[c], blank)
+                                                        : blank;
+          }
+        }
       } else {
         grid.TSYS[p] = kBlankSample;
         grid.INT_TIME[p] = 0.0f;
@@ -212,7 +248,6 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
 
   GridSums sums;
   if (!sums.allocate(naxes[0], naxes[1], naxes[2])) return kRegridFailed;
-  const GridView grid = sums.view();
   std::vector<int> scanhist;
   try {
     scanhist.reserve(static_cast<size_t>(nfiles));
@@ -311,7 +346,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
         s.fsky = H.fsky;
         s.xpos = ctx.xpos[h][d];
         s.ypos = ctx.ypos[h][d];
-        convolve_spectrum(s, grid);
+        if (!sums.add(s)) return kRegridFailed;
       }
     }
   }
@@ -323,9 +358,16 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   H = last_header;
   const RegridOutputInfo info{outfile, H, scanhist};
   int status = writer.open(info);
-  if (status != 0) return status;
-  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Normalizing Data\n");
-  status = normalise(grid, buf.Z.data(), writer);
-  if (status != 0) return status;
-  return writer.close();
+  if (status == 0) {
+    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Normalizing Data\n");
+    status = normalise(sums.view(), buf.Z.data(), writer);
+    if (status == 0) status = writer.close();
+  }
+  // The run's last word, so that a map made without some of its scans does not pass for whole.
+  const int left_out = nfiles - static_cast<int>(scanhist.size());
+  if (left_out > 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %d of %d scans left out\n", left_out,
+               nfiles);
+  }
+  return status;
 }

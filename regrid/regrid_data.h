@@ -25,9 +25,12 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // rms[horn][dump] of every spectrum whose noise it measures, and leaves H holding the header of
 // the last scan it worked (the one the writer receives). A scan whose header, calibration dump
 // or reference dumps cannot be read, or that does not fit the run's buffers (more horns, other
-// channels or velocity axis, a calibration dump when the first header had none), is left out
-// with a red log line naming it. Nothing is written unless the input loop completes. Returns
-// one of the result codes above.
+// channels, a velocity axis off by a thousandth of a channel or more at either end of the band,
+// a calibration dump when the first header had none), is left out with a red log line naming
+// it, and a run that left scans out ends with the red line "N of M scans left out". Blank
+// samples carry no weight: each channel of a pixel is the mean of the valid samples that reached
+// it, blank where they do not make the pixel valid. Nothing is written unless the input loop
+// completes. Returns one of the result codes above.
 int ReGridData(const std::string& outfile, RegridWriter& writer);
 
 // The same with the writer that the installed factory makes for out_type; -1 with a red log

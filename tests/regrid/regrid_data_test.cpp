@@ -75,6 +75,18 @@ scangen::ScanSpec sky_scan(short iscan, float y, const Sky& sky) {
   return spec;
 }
 
+// The scan with its sample function changed where change(d, h, c, sample) says so.
+scangen::ScanSpec altered(scangen::ScanSpec spec,
+                          std::function<float(int d, int h, int c, float sample)> change) {
+  auto sample = spec.sample;
+  spec.sample = [sample, change](int d, int h, int c) { return change(d, h, c, sample(d, h, c)); };
+  return spec;
+}
+
+bool is_reference(const scangen::ScanSpec& spec, int d) {
+  return d == spec.caltype || d == spec.nsample - 1;
+}
+
 class RegridRunTest : public RegridTest {
  protected:
   void SetUp() override {
@@ -232,16 +244,40 @@ float irregular_sky(float x, float y, int c) {
   return 2.0f + std::sin(3.0f * x) + std::cos(2.0f * y) * (1.0f + 0.1f * c) + 0.05f * c * c;
 }
 
+// A survey of every imperfection the run meets: a dead horn (references 0), a blank raw sample,
+// a reference of 0 in one channel, a channel whose calibration overflows (-infinity), scans with
+// half their band blank below and above 320 MHz, and a velocity axis written 1e-6 km/s apart.
 TEST_F(RegridRunTest, AgreesWithAnIndependentNumpyRegrid) {
-  add_survey(irregular_sky);
-  // A blank raw sample in one map dump and a reference of 0 in one channel of one horn.
+  for (int row = 0; row < 5; ++row) {
+    scangen::ScanSpec spec =
+        sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, irregular_sky);
+    if (row == 1) spec.xvel1 = -40.500001;
+    if (row == 2) {
+      spec = altered(spec, [spec](int d, int h, int, float v) {
+        return h == 1 && is_reference(spec, d) ? 0.0f : v;
+      });
+    }
+    add_scan(spec, "row" + std::to_string(row) + ".dat");
+  }
+  for (float bw : {64.0f, 500.0f}) {
+    const int first = bw < 320.0f ? 0 : 2;  // the horns that see only the lower half band
+    scangen::ScanSpec half = altered(
+        sky_scan(bw < 320.0f ? 110 : 111, bw < 320.0f ? -0.6f : 0.2f, irregular_sky),
+        [first](int d, int h, int c, float v) {
+          return d >= 2 && d <= kMapDumps + 1 && (h == first || h == first + 1) && c >= kNchan / 2
+                     ? 1.0e35f
+                     : v;
+        });
+    half.bw = bw;
+    add_scan(half, bw < 320.0f ? "half64.dat" : "half500.dat");
+  }
   scangen::ScanSpec odd = sky_scan(105, 0.8f, irregular_sky);
-  auto sample = odd.sample;
-  odd.sample = [sample](int d, int h, int c) {
+  odd = altered(odd, [odd](int d, int h, int c, float v) {
     if (d == 7 && h == 2 && c == 3) return 1.0e35f;
     if (d == 23 && h == 1 && c == 5) return 0.0f;
-    return sample(d, h, c) * (1.0f + 0.01f * h);
-  };
+    if (h == 2 && c == 6 && d >= odd.caltype) return is_reference(odd, d) ? 1.0e-39f : -1.0f;
+    return v * (1.0f + 0.01f * h);
+  });
   add_scan(odd, "odd.dat");
   ASSERT_TRUE(write_file("coefficients.txt", "7 2.0\n9 4.0\n1 0.5\n"));
 
@@ -252,11 +288,52 @@ TEST_F(RegridRunTest, AgreesWithAnIndependentNumpyRegrid) {
     short flat, noise, by_rms, by_tsys;
     bool calfile;
     long hornmask;
+    short base, order;
+    std::vector<std::pair<int, int>> windows;  // channels
+    float threshold;
   } cases[] = {
-      {"jinc, biased, flat field, coefficients, rms", 1, "biased", 1, 1, 1, 0, true, 0xB},
-      {"sinc*gaussian, tsys", 2, "equal", 0, 1, 0, 1, false, -1},
-      {"sinc", 3, "equal", 0, 0, 0, 0, false, -1},
-      {"gaussian, coefficients", 4, "biased", 0, 0, 0, 0, true, 0x7},
+      {"jinc, biased, flat field, coefficients, rms",
+       1,
+       "biased",
+       1,
+       1,
+       1,
+       0,
+       true,
+       0xB,
+       0,
+       0,
+       {},
+       1.0e35f},
+      {"sinc*gaussian, tsys", 2, "equal", 0, 1, 0, 1, false, -1, 0, 0, {}, 1.0e35f},
+      {"sinc", 3, "equal", 0, 0, 0, 0, false, -1, 0, 0, {}, 1.0e35f},
+      {"gaussian, coefficients", 4, "biased", 0, 0, 0, 0, true, 0x7, 0, 0, {}, 1.0e35f},
+      {"jinc, baseline order 1 outside a window, rms, threshold",
+       1,
+       "biased",
+       0,
+       1,
+       1,
+       0,
+       false,
+       -1,
+       1,
+       1,
+       {{5, 6}},
+       0.1f},
+      {"gaussian, baseline order 2 outside two windows, tsys, flat field, coefficients",
+       4,
+       "equal",
+       1,
+       1,
+       0,
+       1,
+       true,
+       -1,
+       1,
+       2,
+       {{1, 2}, {5, 5}},
+       1.0e35f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,12 +345,30 @@ TEST_F(RegridRunTest, AgreesWithAnIndependentNumpyRegrid) {
     tsysweight = c.by_tsys;
     calfile = c.calfile ? "coefficients.txt" : "";
     CmdLineMASK = c.hornmask;
+    base = c.base;
+    ORDER = c.order;
+    wind_type = 1;
+    NWIND = static_cast<short>(c.windows.size());
+    std::string windows;
+    for (size_t i = 0; i < c.windows.size(); ++i) {
+      W1[i] = static_cast<float>(c.windows[i].first);
+      W2[i] = static_cast<float>(c.windows[i].second);
+      windows += std::string(i == 0 ? "" : ", ") + "[" + std::to_string(c.windows[i].first) + ", " +
+                 std::to_string(c.windows[i].second) + "]";
+    }
+    rmsthreshold = c.threshold;
     MemoryCubeWriter cube;
-    ASSERT_EQ(run(cube), 0);
+    testing::internal::CaptureStderr();  // the fits refused on too few channels say so
+    const int result = run(cube);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(cube.scanhist().size(), infile.size()) << "no scan is left out";
     ASSERT_TRUE(write_engine_output(cube, "engine.bin"));
 
     std::string scans;
     for (const std::string& path : infile) scans += (scans.empty() ? "\"" : ", \"") + path + "\"";
+    char threshold[32];
+    snprintf(threshold, sizeof threshold, "%.9g", c.threshold);
     const std::string config =
         "{\"scans\": [" + scans + "], \"theta_n\": 20, \"kopt\": " + std::to_string(c.kopt) +
         ", \"wtmode\": \"" + c.wtmode + "\", \"flatfield\": " + std::to_string(c.flat) +
@@ -281,7 +376,9 @@ TEST_F(RegridRunTest, AgreesWithAnIndependentNumpyRegrid) {
         ", \"rmsweight\": " + std::to_string(c.by_rms) +
         ", \"tsysweight\": " + std::to_string(c.by_tsys) +
         ", \"factors\": " + (c.calfile ? "[2.0, 4.0, 0.5]" : "null") +
-        ", \"hornmask\": " + std::to_string(c.hornmask & 0xFFFFFFFFL) + "}";
+        ", \"hornmask\": " + std::to_string(c.hornmask & 0xFFFFFFFFL) +
+        ", \"base\": " + std::to_string(c.base) + ", \"order\": " + std::to_string(c.order) +
+        ", \"windows\": [" + windows + "], \"threshold\": " + threshold + "}";
     const std::string command = "/usr/bin/python3 " VEK_SOURCE_DIR
                                 "/tests/regrid/regrid_oracle.py '" +
                                 config + "' engine.bin";
@@ -440,10 +537,169 @@ TEST_F(RegridRunTest, ThresholdDropsNoisySpectraAndThoseWithoutMeasurableNoise) 
     // below its noise.
     EXPECT_EQ(any_channel_50, threshold > 27.0f);
   }
-  // Without a threshold the blank horn 2 still adds its full weight; a threshold of 30 drops it
-  // (its noise cannot be measured), one of 5 drops horn 3 as well.
-  EXPECT_GT(weight_sums[0], weight_sums[1]);
+  // The blank horn 2 adds nothing, with or without a threshold (its noise cannot be measured
+  // either); a threshold of 5 drops horn 3 as well.
+  EXPECT_EQ(weight_sums[0], weight_sums[1]);
   EXPECT_GT(weight_sums[1], weight_sums[2]);
+}
+
+// ---- Imperfect data ---------------------------------------------------------------------------
+
+TEST_F(RegridRunTest, BlankSamplesAddNoWeightSoAConstantSkyStaysConstant) {
+  // Horn 2 of the middle row is dead (references 0: every channel blank) and has a wild system
+  // temperature; horns 3 and 4 of the two top rows see nothing in the upper half band. The top
+  // row of pixels (Y = 1.0) is reached with kernel values above 0.25 by those horns alone, so its
+  // upper channels have no data. Every channel with data is the sky's.
+  for (int code : {1, 4}) {
+    SCOPED_TRACE(code);
+    SetUp();
+    kopt = code;
+    for (int row = 0; row < 5; ++row) {
+      scangen::ScanSpec spec =
+          sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, constant_sky);
+      if (row == 2) {
+        spec.tsys[1] = 900;
+        spec = altered(spec, [spec](int d, int h, int, float v) {
+          return h == 1 && is_reference(spec, d) ? 0.0f : v;
+        });
+      }
+      if (row >= 3) {
+        spec = altered(spec, [spec](int d, int h, int c, float v) {
+          return h >= 2 && c >= kNchan / 2 && d > spec.caltype && !is_reference(spec, d) ? 1.0e35f
+                                                                                         : v;
+        });
+      }
+      add_scan(spec, "row" + std::to_string(row) + ".dat");
+    }
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    ASSERT_GT(valid_pixels(cube), 80);
+    int blank_channels = 0;
+    for_valid(cube, [&](long ix, long iy) {
+      for (int c = 0; c < kNchan; ++c) {
+        const float v = cube.value(c, ix, iy);
+        if (v == 0.0f && c >= kNchan / 2 && pixel_y(iy) > 0.9f) {
+          ++blank_channels;
+          continue;
+        }
+        ASSERT_NEAR(v, constant_sky(0, 0, c), 2e-5 * constant_sky(0, 0, c))
+            << ix << "," << iy << " channel " << c;
+      }
+      if (code == 4) {
+        EXPECT_LE(cube.tsys(ix, iy), 159.01f) << "the dead horn adds no Tsys";
+      }
+    });
+    EXPECT_GT(blank_channels, 0) << "upper channels without data are blank";
+  }
+}
+
+TEST_F(RegridRunTest, ScanWithHalfItsBandBlankIsBaselinedOverItsOwnChannels) {
+  // A flat sky of 5 K and an order-0 baseline: every valid channel becomes 0 whichever matrix the
+  // bandwidth selects. The fixed matrix of the first, whole spectrum would leave 2.5 K in the
+  // second scan's lower half (its right-hand side sums half the channels of that matrix).
+  for (float bw : {64.0f, 500.0f}) {
+    SCOPED_TRACE(bw);
+    SetUp();
+    base = 1;
+    ORDER = 0;
+    NWIND = 0;
+    auto flat = [](float, float, int) { return 5.0f; };
+    scangen::ScanSpec whole = sky_scan(100, -1.2f, flat);
+    scangen::ScanSpec half = altered(sky_scan(101, -0.8f, flat), [](int d, int, int c, float v) {
+      return d >= 2 && d <= kMapDumps + 1 && c >= kNchan / 2 ? 1.0e35f : v;
+    });
+    whole.bw = half.bw = bw;
+    add_scan(whole, "whole.dat");
+    add_scan(half, "half.dat");
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    ASSERT_GT(valid_pixels(cube), 20);
+    for_valid(cube, [&](long ix, long iy) {
+      for (int c = 0; c < kNchan; ++c) ASSERT_NEAR(cube.value(c, ix, iy), 0.0f, 1e-5) << c;
+    });
+  }
+}
+
+TEST_F(RegridRunTest, ChannelThatOverflowsIsBlankAndNothingInfiniteReachesTheCube) {
+  // Channel 3 of horn 2 in the middle row: references of 1e-39 and map values of -1, which
+  // calibrate to 2 (-1 - 1e-39) / 1e-39, beyond the float range (-infinity).
+  for (short by_rms : {0, 1}) {
+    SCOPED_TRACE(by_rms);
+    SetUp();
+    noise_weight = rmsweight = by_rms;
+    for (int row = 0; row < 5; ++row) {
+      scangen::ScanSpec spec =
+          sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, constant_sky);
+      if (row == 2) {
+        spec = altered(spec, [spec](int d, int h, int c, float v) {
+          if (h != 1 || c != 3 || d < spec.caltype) return v;
+          return is_reference(spec, d) ? 1.0e-39f : -1.0f;
+        });
+      }
+      add_scan(spec, "row" + std::to_string(row) + ".dat");
+    }
+    MemoryCubeWriter cube;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run(cube), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no zero noise";
+    ASSERT_GT(valid_pixels(cube), 80);
+    for (float v : cube.cube()) ASSERT_TRUE(std::isfinite(v));
+    for_valid(cube, [&](long ix, long iy) {
+      for (int c = 0; c < kNchan; ++c)
+        ASSERT_NEAR(cube.value(c, ix, iy), constant_sky(0, 0, c), 2e-5 * constant_sky(0, 0, c))
+            << ix << "," << iy << " channel " << c;
+    });
+  }
+}
+
+TEST_F(RegridRunTest, VelocityAxesRoundedDifferentlyAreTheSameAndScansLeftOutAreCounted) {
+  // The run's axis is that of the last scan: -16 km/s in steps of 0.35 over 8 channels. A
+  // thousandth of a channel is 0.00035 km/s, to be kept at both ends of the band.
+  const struct {
+    const char* name;
+    double xvel1, dveldin;
+    bool kept;
+  } scans[] = {
+      {"rounded.dat", -16.000001, 0.35, true},
+      {"step.dat", -16.0, 0.35 + 4e-5, true},        // 0.00028 km/s apart at the last channel
+      {"wide_step.dat", -16.0, 0.35 + 6e-5, false},  // 0.00042 km/s apart at the last channel
+      {"shifted.dat", -16.01, 0.35, false},
+      {"grid.dat", -16.0, 0.35, true},
+  };
+  std::vector<int> kept;
+  for (size_t i = 0; i < std::size(scans); ++i) {
+    scangen::ScanSpec spec = sky_scan(static_cast<short>(200 + i), -1.2f + 0.4f * i, constant_sky);
+    spec.xvel1 = scans[i].xvel1;
+    spec.dveldin = scans[i].dveldin;
+    add_scan(spec, scans[i].name);
+    if (scans[i].kept) kept.push_back(200 + static_cast<int>(i));
+  }
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_EQ(cube.scanhist(), kept);
+  EXPECT_TRUE(
+      log.contains("Scan shifted.dat is left out: its velocity axis (-16.01 km/s, step "
+                   "0.35) is not the output grid's (-16 km/s, step 0.35)"))
+      << log.text();
+  EXPECT_TRUE(
+      log.contains("Scan wide_step.dat is left out: its velocity axis (-16 km/s, step "
+                   "0.35006) is not the output grid's (-16 km/s, step 0.35)"))
+      << log.text();
+  // The run's last line, after the normalisation, in red.
+  ASSERT_FALSE(log.messages().empty());
+  const LogMessage& last = log.messages().back();
+  EXPECT_EQ(last.text, "\n 2 of 5 scans left out\n");
+  EXPECT_EQ(last.fg, kRed);
+  EXPECT_LT(log.text().find("Normalizing Data"), log.text().find("2 of 5 scans left out"));
+
+  // A run that leaves nothing out does not say so.
+  infile.erase(infile.begin() + 2, infile.begin() + 4);
+  nfiles = static_cast<int>(infile.size());
+  LogRecorder whole;
+  MemoryCubeWriter all;
+  ASSERT_EQ(run(all), 0);
+  EXPECT_FALSE(whole.contains("left out"));
 }
 
 TEST_F(RegridRunTest, MaskedHornsAndDumpsWithoutSkyPositionAddNothing) {

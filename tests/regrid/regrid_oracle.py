@@ -1,13 +1,18 @@
 """Independent reference regrid in numpy, compared with the engine's output.
 
 Reads the raw scans itself (byte offsets of the file format), calibrates, applies the
-coefficients and the flat field, measures the noise, weighs, convolves and normalises in float32
-with the engine's order of operations, the kernels computed from scipy's Bessel function.
+coefficients and the flat field, removes least-squares polynomial baselines outside the windows,
+measures the noise, drops spectra above the threshold, weighs, convolves and normalises in float32
+with the engine's order of operations, the kernels computed from scipy's Bessel function. Samples
+that are blank, or whose calibration is not a number below 1e30 in magnitude, carry no weight:
+each channel of a pixel is the mean of the valid samples that reached it.
 
 usage: regrid_oracle.py CONFIG_JSON ENGINE_OUTPUT
 CONFIG_JSON: {"scans": [paths], "theta_n": arcsec, "kopt": 1..4, "wtmode": "equal"|"biased",
               "flatfield": 0|1, "rmsweight": 0|1, "tsysweight": 0|1, "noise_weight": 0|1,
-              "factors": [coefficients by horn] or null, "hornmask": int}
+              "factors": [coefficients by horn] or null, "hornmask": int,
+              optional: "base": 0|1, "order": 0..5, "windows": [[first, last] channels],
+              "threshold": rms threshold (default 1e35)}
 ENGINE_OUTPUT: int64 nchan, nx, ny; float32 cube[ny][nx][nchan]; uint8 valid[ny][nx];
                float32 tsys[ny][nx]; float32 int_time[ny][nx].
 Exit status 0 when they agree.
@@ -98,8 +103,26 @@ def grid_geometry(headers, theta):
     return crval2, crval3, nx, ny
 
 
-def get_rms(z):
-    use = z < VALID
+def valid_or_blank(z):
+    with np.errstate(invalid='ignore'):
+        return np.where(np.abs(z) < VALID, z, BLANK).astype(f32)
+
+
+def remove_baseline(z, mask, order):
+    """Least squares over the channels outside the windows that hold a value; unchanged when
+    they are fewer than the polynomial's terms."""
+    use = mask & (np.abs(z) < VALID)
+    if use.sum() < order + 1:
+        return z
+    x = np.arange(len(z)) / (len(z) - 1.0)
+    coef = np.polynomial.polynomial.polyfit(x[use], z[use].astype(np.float64), order)
+    fitted = np.polynomial.polynomial.polyval(x, coef)
+    keep = np.abs(z) < VALID
+    return np.where(keep, (z.astype(np.float64) - fitted).astype(f32), z).astype(f32)
+
+
+def get_rms(z, mask):
+    use = (z < VALID) & mask & np.isfinite(z)
     n = int(use.sum())
     if n <= 1:
         return BLANK
@@ -121,7 +144,15 @@ def main():
     TSYS = np.zeros((ny, nx), f32)
     INT = np.zeros((ny, nx), f32)
     MAXWT = np.full((ny, nx), f32(-1e30), f32)
-    noise_needed = cfg['noise_weight'] * cfg['rmsweight'] != 0
+    CHWT = np.zeros((ny, nx, nchan), f32)  # weight sums of each channel's valid samples
+    CHKER = np.zeros((ny, nx, nchan), bool)  # a valid sample came with a kernel above 0.25
+    base = cfg.get('base', 0)
+    order = cfg.get('order', 0)
+    threshold = f32(cfg.get('threshold', 1e35))
+    mask = np.ones(nchan, bool)
+    for first, last in cfg.get('windows', []):
+        mask[max(int(first), 0):min(int(last), nchan - 1) + 1] = False
+    noise_needed = base or cfg['noise_weight'] * cfg['rmsweight'] != 0 or threshold < VALID
     factors = cfg['factors']
     for h, xoff, dumps, xpos, ypos in scans:
         n, c = h['nsample'], h['caltype']
@@ -147,15 +178,20 @@ def main():
                 f = dumps[0, k] if c != 0 else np.full(nchan, f32(h['tsys'][k]), f32)
                 ok = (np.abs(M) < VALID) & (np.abs(Rk) < VALID) & (Rk != 0)
                 with np.errstate(all='ignore'):
-                    Z = np.where(ok, f * (M - Rk) / Rk, BLANK).astype(f32)
+                    Z = valid_or_blank(np.where(ok, f * (M - Rk) / Rk, BLANK).astype(f32))
                     if factors is not None:
                         fac = f32(factors[k]) if k < len(factors) else f32(1.0)
-                        Z = np.where(np.abs(Z) < VALID, Z / fac, Z).astype(f32)
+                        Z = valid_or_blank(np.where(np.abs(Z) < VALID, Z / fac, Z).astype(f32))
                     if cfg['flatfield']:
                         g = int(h['gain'][k]) * 0.001
-                        Z = np.where(np.abs(Z) < VALID, (Z.astype(np.float64) / g).astype(f32),
-                                     Z)
-                rms = get_rms(Z) if noise_needed else f32(0)
+                        Z = valid_or_blank(
+                            np.where(np.abs(Z) < VALID, (Z.astype(np.float64) / g).astype(f32), Z))
+                if base:
+                    Z = remove_baseline(Z, mask, order)
+                rms = get_rms(Z, mask) if noise_needed else f32(0)
+                zmask = Z < VALID
+                if not zmask.any() or (threshold < VALID and rms > threshold):
+                    continue
                 b = 1.0
                 if cfg['noise_weight'] * cfg['rmsweight'] and rms != 0:
                     b = 1.0 / (float(rms) * float(rms))
@@ -167,7 +203,6 @@ def main():
                 iy1 = min(ny, int(np.trunc((py + f32(3)) / step + f32(1))))
                 ix0 = max(0, int(np.trunc((px - f32(3)) / step + f32(1))))
                 ix1 = min(nx, int(np.trunc((px + f32(3)) / step + f32(1))))
-                zmask = Z < VALID
                 for iy in range(iy0, iy1):
                     dy = f32(iy) * step - py
                     for ix in range(ix0, ix1):
@@ -182,9 +217,14 @@ def main():
                         INT[iy, ix] = f32(float(INT[iy, ix]) + cw * float(h['tdump']))
                         MAXWT[iy, ix] = max(MAXWT[iy, ix], w)
                         T[iy, ix, zmask] += f32(cw) * Z[zmask]
+                        CHWT[iy, ix, zmask] = (CHWT[iy, ix, zmask].astype(np.float64) +
+                                               cw).astype(f32)
+                        if w > f32(0.25):
+                            CHKER[iy, ix, zmask] = True
     valid = (WT != 0) & (MAXWT > f32(0.25))
+    channel_valid = valid[:, :, None] & (CHWT != 0) & CHKER & (T < VALID)
     with np.errstate(all='ignore'):
-        cube = np.where(valid[:, :, None] & (T < VALID), T / WT[:, :, None], f32(0)).astype(f32)
+        cube = np.where(channel_valid, T / CHWT, f32(0)).astype(f32)
         tsys = np.where(valid, TSYS / WT, BLANK).astype(f32)
     itime = np.where(valid, INT, f32(0)).astype(f32)
 
@@ -204,6 +244,8 @@ def main():
     eint = np.frombuffer(raw, '<f4', nx * ny, o).reshape(ny, nx)
     if not valid.any():
         problems.append('the oracle has no valid pixel: the case tests nothing')
+    if not np.isfinite(ecube).all():
+        problems.append('the engine\'s cube holds values that are not finite numbers')
     if (evalid != valid).any():
         problems.append('valid pixels differ at %s' % np.argwhere(evalid != valid)[:5].tolist())
     scale = np.abs(cube).max()
@@ -214,7 +256,8 @@ def main():
             diff = np.abs(e.astype(np.float64) - o_)
             problems.append('%s differs: max difference %g at %s' %
                             (name, diff.max(), np.unravel_index(diff.argmax(), diff.shape)))
-    print('valid pixels %d of %d, max |cube| %g' % (valid.sum(), valid.size, scale))
+    print('valid pixels %d of %d, blank channels in them %d, max |cube| %g' %
+          (valid.sum(), valid.size, (valid[:, :, None] & ~channel_valid).sum(), scale))
     for p in problems:
         print(p)
     return 1 if problems else 0
