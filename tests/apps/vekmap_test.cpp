@@ -315,6 +315,22 @@ TEST_F(VekmapTest, LongestLegalOutputNamesAreWritten) {
   }
 }
 
+// A scan on another velocity axis is left out; the cube is still written, and the run's last
+// line before "Regridding done" on the standard error stream says how many scans it lacks.
+TEST_F(VekmapTest, ScansLeftOutAreCountedBeforeTheRunIsDone) {
+  write_survey();
+  scangen::ScanSpec shifted = raster_row(102, -1.0f);
+  shifted.xvel1 += 1.0;
+  ASSERT_TRUE(scangen::write_scan(dir_.file("scan102.dat"), shifted));
+  const Outcome outcome = run(with(kCommon, {"-o", "cube.fits"}));
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.err, HasSubstr("scan102.dat is left out: its velocity axis"));
+  const size_t count = outcome.err.find("\n 1 of 5 scans left out\n");
+  ASSERT_NE(count, std::string::npos) << outcome.err;
+  EXPECT_LT(count, outcome.err.find("Regridding done"));
+  EXPECT_LT(outcome.err.find("Normalizing Data"), count);
+}
+
 #ifdef VEK_SAMPLE_SURVEY
 // The README's main job: the sample survey regridded into a cube.
 TEST_F(VekmapTest, SampleSurvey) {
