@@ -1,0 +1,222 @@
+#include "tests/support/x_client.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/gui_helpers.h"
+
+long WindowPixels::count_not_white() const {
+  long n = 0;
+  for (uint32_t p : rgb) n += p != 0xffffff;
+  return n;
+}
+
+XClient::XClient() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) {
+    fprintf(stderr, "The test cannot connect to the X display\n");
+    abort();
+  }
+}
+
+XClient::~XClient() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+std::vector<Window> XClient::viewable_top_windows() {
+  std::vector<Window> windows;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n) == 0) {
+    return windows;
+  }
+  for (unsigned int i = 0; i < n; ++i) {
+    if (viewable(children[i])) windows.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return windows;
+}
+
+std::string XClient::title(Window window) {
+  char* name = nullptr;
+  std::string text;
+  if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
+    text = name;
+    XFree(name);
+  }
+  return text;
+}
+
+bool XClient::viewable(Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
+WindowPixels XClient::pixels(Window window) {
+  WindowPixels out;
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
+      attributes.map_state != IsViewable) {
+    return out;
+  }
+  XImage* image =
+      XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return out;
+  out.width = attributes.width;
+  out.height = attributes.height;
+  out.rgb.resize(static_cast<size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      out.rgb[static_cast<size_t>(y) * out.width + x] =
+          static_cast<uint32_t>(XGetPixel(image, x, y) & 0xffffff);
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+void XClient::origin(Window window, int* x, int* y) {
+  Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, x, y, &child);
+}
+
+void XClient::unmap(Window window) {
+  XUnmapWindow(display_, window);
+  sync();
+}
+
+void XClient::map(Window window) {
+  XMapWindow(display_, window);
+  sync();
+}
+
+void XClient::resize(Window window, int width, int height) {
+  XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  sync();
+}
+
+Window XClient::cover(Window window) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display_, window, &attributes);
+  int x = 0, y = 0;
+  origin(window, &x, &y);
+  XSetWindowAttributes set;
+  set.override_redirect = True;
+  set.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+  Window cover = XCreateWindow(display_, DefaultRootWindow(display_), x, y,
+                               static_cast<unsigned>(attributes.width),
+                               static_cast<unsigned>(attributes.height), 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &set);
+  XMapRaised(display_, cover);
+  sync();
+  return cover;
+}
+
+void XClient::destroy(Window window) {
+  XDestroyWindow(display_, window);
+  sync();
+}
+
+void XClient::move_pointer(Window window, int x, int y) {
+  int left = 0, top = 0;
+  origin(window, &left, &top);
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), left + x, top + y, CurrentTime);
+  sync();
+}
+
+bool XClient::type_key(char key) {
+  const char name[2] = {key, '\0'};
+  const KeySym symbol = XStringToKeysym(name);
+  const KeyCode code = XKeysymToKeycode(display_, symbol);
+  if (code == 0) return false;
+  // Upper-case letters need the shift key, as the user's fingers do.
+  const bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+  const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
+  sync();
+  return true;
+}
+
+void XClient::sync() { XSync(display_, False); }
+
+Window new_top_window(XClient& x, const std::vector<Window>& before, int timeout_ms) {
+  Window found = 0;
+  pump_until(
+      [&] {
+        for (Window w : x.viewable_top_windows()) {
+          if (std::find(before.begin(), before.end(), w) == before.end()) found = w;
+        }
+        return found != 0;
+      },
+      timeout_ms);
+  return found;
+}
+
+namespace {
+
+// The part of now that lies where a picture of was's size sits in its middle.
+WindowPixels middle(const WindowPixels& now, int width, int height) {
+  WindowPixels part;
+  if (now.width < width || now.height < height) return part;
+  part.width = width;
+  part.height = height;
+  const int left = (now.width - width) / 2;
+  const int top = (now.height - height) / 2;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) part.rgb.push_back(now.at(left + x, top + y));
+  }
+  return part;
+}
+
+}  // namespace
+
+bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_ms) {
+  // Drawn: a plot on white paper (a window not yet drawn is black), not blank, and the same on
+  // two reads in a row.
+  WindowPixels drawn;
+  const bool settled = pump_until(
+      [&] {
+        WindowPixels now = x.pixels(window);
+        const long ink = now.count_not_white();
+        const bool same = !now.empty() && ink > 1000 &&
+                          ink < static_cast<long>(now.rgb.size()) / 2 && now.rgb == drawn.rgb;
+        drawn = std::move(now);
+        return same;
+      },
+      timeout_ms);
+  if (!settled) {
+    *why = "the window shows no picture";
+    return false;
+  }
+  auto shows_again = [&](const char* after) {
+    if (pump_until(
+            [&] { return middle(x.pixels(window), drawn.width, drawn.height).rgb == drawn.rgb; },
+            timeout_ms)) {
+      return true;
+    }
+    const WindowPixels now = x.pixels(window);
+    *why = std::string("after ") + after + " the window shows another picture (" +
+           std::to_string(now.count_not_white()) + " pixels not white, " +
+           std::to_string(drawn.count_not_white()) + " before)";
+    return false;
+  };
+
+  x.unmap(window);
+  pump_until([&] { return !x.viewable(window); }, timeout_ms);
+  x.map(window);
+  if (!shows_again("an unmap and a map")) return false;
+  const Window cover = x.cover(window);
+  pump();
+  x.destroy(cover);
+  if (!shows_again("being covered")) return false;
+  x.resize(window, drawn.width + 200, drawn.height + 100);
+  return shows_again("a resize");
+}

@@ -1,0 +1,76 @@
+// The test display seen from outside the program under test: a connection of the test's own, as
+// a window manager or the user's desktop has, that reads windows' pixels back, unmaps, maps,
+// covers and resizes them, and moves the pointer and types keys through the XTEST extension.
+// Include it after the test framework's header (Xlib defines names that the framework uses).
+#ifndef VEK_TESTS_SUPPORT_X_CLIENT_H
+#define VEK_TESTS_SUPPORT_X_CLIENT_H
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A window's pixels as 0xRRGGBB, row by row from the top.
+struct WindowPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> rgb;
+  uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+  bool empty() const { return rgb.empty(); }
+  // Pixels that are not white.
+  long count_not_white() const;
+};
+
+class XClient {
+ public:
+  XClient();  // connects to $DISPLAY; aborts when it cannot
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  Display* display() const { return display_; }
+
+  // The root window's children that are mapped, from the bottom of the stack to the top.
+  std::vector<Window> viewable_top_windows();
+  // The title (WM_NAME) of a window, "" without one.
+  std::string title(Window window);
+  bool viewable(Window window);
+  // The whole window's pixels as the screen shows them; empty when it is not viewable.
+  WindowPixels pixels(Window window);
+  // The window's position on the screen (its top-left corner).
+  void origin(Window window, int* x, int* y);
+
+  void unmap(Window window);
+  void map(Window window);
+  void resize(Window window, int width, int height);
+  // A black window of the same place and size over window, shown at once (no window manager
+  // moves it); destroy it to uncover window again.
+  Window cover(Window window);
+  void destroy(Window window);
+
+  // XTEST: the pointer to (x, y) of window; a key pressed and released where the pointer is
+  // (false when the keyboard has no such key).
+  void move_pointer(Window window, int x, int y);
+  bool type_key(char key);
+
+  // Sends every request made so far and waits until the server has handled them.
+  void sync();
+
+ private:
+  Display* display_ = nullptr;
+};
+
+// The window of the root's viewable children that is not in before (the last one created, the
+// top of the stack), or 0; waits up to timeout_ms for it, processing the program's events.
+Window new_top_window(XClient& x, const std::vector<Window>& before, int timeout_ms = 5000);
+
+// Whether window keeps what it shows: its pixels, once drawn (a plot on white paper: not blank,
+// mostly white), are the same again
+// after it has been unmapped and mapped, after another window has covered it and gone, and
+// after it has been made larger (then compared where it was before: the middle part, as a
+// window that centres its picture shows it). Processes the program's events while it waits,
+// at most timeout_ms for each step. On failure *why says which step failed.
+bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_ms = 3000);
+
+#endif  // VEK_TESTS_SUPPORT_X_CLIENT_H
