@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -26,30 +27,69 @@ namespace {
 std::mutex owner_mutex;
 std::condition_variable owner_freed;
 bool owner_held = false;
-// Screen windows whose pictures stay up after their plot ended; the next owner closes them
-// (under the claim, since the library is not thread-safe).
-std::vector<int> kept_windows;
 
-// Called by a new owner: windows left showing by the previous plot go now.
-void close_kept_windows() {
-  std::vector<int> windows;
-  {
-    std::lock_guard<std::mutex> lock(owner_mutex);
-    windows.swap(kept_windows);
+// A file of the library's own naming beside prefix, created empty so that its folder is known
+// to be writable: prefix + six random characters + suffix. Empty when none can be made.
+std::string make_temp_file(std::string prefix, const std::string& suffix) {
+  std::string name = prefix + "XXXXXX" + suffix;
+  const int fd = mkstemps(&name[0], static_cast<int>(suffix.size()));
+  if (fd < 0) return "";
+  ::close(fd);
+  return name;
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The folder of the image devices' working files: the library names the pages of a device
+// that draws several after the text before the first dot of the whole path, so that folder's
+// path must hold no dot.
+std::string picture_folder() {
+  const char* tmp = getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0' && strchr(tmp, '.') == nullptr) return tmp;
+  return "/tmp";
+}
+
+// The pages an image device wrote for the file name path ("x.png", no other dot): one page
+// goes to path itself, several to "x_0000.png", "x_0001.png", ... (path then stays as we
+// created it).
+std::vector<std::string> image_pages(const std::string& path) {
+  const std::string stem = path.substr(0, path.find('.'));
+  std::vector<std::string> pages;
+  for (int n = 0;; ++n) {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, "_%04d.png", n);
+    if (!file_exists(stem + suffix)) break;
+    pages.push_back(stem + suffix);
   }
-  for (int id : windows) {
-    cpgslct(id);
-    cpgclos();
-  }
+  return pages;
 }
 
 }  // namespace
 
 struct PlotOwner::Device {
+  enum Kind { kScreen, kFile, kPicture };
   int id;
-  std::string path;       // file written by a file device; empty for a screen
+  Kind kind;
+  std::string path;       // file written by a file device; empty otherwise
   std::string temp_path;  // the file the library writes until the device is closed
 };
+
+Picture::Picture(cairo_surface_t* surface) : surface_(surface) {}
+Picture::~Picture() {
+  if (surface_ != nullptr) cairo_surface_destroy(surface_);
+}
+Picture::Picture(const Picture& other)
+    : surface_(other.surface_ != nullptr ? cairo_surface_reference(other.surface_) : nullptr) {}
+Picture& Picture::operator=(Picture other) {
+  std::swap(surface_, other.surface_);
+  return *this;
+}
+int Picture::width() const {
+  return surface_ != nullptr ? cairo_image_surface_get_width(surface_) : 0;
+}
+int Picture::height() const {
+  return surface_ != nullptr ? cairo_image_surface_get_height(surface_) : 0;
+}
 
 bool plot_window_in_use() {
   std::lock_guard<std::mutex> lock(owner_mutex);
@@ -62,7 +102,6 @@ std::unique_ptr<PlotOwner> PlotOwner::try_claim() {
     if (owner_held || id1 != 0) return nullptr;
     owner_held = true;
   }
-  close_kept_windows();
   return std::unique_ptr<PlotOwner>(new PlotOwner);
 }
 
@@ -72,7 +111,6 @@ std::unique_ptr<PlotOwner> PlotOwner::claim() {
     owner_freed.wait(lock, [] { return !owner_held; });
     owner_held = true;
   }
-  close_kept_windows();
   return std::unique_ptr<PlotOwner>(new PlotOwner);
 }
 
@@ -82,6 +120,9 @@ PlotOwner::~PlotOwner() {
   for (const Device& device : devices_) {
     cpgslct(device.id);
     cpgclos();
+    if (device.kind == Device::kPicture) {
+      for (const std::string& page : image_pages(device.temp_path)) unlink(page.c_str());
+    }
     if (!device.temp_path.empty()) unlink(device.temp_path.c_str());
   }
   {
@@ -95,44 +136,47 @@ int PlotOwner::open_screen() {
   int id = cpgopen(kScreenDevice);
   if (id <= 0) return id;
   cpgask(0);
-  devices_.push_back({id, "", ""});
+  devices_.push_back({id, Device::kScreen, "", ""});
   return id;
+}
+
+int PlotOwner::open_picture() {
+  // The image device draws the X device's picture: the same page size (the library's default
+  // for both) and colours, into a file of ours that close_picture reads back.
+  return open_written(make_temp_file(picture_folder() + "/vekplot-", ".png"), "/png",
+                      Device::kPicture, "");
 }
 
 int PlotOwner::open_file(const std::string& path) {
   // The library writes a name of our choosing beside the target: one that already ends in
   // ".ps" (so the library adds nothing) and that we could create, so an unwritable folder is
   // found here rather than when the library fails silently at the close.
-  std::string temp = path + ".plotXXXXXX.ps";
-  int fd = mkstemps(&temp[0], 3);
-  if (fd < 0) return 0;
-  ::close(fd);
-  int id = cpgopen((temp + "/ps").c_str());
+  return open_written(make_temp_file(path + ".plot", ".ps"), "/ps", Device::kFile, path);
+}
+
+int PlotOwner::open_written(const std::string& temp, const char* type, int kind,
+                            const std::string& path) {
+  if (temp.empty()) return 0;
+  int id = cpgopen((temp + type).c_str());
   if (id <= 0) {
     unlink(temp.c_str());
     return 0;
   }
   cpgask(0);
-  devices_.push_back({id, path, temp});
+  devices_.push_back({id, static_cast<Device::Kind>(kind), path, temp});
   return id;
 }
 
-bool PlotOwner::close(int id, bool keep_picture) {
+bool PlotOwner::close(int id) {
   auto it =
       std::find_if(devices_.begin(), devices_.end(), [id](const Device& d) { return d.id == id; });
   if (it == devices_.end()) return false;
+  if (it->kind == Device::kPicture) return static_cast<bool>(close_picture(id));
   Device device = *it;
   devices_.erase(it);
   cpgslct(device.id);
-  if (device.path.empty() && keep_picture) {
-    // The library would take the window away at its close.
-    cpgupdt();
-    std::lock_guard<std::mutex> lock(owner_mutex);
-    kept_windows.push_back(device.id);
-    return true;
-  }
   cpgclos();
-  if (device.path.empty()) return true;
+  if (device.kind == Device::kScreen) return true;
 
   // The library reports no write failure, so a file is taken only when it holds a complete
   // document; it then reaches its name through the checked, safe writer.
@@ -144,6 +188,29 @@ bool PlotOwner::close(int id, bool keep_picture) {
   unlink(device.temp_path.c_str());
   if (content.find("%%EOF") == std::string::npos) return false;
   return write_file_safely(device.path, content);
+}
+
+Picture PlotOwner::close_picture(int id) {
+  auto it = std::find_if(devices_.begin(), devices_.end(), [id](const Device& d) {
+    return d.id == id && d.kind == Device::kPicture;
+  });
+  if (it == devices_.end()) return Picture();
+  const std::string temp = it->temp_path;
+  devices_.erase(it);
+  cpgslct(id);
+  cpgclos();
+
+  const std::vector<std::string> pages = image_pages(temp);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_from_png(pages.empty() ? temp.c_str() : pages.back().c_str());
+  for (const std::string& page : pages) unlink(page.c_str());
+  unlink(temp.c_str());
+  // No page drawn leaves our empty file, which is no image.
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return Picture();
+  }
+  return Picture(surface);
 }
 
 void select(int id) { cpgslct(id); }

@@ -11,8 +11,15 @@
 // Library quirks hidden here: every open is followed by cpgask(0) (otherwise closing or paging
 // an X device prompts on standard input); the cursor routines report success as true; a file
 // device writes exactly the file named (the library would add ".ps") and writes it safely.
+//
+// The library's X window redraws nothing once its plot has ended: unmapped and mapped again, or
+// covered, it is blank. A plot that is to stay on the screen after it ends is therefore drawn
+// into a picture (the same drawing, as an image of the X window's size), which a window of the
+// toolkit keeps on view (plot/picture_window.h).
 #ifndef VEK_PLOT_PLOT_H
 #define VEK_PLOT_PLOT_H
+
+#include <cairo.h>
 
 #include <atomic>
 #include <memory>
@@ -40,6 +47,26 @@ constexpr const char* kScreenDevice = "/xserve";
 // True while someone holds the plot devices or id1 is not 0.
 bool plot_window_in_use();
 
+// A finished plot as an image (cairo image surface, shared: copies refer to the same image).
+// May be handed from the thread that drew it to the main thread.
+class Picture {
+ public:
+  Picture() = default;  // no picture
+  // Takes over one reference to surface (null: no picture).
+  explicit Picture(cairo_surface_t* surface);
+  ~Picture();
+  Picture(const Picture& other);
+  Picture& operator=(Picture other);
+
+  explicit operator bool() const { return surface_ != nullptr; }
+  cairo_surface_t* surface() const { return surface_; }
+  int width() const;   // pixels; 0 without a picture
+  int height() const;  // pixels; 0 without a picture
+
+ private:
+  cairo_surface_t* surface_ = nullptr;
+};
+
 // The right to open devices and draw. At most one exists at a time; it is released when the
 // object goes, which closes the devices it opened and has not closed yet (their files are not
 // written: an unfinished plot replaces nothing). Use it from the thread that claimed it.
@@ -59,20 +86,29 @@ class PlotOwner {
   // Opens an X window (kScreenDevice) and selects it. Returns its identifier (> 0), or 0 or
   // below when it cannot be opened.
   int open_screen();
+  // Opens a device that draws what a screen device would show, into a picture (an image of the
+  // screen device's size) that close_picture hands over. Returns its identifier (> 0), or 0
+  // when it cannot be opened. The device is selected.
+  int open_picture();
   // Opens a PostScript device that writes the file path (exactly that name; the file appears
   // when the device is closed, an earlier file stays until then). Returns its identifier (> 0),
   // or 0 when no file can be written in path's folder.
   int open_file(const std::string& path);
   // Selects and closes a device this owner opened. For a file device: true when the file was
   // written whole, false when it was not (an earlier file of that name is then untouched).
-  // keep_picture leaves a screen window showing its picture, as a plot server would, until the
-  // next owner is admitted, which closes it first; the device counts as closed at once.
-  bool close(int id, bool keep_picture = false);
+  bool close(int id);
+  // Closes a picture device this owner opened and returns what it drew (the last page); no
+  // picture when it drew no page or is not a picture device of this owner.
+  Picture close_picture(int id);
 
   struct Device;  // a device opened by this owner
 
  private:
   PlotOwner() = default;
+  // Opens a device of the library's type (for instance "/ps") that writes the file temp (made
+  // beforehand; empty: none could be made, 0 returned) and records it as a device of kind
+  // (Device::Kind) for the file path.
+  int open_written(const std::string& temp, const char* type, int kind, const std::string& path);
   std::vector<Device> devices_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "messages/gtk/dialog.h"
 #include "messages/log.h"
+#include "plot/picture_window.h"
 #include "plot/plot.h"
 #include "vek.h"
 #include "vektool.h"
@@ -66,7 +67,8 @@ void make_stat_plot(const StatPlotJob& job) {
     report_refusal();
     return;
   }
-  const int id = job.mode == 1 ? owner->open_file(job.path) : owner->open_screen();
+  // The screen plot is drawn as a picture that a window keeps on view.
+  const int id = job.mode == 1 ? owner->open_file(job.path) : owner->open_picture();
   if (id <= 0) {
     report(kBlack, "Error opening pgplot device\n");
     return;
@@ -96,7 +98,19 @@ void make_stat_plot(const StatPlotJob& job) {
     style = style % 5 + 1;
     ++colour;
   }
-  const bool written = owner->close(id, job.mode != 1);
+  if (job.mode != 1) {
+    const vekplot::Picture picture = owner->close_picture(id);
+    id1 = 0;
+    if (!picture) {
+      report(kRed, "Cannot show the plot\n");
+      return;
+    }
+    in_main_loop([picture] {
+      vekplot::show_picture(&vekplot::plot_picture_window(), picture, "Average rms for all dumps");
+    });
+    return;
+  }
+  const bool written = owner->close(id);
   id1 = 0;
   if (!written) report(kRed, "Cannot write the plot file " + job.path + "\n");
 }

@@ -17,7 +17,9 @@ extern STATPLOT statplot;  // set by the statistics window, read when a plot sta
 
 // Starts the plot thread for the request now in statplot (main thread). The thread draws a
 // copy of the request, of the range's statistics from rmsstat and of the horn count of H taken
-// here, so later statistics or scan reads do not disturb it. When the plot window is in use it
+// here, so later statistics or scan reads do not disturb it. A screen plot is shown, through the
+// main loop, in the viewers' plot window (plot/picture_window.h), where it stays on view until
+// the next plot. When the plot window is in use it
 // logs "Pgplot window in use. Quit vekedit first" and shows it in the dialog, through the main
 // loop, and draws nothing; a device that cannot be opened or a file that cannot be written is
 // logged the same way. A thread that cannot be started is logged in red.

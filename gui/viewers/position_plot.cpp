@@ -10,6 +10,7 @@
 #include "messages/gtk/dialog.h"
 #include "messages/log.h"
 #include "messages/text.h"
+#include "plot/picture_window.h"
 #include "plot/plot.h"
 #include "scan/raw_scan.h"
 #include "vek.h"
@@ -172,7 +173,8 @@ int plotpos(int jfile, int NFILES, const std::vector<std::string>& veklist, int 
     refuse_plot_window_in_use();
     return -1;
   }
-  const int id = plotdev == 0 ? owner->open_screen() : owner->open_file(kPositionPlotFile);
+  // The screen plot is drawn as a picture that a window keeps on view.
+  const int id = plotdev == 0 ? owner->open_picture() : owner->open_file(kPositionPlotFile);
   if (id <= 0) {
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Error opening pgplot device\n");
     return -1;
@@ -214,7 +216,16 @@ int plotpos(int jfile, int NFILES, const std::vector<std::string>& veklist, int 
     vekplot::set_line_width(1);
   }
 
-  if (!owner->close(id, plotdev == 0)) {
+  if (plotdev == 0) {
+    const vekplot::Picture picture = owner->close_picture(id);
+    if (!picture) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot show the plot\n");
+      return -1;
+    }
+    vekplot::show_picture(&vekplot::plot_picture_window(), picture, "Positions");
+    return 0;
+  }
+  if (!owner->close(id)) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot write the plot file %s\n",
                kPositionPlotFile);
     return -1;

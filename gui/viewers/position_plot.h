@@ -11,8 +11,9 @@
 // The PostScript file of the position plot, in the working directory.
 constexpr const char* kPositionPlotFile = "vekplotpos.ps";
 
-// Plots the scans veklist[jfile] .. veklist[jfile + NFILES - 1]: plotdev 0 on the screen (the
-// picture stays up until the next plot), 1 into kPositionPlotFile. Horns whose flag in
+// Plots the scans veklist[jfile] .. veklist[jfile + NFILES - 1]: plotdev 0 on the screen (in the
+// viewers' plot window, plot/picture_window.h, where it stays on view until the next plot), 1
+// into kPositionPlotFile. Horns whose flag in
 // horn_is_active is off are left out. Reads every scan on vekfp into H, XPOS, YPOS (H then
 // holds the last one's header). 0 when the plot was drawn; -1 when a scan cannot be opened or
 // read, the scans cannot be combined, the plot window is in use, the device cannot be opened

@@ -3,20 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <cpgplot.h>
 #include <dirent.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
-#include <cmath>
-
+#include <algorithm>
 #include <atomic>
-#include <map>
-#include <sstream>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plot/picture_window.h"
 #include "plot/plot.h"
+#include "tests/support/gui_helpers.h"
+#include "tests/support/ps_reader.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_client.h"
 
 namespace {
 
@@ -30,53 +37,6 @@ std::vector<std::string> names_in(const std::string& dir) {
     closedir(d);
   }
   return names;
-}
-
-// Top-level X windows that the plot library shows (it names them "giza" unless titled).
-int plot_windows_on_display() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return -1;
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  int count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) && name != nullptr) {
-        count += std::string(name) == "giza";
-        XFree(name);
-      }
-    }
-    XFree(children);
-  }
-  XCloseDisplay(display);
-  return count;
-}
-
-// Horizontal positions (points) of the unrotated texts of a PostScript file as the cairo
-// surface writes them: "a 0 0 d e f Tm" places a text run at e, "dx dy Td" moves it by a dx.
-std::map<std::string, double> text_positions(const std::string& ps) {
-  std::map<std::string, double> at;
-  std::istringstream in(ps);
-  std::vector<std::string> tokens;
-  std::string token;
-  double x = 0, scale = 0;
-  while (in >> token) {
-    tokens.push_back(token);
-    size_t n = tokens.size();
-    if (token == "Tm" && n >= 7) {
-      scale = std::stod(tokens[n - 7]);
-      bool upright = std::stod(tokens[n - 6]) == 0 && std::fabs(scale) > 1e-3;
-      x = std::stod(tokens[n - 3]);
-      if (!upright) scale = 0;
-    } else if (token == "Td" && n >= 3) {
-      x += std::stod(tokens[n - 3]) * scale;
-    } else if (token.size() > 3 && token.front() == '(' &&
-               token.compare(token.size() - 3, 3, ")Tj") == 0) {
-      if (scale != 0) at.emplace(token.substr(1, token.size() - 4), x);
-    }
-  }
-  return at;
 }
 
 // A frame with labels and one line, on the selected device.
@@ -202,25 +162,153 @@ TEST(PlotScreenTest, TwoWindowsAndAFileAreDrawnInTurn) {
   EXPECT_NE(read_file(dir.file("copy.ps")).find("(on screen)"), std::string::npos);
 }
 
-TEST(PlotScreenTest, KeptPictureStaysUntilTheNextOwnerArrives) {
-  ASSERT_EQ(plot_windows_on_display(), 0);
-  {
-    auto owner = vekplot::PlotOwner::try_claim();
-    int id = owner->open_screen();
-    ASSERT_GT(id, 0);
-    draw_frame("X (arcmin)", "Y (arcmin)", "Positions");
-    EXPECT_TRUE(owner->close(id, true));
+// The box around the pixels that are not white, in pixels: left, top, right, bottom.
+struct InkBox {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+InkBox ink_box(int width, int height, const std::function<uint32_t(int, int)>& rgb) {
+  InkBox box;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (rgb(x, y) == 0xffffff) continue;
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y);
+      box.bottom = std::max(box.bottom, y);
+    }
   }
-  EXPECT_EQ(plot_windows_on_display(), 1);
+  return box;
+}
+
+uint32_t picture_rgb(const vekplot::Picture& picture, int x, int y) {
+  cairo_surface_t* surface = picture.surface();
+  cairo_surface_flush(surface);
+  const unsigned char* row =
+      cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+  return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+}
+
+// The plot library's X window on the display (the one it titles "giza").
+Window plot_window(XClient& x) {
+  for (Window w : x.viewable_top_windows()) {
+    if (x.title(w) == "giza") return w;
+  }
+  return 0;
+}
+
+// A folder for the pictures' working files (TMPDIR) while it exists; its path holds no dot,
+// as the adapter needs.
+struct TmpDirForPictures {
+  std::string path;
+  TmpDirForPictures() {
+    char name[] = "/tmp/vekpicturesXXXXXX";
+    path = mkdtemp(name);
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~TmpDirForPictures() {
+    unsetenv("TMPDIR");
+    rmdir(path.c_str());
+  }
+};
+
+TEST(PlotPictureTest, PictureIsTheScreenDevicesPageAndLeavesNoFiles) {
+  TmpDirForPictures tmp;
+  XClient x;
+  auto owner = vekplot::PlotOwner::try_claim();
+  ASSERT_NE(owner, nullptr);
+  const int screen = owner->open_screen();
+  draw_frame("Horn", "rms (K)", "Average rms for all dumps");
+  vekplot::update();
+  const int picture_id = owner->open_picture();
+  ASSERT_GT(picture_id, 0);
+  draw_frame("Horn", "rms (K)", "Average rms for all dumps");
+  const vekplot::Picture picture = owner->close_picture(picture_id);
+  ASSERT_TRUE(picture);
+
+  // The same page as the X window's: its size, and the drawing at the same place (the window
+  // shows the page inside a margin of 20 pixels).
+  float x1, x2, y1, y2;
+  cpgslct(screen);
+  cpgqvsz(3, &x1, &x2, &y1, &y2);
+  EXPECT_EQ(picture.width(), std::lround(x2 - x1));
+  EXPECT_EQ(picture.height(), std::lround(y2 - y1));
+  ASSERT_TRUE(pump_until([&] { return plot_window(x) != 0; }));
+  const WindowPixels on_screen = x.pixels(plot_window(x));
+  const InkBox want =
+      ink_box(on_screen.width, on_screen.height, [&](int i, int j) { return on_screen.at(i, j); });
+  const InkBox got = ink_box(picture.width(), picture.height(),
+                             [&](int i, int j) { return picture_rgb(picture, i, j); });
+  EXPECT_NEAR(got.left + 20, want.left, 1);
+  EXPECT_NEAR(got.right + 20, want.right, 1);
+  EXPECT_NEAR(got.top + 20, want.top, 1);
+  EXPECT_NEAR(got.bottom + 20, want.bottom, 1);
+  EXPECT_TRUE(owner->close(screen));
+
+  // Of several pages the last is the picture; without a page there is none.
+  int id = owner->open_picture();
+  vekplot::set_colour(1);
+  vekplot::set_fill_style(1);
+  vekplot::viewport(0, 1, 0, 1);
+  vekplot::window(0, 1, 0, 1);
+  vekplot::rect(0, 1, 0, 1);
+  draw_frame("Horn", "rms (K)", "second page");
+  const vekplot::Picture last = owner->close_picture(id);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(picture_rgb(last, 5, 5), 0xffffffu);
+  id = owner->open_picture();
+  EXPECT_FALSE(owner->close_picture(id));
+  EXPECT_FALSE(owner->close_picture(id)) << "closed twice";
+  EXPECT_TRUE(names_in(tmp.path).empty()) << "working files left behind";
+}
+
+// True when window shows picture in its middle, white around it.
+bool shows_picture(XClient& x, Window window, const vekplot::Picture& picture) {
+  const WindowPixels shown = x.pixels(window);
+  if (shown.empty()) return false;
+  const int left = (shown.width - picture.width()) / 2;
+  const int top = (shown.height - picture.height()) / 2;
+  for (int j = 0; j < shown.height; ++j) {
+    for (int i = 0; i < shown.width; ++i) {
+      const bool inside =
+          i >= left && i < left + picture.width() && j >= top && j < top + picture.height();
+      const uint32_t want = inside ? picture_rgb(picture, i - left, j - top) : 0xffffff;
+      if (shown.at(i, j) != want) return false;
+    }
+  }
+  return true;
+}
+
+// A frame with labels drawn into a picture.
+vekplot::Picture framed_picture(const char* title) {
+  auto owner = vekplot::PlotOwner::try_claim();
+  const int id = owner->open_picture();
+  draw_frame("X (arcmin)", "Y (arcmin)", title);
+  return owner->close_picture(id);
+}
+
+TEST(PlotPictureTest, WindowKeepsThePictureThroughUnmapMapCoverAndResize) {
+  const vekplot::Picture picture = framed_picture("Positions");
+  ASSERT_TRUE(picture);
   EXPECT_FALSE(vekplot::plot_window_in_use());
-  {
-    auto owner = vekplot::PlotOwner::try_claim();
-    EXPECT_EQ(plot_windows_on_display(), 0);
-    int id = owner->open_screen();
-    EXPECT_EQ(plot_windows_on_display(), 1);
-    EXPECT_TRUE(owner->close(id));
-    EXPECT_EQ(plot_windows_on_display(), 0);
-  }
+  GtkWidget* window = nullptr;
+  vekplot::show_picture(&window, picture, "Positions");
+  ASSERT_NE(window, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Positions");
+
+  XClient x;
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+  const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+  EXPECT_TRUE(pump_until([&] { return shows_picture(x, xid, picture); }, 5000));
+  std::string why;
+  EXPECT_TRUE(keeps_its_picture(x, xid, &why)) << why;
+  EXPECT_TRUE(shows_picture(x, xid, picture)) << "in the middle of the larger window";
+
+  // A new picture replaces the one shown, in the same window.
+  const vekplot::Picture second = framed_picture("Average rms for all dumps");
+  EXPECT_EQ(vekplot::show_picture(&window, second, "Average rms"), window);
+  EXPECT_TRUE(pump_until([&] { return shows_picture(x, xid, second); }, 5000));
+  gtk_widget_destroy(window);
+  EXPECT_EQ(window, nullptr);
 }
 
 TEST(PlotFileTest, XAxisRunningRightToLeftIsNumberedThatWay) {
@@ -235,7 +323,11 @@ TEST(PlotFileTest, XAxisRunningRightToLeftIsNumberedThatWay) {
     int id = owner->open_file(path);
     vekplot::env(c.left, c.right, -8, 4, 1, 0);
     ASSERT_TRUE(owner->close(id));
-    std::map<std::string, double> at = text_positions(read_file(path));
+    std::map<std::string, double> at;
+    const std::vector<PsPage> pages = read_postscript(read_file(path));
+    for (const PsText& t : pages.at(0).texts) {
+      if (t.placed && t.angle == 0) at.emplace(t.text, t.at.x);
+    }
     ASSERT_TRUE(at.count("-5") && at.count("0") && at.count("5"));
     // The numbers stand where their values are: the one nearer the left edge more to the left.
     if (c.left < c.right) {
@@ -246,6 +338,110 @@ TEST(PlotFileTest, XAxisRunningRightToLeftIsNumberedThatWay) {
       EXPECT_LT(at["0"], at["-5"]);
     }
   }
+}
+
+// A file device's page is 8.5 by 6.375 inches, 612 by 459 points; the viewport's fractions of
+// it and the world window give every place below by hand.
+TEST(PlotFileTest, DrawingLandsWhereTheViewportAndWindowPutIt) {
+  TempDir dir;
+  const std::string path = dir.file("placed.ps");
+  auto owner = vekplot::PlotOwner::try_claim();
+  int id = owner->open_file(path);
+  vekplot::page();
+  vekplot::viewport(0.25f, 0.75f, 0.2f, 0.8f);
+  vekplot::window(0, 10, -1, 1);
+  vekplot::box("BC", 0, 0, "BC", 0, 0);
+  const float x[3] = {1, 5, 9};
+  const float y[3] = {-0.5f, 0.5f, 0};
+  vekplot::line(3, x, y);
+  vekplot::points(1, x + 1, y + 1, 1);
+  vekplot::set_colour(2);
+  vekplot::set_line_style(2);
+  vekplot::set_line_width(3);
+  vekplot::move(2, -1);
+  vekplot::draw(2, 1);
+  vekplot::set_colour(1);
+  vekplot::text(5, 0, "here");
+  ASSERT_TRUE(owner->close(id));
+
+  const std::vector<PsPage> pages = read_postscript(read_file(path));
+  ASSERT_EQ(pages.size(), 1u);
+  const PsPage& p = pages[0];
+  EXPECT_EQ(p.width, 612);
+  EXPECT_EQ(p.height, 459);
+  const PsFrame frame = find_frame(p);
+  EXPECT_NEAR(frame.left, 153, 0.1);
+  EXPECT_NEAR(frame.right, 459, 0.1);
+  EXPECT_NEAR(frame.bottom, 91.8, 0.1);
+  EXPECT_NEAR(frame.top, 367.2, 0.1);
+
+  // The polyline through (183.6, 160.65), (306, 298.35) and (428.4, 229.5).
+  const PsStroke* polyline = nullptr;
+  const PsStroke* dashed = nullptr;
+  for (const PsStroke& s : p.strokes) {
+    if (s.subpaths.size() == 1 && s.subpaths[0].size() == 3) polyline = &s;
+    if (!s.dash.empty()) dashed = &s;
+  }
+  ASSERT_NE(polyline, nullptr);
+  const double want[3][2] = {{183.6, 160.65}, {306, 298.35}, {428.4, 229.5}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(polyline->subpaths[0][i].x, want[i][0], 0.05) << i;
+    EXPECT_NEAR(polyline->subpaths[0][i].y, want[i][1], 0.05) << i;
+  }
+  EXPECT_TRUE(polyline->colour.near(0, 0, 0));
+  // The dot: a small filled disc around (306, 298.35).
+  ASSERT_EQ(p.fills.size(), 2u) << "the page's white and the dot";
+  EXPECT_NEAR(p.fills[1].centre().x, 306, 0.05);
+  EXPECT_NEAR(p.fills[1].centre().y, 298.35, 0.05);
+  EXPECT_LT(p.fills[1].right() - p.fills[1].left(), 3);
+  // The dashed line: red, three times as wide as the full one, from y -1 to 1 at x 2.
+  ASSERT_NE(dashed, nullptr);
+  EXPECT_GT(dashed->colour.r, 0.9);
+  EXPECT_LT(dashed->colour.g, 0.2);
+  EXPECT_NEAR(dashed->width, 3 * polyline->width, 1e-6);
+  EXPECT_NEAR(dashed->left(), 214.2, 0.05);
+  EXPECT_NEAR(dashed->bottom(), 91.8, 0.05);
+  EXPECT_NEAR(dashed->top(), 367.2, 0.05);
+  const PsText* here = p.text("here");
+  ASSERT_NE(here, nullptr);
+  EXPECT_NEAR(here->at.x, 306, 0.05);
+  EXPECT_NEAR(here->at.y, 229.5, 0.05);
+  EXPECT_NEAR(here->angle, 0, 1e-6);
+}
+
+TEST(PlotFileTest, GreyImageSamplesSitOnTheirElements) {
+  TempDir dir;
+  const std::string path = dir.file("grey.ps");
+  auto owner = vekplot::PlotOwner::try_claim();
+  int id = owner->open_file(path);
+  vekplot::page();
+  vekplot::viewport(0.1f, 0.9f, 0.1f, 0.9f);
+  vekplot::window(0, 4, 0, 3);
+  // Element (i, j), from 1, centred at (i - 0.5, j - 0.5); value 4 (j - 1) + i - 1.
+  const float tr[6] = {-0.5f, 1, 0, -0.5f, 0, 1};
+  float a[12];
+  for (int k = 0; k < 12; ++k) a[k] = static_cast<float>(k);
+  // 0 in the foreground colour (black on paper), 11 in the background colour (white).
+  vekplot::gray(a, 4, 3, 1, 4, 1, 3, 0, 11, tr);
+  ASSERT_TRUE(owner->close(id));
+
+  const std::vector<PsPage> pages = read_postscript(read_file(path));
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].images.size(), 1u);
+  const PsImage& image = pages[0].images[0];
+  // The viewport: x from 61.2 to 550.8 points, y from 45.9 to 413.1.
+  int checked = 0;
+  for (int j = 0; j < image.height; ++j) {
+    for (int i = 0; i < image.width; ++i) {
+      const PsPoint c = image.centre(i, j);
+      const double wx = (c.x - 61.2) / (550.8 - 61.2) * 4;
+      const double wy = (c.y - 45.9) / (413.1 - 45.9) * 3;
+      const int value = 4 * static_cast<int>(wy) + static_cast<int>(wx);
+      EXPECT_NEAR(image.value(i, j), 255.0 * value / 11, 1.0) << "sample " << i << ", " << j;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 12);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "gui/viewers/position_plot.h"
+#include "plot/picture_window.h"
 #include "plot/plot.h"
 #include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_client.h"
 #include "vektool.h"
 
 namespace {
@@ -58,6 +60,8 @@ class PositionPlotTest : public ::testing::Test {
   void TearDown() override {
     for (GtkWidget* w : windows_titled("Error!")) gtk_widget_destroy(w);
     for (short& flag : horn_is_active) flag = 1;
+    if (vekplot::plot_picture_window() != nullptr)
+      gtk_widget_destroy(vekplot::plot_picture_window());
   }
 
   // Writes the scans under the given names and returns the list of their paths.
@@ -223,13 +227,20 @@ TEST_F(PositionPlotTest, PlotsIntoThePostScriptFileAndFreesThePlotWindow) {
   EXPECT_EQ(H.nhorns, 2);
 }
 
-TEST_F(PositionPlotTest, PlotsOnTheScreen) {
+TEST_F(PositionPlotTest, ScreenPlotStaysOnViewThroughUnmapMapCoverAndResize) {
   std::vector<std::string> list = write_list({two_horn_scan()});
+  XClient x;
+  const std::vector<Window> before = x.viewable_top_windows();
   EXPECT_EQ(plotpos(0, 1, list, 0), 0);
   EXPECT_EQ(id1, 0);
   EXPECT_FALSE(vekplot::plot_window_in_use());
+  const Window window = new_top_window(x, before);
+  ASSERT_NE(window, 0u) << "no plot window";
+  std::string why;
+  EXPECT_TRUE(keeps_its_picture(x, window, &why)) << why;
   // A second plot replaces the first.
   EXPECT_EQ(plotpos(0, 1, list, 0), 0);
+  EXPECT_TRUE(pump_until([&] { return x.viewable_top_windows().size() == before.size() + 1; }));
 }
 
 TEST_F(PositionPlotTest, RefusedWhileThePlotWindowIsInUse) {

@@ -2,6 +2,7 @@
 // the replacement of an open window, and the noise plot on the screen, into a chosen
 // PostScript file and refused while the plot window is in use.
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,11 +17,13 @@
 
 #include "gui/viewers/noise_plot.h"
 #include "gui/viewers/statistics_window.h"
+#include "plot/picture_window.h"
 #include "plot/plot.h"
 #include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_client.h"
 #include "vek.h"
 #include "vektool.h"
 
@@ -70,6 +73,8 @@ class StatsWindowTest : public ::testing::Test {
     if (stats_psfile_chooser() != nullptr) gtk_widget_destroy(stats_psfile_chooser());
     for (GtkWidget* w : windows_titled("Error!")) gtk_widget_destroy(w);
     infile.clear();
+    if (vekplot::plot_picture_window() != nullptr)
+      gtk_widget_destroy(vekplot::plot_picture_window());
     nfiles = 0;
   }
 
@@ -217,11 +222,22 @@ TEST_F(StatsWindowTest, PlotIntoTheChosenPostScriptFile) {
 }
 
 TEST_F(StatsWindowTest, PlotOnTheScreenAndOfSevenFiles) {
+  XClient x;
   PrintGtkSTATS(1, 2);
+  ASSERT_TRUE(pump_until([&] {
+    return gtk_widget_get_mapped(stats_window()) &&
+           x.viewable(gdk_x11_window_get_xid(gtk_widget_get_window(stats_window())));
+  }));
+  const std::vector<Window> before = x.viewable_top_windows();
   click("Plot");
   ASSERT_TRUE(pump_until(plots_done, 10000));
   EXPECT_EQ(id1, 0);
   EXPECT_TRUE(windows_titled("Error!").empty());
+  // The plot stays on view, whatever happens to its window.
+  const Window window = new_top_window(x, before);
+  ASSERT_NE(window, 0u) << "no plot window";
+  std::string why;
+  EXPECT_TRUE(keeps_its_picture(x, window, &why)) << why;
 
   // Statistics without spread (a flat y range) still give a file.
   rmsstat.SD = 0;
