@@ -14,6 +14,7 @@
 #include "vektool.h"
 
 std::string observer;
+unsigned int catalogue_timeout = 10;
 std::string host;
 unsigned int opt_mysql_port = 0;
 std::string opt_mysql_unix_port;
@@ -148,6 +149,11 @@ CatalogueConnection::CatalogueConnection() {
   mysql_ = mysql_init(nullptr);
   if (mysql_ == nullptr) return;
   mysql_options(mysql_, MYSQL_OPT_COMPRESS, nullptr);
+  // A server that accepts the connection and never answers would otherwise hold the interface
+  // for ever (the observer list is fetched while the main window is built).
+  mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &catalogue_timeout);
+  mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &catalogue_timeout);
+  mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &catalogue_timeout);
   mysql_options(mysql_, MYSQL_READ_DEFAULT_GROUP, kOptionGroup);
   connected_ =
       mysql_real_connect(mysql_, null_if_empty(host), null_if_empty(catalogue_user),

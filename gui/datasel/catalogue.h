@@ -13,6 +13,10 @@
 struct dirent;
 struct st_mysql;
 
+// Seconds a catalogue connection waits for the server while connecting, reading and writing
+// before it fails as any connection failure does; 10 by default.
+extern unsigned int catalogue_timeout;
+
 // ---- IF and bandwidth choices ----
 
 // Stores mode in lo_sel and derives the raw-data directory pathname from rawbasepath:

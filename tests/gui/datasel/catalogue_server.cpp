@@ -1,6 +1,15 @@
 #include "tests/gui/datasel/catalogue_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
+#include <utility>
+#include <vector>
+#include <string>
 
 #include "vektool.h"
 
@@ -42,4 +51,49 @@ void CatalogueServer::use_socket() {
   catalogue_user = "observer";
   catalogue_password = g_password;
   catalogue_database = "vekdb";
+}
+
+SilentServer::SilentServer(std::chrono::seconds patience) : patience_(patience) {
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+      listen(listener_, 8) == 0) {
+    port_ = ntohs(addr.sin_port);
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+SilentServer::~SilentServer() {
+  stop_ = true;
+  thread_.join();
+  if (listener_ >= 0) close(listener_);
+}
+
+void SilentServer::serve() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<int, Clock::time_point>> clients;  // socket, when it was taken
+  while (!stop_) {
+    std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+    for (const auto& c : clients) fds.push_back({c.first, POLLIN, 0});
+    poll(fds.data(), fds.size(), 50);
+    if (fds[0].revents & POLLIN) {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client >= 0) clients.emplace_back(client, Clock::now());
+    }
+    for (size_t i = clients.size(); i-- > 0;) {
+      char byte;
+      const bool closed = (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                          recv(clients[i].first, &byte, 1, MSG_DONTWAIT) <= 0;
+      const bool waited_too_long = Clock::now() - clients[i].second > patience_;
+      if (!closed && !waited_too_long) continue;
+      ++(closed ? gave_up_ : hung_up_);
+      close(clients[i].first);
+      clients.erase(clients.begin() + static_cast<long>(i));
+    }
+  }
+  for (const auto& c : clients) close(c.first);
 }

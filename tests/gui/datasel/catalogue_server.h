@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/mariadb_server.h"
 
@@ -19,6 +22,33 @@ class CatalogueServer : public ::testing::Environment {
   static const std::string& password();
   // Points the catalogue settings at the server's socket with the fixture account.
   static void use_socket();
+};
+
+// A catalogue host that hangs: it takes connections on a loopback port and never says a word.
+// A client still waiting after patience is hung up on, so that a client without a time limit
+// ends too, and the test can tell it from one that gave up by itself.
+class SilentServer {
+ public:
+  explicit SilentServer(std::chrono::seconds patience = std::chrono::seconds(20));
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  unsigned int port() const { return port_; }
+  // Clients that closed their connection themselves, and clients that had to be hung up on.
+  int gave_up() const { return gave_up_; }
+  int hung_up() const { return hung_up_; }
+
+ private:
+  void serve();
+
+  int listener_ = -1;
+  unsigned int port_ = 0;
+  std::chrono::seconds patience_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> gave_up_{0};
+  std::atomic<int> hung_up_{0};
+  std::thread thread_;
 };
 
 #endif  // VEK_TESTS_GUI_DATASEL_CATALOGUE_SERVER_H

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "gui/datasel/catalogue.h"
 #include "tests/gui/datasel/catalogue_server.h"
 #include "tests/support/recorders.h"
+#include "tests/support/temp_dir.h"
 #include "vektool.h"
 
 namespace {
@@ -339,6 +341,73 @@ TEST_F(CatalogueQuery, OverTcpOnTheLoopbackPort) {
   std::vector<std::string> names;
   EXPECT_EQ(fetch_observer_list("zub", &names), ObserverListStatus::kListed);
   EXPECT_EQ(names, std::vector<std::string>{"kim"});
+}
+
+// A host that takes the connection and never answers: each connection gives up after the
+// timeout, logs the client's text as a failed connection does and leaves nothing changed.
+TEST_F(CatalogueQuery, AHostThatNeverAnswersIsGivenUpAfterTheTimeout) {
+  SilentServer silent;
+  ASSERT_NE(silent.port(), 0u);
+  opt_mysql_unix_port.clear();
+  host = "127.0.0.1";
+  opt_mysql_port = silent.port();
+  catalogue_timeout = 1;  // the program waits 10 s
+  LogRecorder log;
+  std::vector<std::string> names{"kept"};
+  EXPECT_EQ(fetch_observer_list("loa", &names), ObserverListStatus::kFailed);
+  int result = 0;
+  EXPECT_TRUE(run("loa", any_row(), &result).empty());
+  EXPECT_EQ(result, -1);
+  catalogue_timeout = 10;
+
+  int failures = 0;
+  for (const LogMessage& m : log.messages()) {
+    if (m.text.rfind("MYSQL Error:  ", 0) != 0) continue;
+    ++failures;
+    EXPECT_EQ(m.fg, kBlack);
+    EXPECT_NE(m.text.find("Lost connection"), std::string::npos) << m.text;
+  }
+  EXPECT_EQ(failures, 2) << log.text();
+  // Both connections were given up by the client, not ended by the host.
+  for (int i = 0; i < 100 && silent.gave_up() < 2; ++i) usleep(20000);
+  EXPECT_EQ(silent.gave_up(), 2);
+  EXPECT_EQ(silent.hung_up(), 0);
+}
+
+// The password, with no setting of its own, comes from the client's option files in the
+// groups [client] and [vektool] of ~/.my.cnf; another program's group is not read.
+TEST_F(CatalogueQuery, PasswordFromTheClientOptionFileOfTheHomeFolder) {
+  TempDir home;
+  const char* old_home = getenv("HOME");
+  const std::string saved_home = old_home != nullptr ? old_home : "";
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("MYSQL_HOME");
+  unsetenv("MARIADB_HOME");
+  catalogue_password.clear();
+  const struct {
+    const char* group;
+    ObserverListStatus status;
+  } cases[] = {{"client", ObserverListStatus::kListed},
+               {"vektool", ObserverListStatus::kListed},
+               {"mysqldump", ObserverListStatus::kFailed}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file(home.file(".my.cnf"), std::string("[") + c.group + "]\npassword = " +
+                                                     CatalogueServer::password() + "\n"));
+    chmod(home.file(".my.cnf").c_str(), 0600);
+    LogRecorder log;
+    std::vector<std::string> names;
+    EXPECT_EQ(fetch_observer_list("zub", &names), c.status) << c.group << ": " << log.text();
+    if (c.status == ObserverListStatus::kListed) {
+      EXPECT_EQ(names, std::vector<std::string>{"kim"});
+    }
+    EXPECT_EQ(log.text().find(CatalogueServer::password()), std::string::npos);
+  }
+  if (old_home != nullptr) {
+    setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  CatalogueServer::use_socket();
 }
 
 TEST_F(CatalogueQuery, FailuresAreLoggedAndLeaveNothingOpen) {

@@ -265,6 +265,42 @@ TEST_F(DataselPageOddChoices, BuildLeavesThemAlone) {
   EXPECT_EQ(read_file("vektool.log").find(" chosen\n"), std::string::npos);
 }
 
+// A catalogue host that accepts the connection and never answers: start-up ends after the
+// timeout with the client's text in the log, and the pages that need no catalogue work.
+class DataselPageSilentCatalogue : public DataselPage {
+ protected:
+  void before_start() override {
+    opt_mysql_unix_port.clear();
+    host = "127.0.0.1";
+    opt_mysql_port = silent_.port();
+    catalogue_timeout = 1;  // the program waits 10 s
+  }
+  void TearDown() override {
+    catalogue_timeout = 10;
+    DataselPage::TearDown();
+  }
+  SilentServer silent_;
+};
+
+TEST_F(DataselPageSilentCatalogue, StartUpEndsAndThePagesWork) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(vekgui->logtext));
+  GtkTextIter begin, end;
+  gtk_text_buffer_get_bounds(buffer, &begin, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &begin, &end, FALSE);
+  const std::string log = text;
+  g_free(text);
+  EXPECT_NE(log.find("MYSQL Error:  Lost connection"), std::string::npos) << log;
+  EXPECT_NE(log.find("Finished setting up vektool\n"), std::string::npos) << log;
+  EXPECT_EQ(silent_.hung_up(), 0) << "start-up waited until the host hung up";
+  EXPECT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"None"});
+  for (int p : {1, 2}) {
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), p);
+    pump();
+    EXPECT_NE(vekgui->page[p], nullptr);
+    EXPECT_EQ(notebookmode, p);
+  }
+}
+
 TEST_F(DataselPage, IfChoiceSwitchesTableBandwidthAndObservers) {
   choose(vekgui->filter_entry[8], "25 MHz");
   EXPECT_EQ(bw_sel, 2);
