@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <mysql.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,27 @@ namespace {
 std::string row_query_head(const std::string& table) {
   return "select filename, name, iscan, utdate, f0, ondisk, ontape from " + table + " ";
 }
+
+// text for a like pattern that matches it literally: like's own escape character \ and its
+// wildcards % and _ escaped (before the client library escapes the whole for the string
+// literal).
+std::string like_literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// An edge of the frequency window moved outwards (direction -1 or +1) by one single-precision
+// step at its size. The catalogue holds frequencies in single precision, so a value typed as
+// the catalogue shows it is only the float nearest to that decimal, as is the filter's: without
+// the step, an exact frequency or an edge given as the catalogue's value would miss its rows.
+double widened_edge(double edge, double direction) {
+  const float size = std::fabs(static_cast<float>(edge));
+  return edge + direction * (std::nextafter(size, INFINITY) - size);
+}
 }  // namespace
 
 std::string all_rows_query(const std::string& table) { return row_query_head(table) + ";"; }
@@ -130,14 +152,14 @@ std::string all_rows_query(const std::string& table) { return row_query_head(tab
 std::string filtered_rows_query(const std::string& table, const RowQueryFilter& f,
                                 const SqlEscape& escape) {
   std::string q = row_query_head(table);
-  mystrcat(q, "where name like '%s%%' ", escape(f.prefix).c_str());
+  mystrcat(q, "where name like '%s%%' ", escape(like_literal(f.prefix)).c_str());
   mystrcat(q, "and iscan >= %d and iscan <= %d ", f.low_scan, f.high_scan);
   mystrcat(q, "and utd >= %.10g and utd <= %.10g ", f.start, f.end);
   if (f.bw != 0.0f) mystrcat(q, "and bw = %g ", f.bw);
   if (f.f0 != 0.0f) {
     // The edges come from the single-precision filter values, added in double precision.
-    const double low = static_cast<double>(f.f0) - f.deltaf;
-    const double high = static_cast<double>(f.f0) + f.deltaf;
+    const double low = widened_edge(static_cast<double>(f.f0) - f.deltaf, -1.0);
+    const double high = widened_edge(static_cast<double>(f.f0) + f.deltaf, 1.0);
     mystrcat(q, "and f0 >= %.12g and f0 <= %.12g ", low, high);
   }
   if (f.observer != "-1") mystrcat(q, "and observer = '%s' ", escape(f.observer).c_str());

@@ -72,7 +72,9 @@ std::string count_query(const std::string& table);
 std::string observer_query(const std::string& table);
 // The row query without conditions ("... from <table> ;").
 std::string all_rows_query(const std::string& table);
-// The row query with the filter's conditions; text values pass through escape.
+// The row query with the filter's conditions; text values pass through escape. The prefix
+// matches literally (like's \, % and _ escaped first); the frequency window's edges are moved
+// out by one single-precision step, so that an exact frequency matches the rows that hold it.
 std::string filtered_rows_query(const std::string& table, const RowQueryFilter& f,
                                 const SqlEscape& escape);
 

@@ -1,21 +1,5 @@
--- Catalogue of raw scans for the data-selection tests: one table per IF choice.
-create database vekdb;
-use vekdb;
-create table loa (
-  filename varchar(255) not null,
-  name varchar(32),
-  iscan int,
-  utdate varchar(20),
-  f0 double,
-  ondisk char(1),
-  ontape char(1),
-  utd double,
-  bw float,
-  observer varchar(16)
-);
-create table lob like loa;
-create table zub like loa;
-
+-- Rows of the catalogue for the data-selection tests, loaded into the tables of
+-- tools/sample/catalogue_schema.sql (the catalogue's own, one per IF choice).
 insert into loa values
   ('/raw/jux/2003/a01.raw', 'W3OH',   100,   '2003-02-06', 115.25,   'Y', 'Y', 2003.10, 50, 'smith'),
   ('/raw/jux/2003/a02.raw', 'W3OH-B', 150,   '2003-03-15', 115.25,   'Y', 'N', 2003.20, 25, 'smith'),

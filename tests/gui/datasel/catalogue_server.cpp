@@ -29,10 +29,12 @@ void CatalogueServer::SetUp() {
   (void)kRegistered;
   g_server.reset(new MariaDbServer());
   ASSERT_TRUE(g_server->ok()) << g_server->error();
+  // The catalogue's own tables, with the fixture's rows.
   std::string error;
-  ASSERT_TRUE(
-      g_server->run_sql_file(VEK_SOURCE_DIR "/tests/gui/datasel/catalogue_fixture.sql", &error))
-      << error;
+  const std::string sql = "create database vekdb; use vekdb;" +
+                          read_file(VEK_SOURCE_DIR "/tools/sample/catalogue_schema.sql") +
+                          read_file(VEK_SOURCE_DIR "/tests/gui/datasel/catalogue_fixture.sql");
+  ASSERT_TRUE(g_server->run_sql(sql, &error)) << error;
   g_password = g_server->add_reader("observer", "vekdb");
   ASSERT_FALSE(g_password.empty());
   use_socket();

@@ -125,8 +125,9 @@ TEST(QueryText, NumbersAsTheCatalogueReceivesThem) {
   EXPECT_EQ(q.rfind("select filename, name, iscan, utdate, f0, ondisk, ontape from lob where ", 0),
             0u)
       << q;
-  EXPECT_NE(q.find("115.221202087 "), std::string::npos) << q;
-  EXPECT_NE(q.find("115.321202088 "), std::string::npos) << q;
+  // 115.2712 -/+ 0.05 in single precision is 115.221202087 .. 115.321202088; each edge moves
+  // out by one single-precision step there, 2^-17.
+  EXPECT_NE(q.find("f0 >= 115.221194457 and f0 <= 115.321209718 "), std::string::npos) << q;
   EXPECT_NE(q.find(">= 2004.163934 "), std::string::npos) << q;
   EXPECT_NE(q.find("<= 2004.166667 "), std::string::npos) << q;
   EXPECT_EQ(q.find("observer"), std::string::npos) << q;
@@ -251,6 +252,56 @@ TEST_F(CatalogueQuery, EachIfTableAndItsCount) {
     EXPECT_TRUE(log.contains(c.count_line)) << log.text();
   }
   setLO(0);
+}
+
+// The catalogue holds frequencies in single precision: a frequency typed as the catalogue holds
+// it matches its rows, exactly or on a window's edge, and no row one digit further. A source
+// prefix matches literally, like's wildcards and escape character included.
+TEST_F(CatalogueQuery, ExactFrequenciesAndLiteralPrefixes) {
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::server().run_sql(
+      "create database vekmatch; create table vekmatch.loa like vekdb.loa;"
+      "insert into vekmatch.loa (filename, name, iscan, f0, ondisk, utd, observer) values"
+      " ('f1', 'pct%src', 1, 115.2712, 'Y', 2002, 'p'),"
+      " ('f2', 'pctXsrc', 2, 115.2713, 'Y', 2002, 'p'),"
+      " ('f3', 'back\\\\slash', 3, 115.3, 'Y', 2002, 'p'),"
+      " ('f4', 'a_b', 4, 115.2, 'Y', 2002, 'p'),"
+      " ('f5', 'aXb', 5, 110.201354, 'Y', 2002, 'p'),"
+      " ('f6', 'backslash', 6, 1, 'Y', 2002, 'p');"
+      "grant select on vekmatch.* to 'observer'@'localhost';",
+      &error))
+      << error;
+  ASSERT_EQ(CatalogueServer::server().query_value("select name from vekmatch.loa where iscan = 3"),
+            "back\\slash");
+  catalogue_database = "vekmatch";
+  struct Case {
+    const char* what;
+    const char* prefix;
+    float f0, deltaf;
+    std::set<std::string> expected;
+  };
+  const Case cases[] = {
+      {"exact frequency", "", 115.2712f, 0.0f, {"f1"}},
+      {"exact frequency one digit on", "", 115.2713f, 0.0f, {"f2"}},
+      {"exact frequency of seven digits", "", 110.201354f, 0.0f, {"f5"}},
+      {"rows on both edges of a window", "", 115.25f, 0.05f, {"f1", "f2", "f3", "f4"}},
+      {"window narrower than a digit", "", 115.2712f, 0.00005f, {"f1"}},
+      {"plain prefix", "pct", 0.0f, 0.0f, {"f1", "f2"}},
+      {"percent sign", "pct%", 0.0f, 0.0f, {"f1"}},
+      {"underscore", "a_", 0.0f, 0.0f, {"f4"}},
+      {"backslash inside", "back\\slash", 0.0f, 0.0f, {"f3"}},
+      {"backslash at the end", "back\\", 0.0f, 0.0f, {"f3"}},
+  };
+  for (const Case& c : cases) {
+    RowQueryFilter f = any_row();
+    f.prefix = c.prefix;
+    f.f0 = c.f0;
+    f.deltaf = c.deltaf;
+    int result = 0;
+    LogRecorder quiet;
+    EXPECT_EQ(run("loa", f, &result), c.expected) << c.what;
+  }
+  catalogue_database = "vekdb";
 }
 
 TEST_F(CatalogueQuery, RowCellsArriveInColumnOrderAndMissingValuesAreEmpty) {
