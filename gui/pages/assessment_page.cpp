@@ -354,7 +354,11 @@ void vekfile_selection_made(GtkTreeSelection*, gpointer) {
   // The selection also changes when rows go (a reload); only a selected row is read.
   const int row = selected_row();
   if (row < 0 || !open_row_scan(row)) return;
-  ReadHEADER();
+  // A refused header has logged its reason in red; H still holds the previous scan's header.
+  if (ReadHEADER() != 0) {
+    close_scan();
+    return;
+  }
   append_log(kBlack, kWhite, kMedium, vekgui->logtext,
              "Selection Made: Reading file %s for source = %s\n", row_text(row).c_str(),
              field_text(H.name).c_str());
@@ -410,8 +414,10 @@ void header_activate(int row) {
   if (!open_row_scan(row)) return;
   const std::string text = row_text(row);
   log_black("Reading file for header listing: %s\n", text);
-  ReadHEADER();
+  const int status = ReadHEADER();
   close_scan();
+  // A refused header has logged its reason; listing H would show the previous scan's fields.
+  if (status != 0) return;
   GtkPrintHEADER(text);
 }
 
@@ -422,9 +428,11 @@ void examine_activate(int row) {
   }
   if (!open_row_scan(row)) return;
   log_black("Examine activate: Reading file %s\n", row_text(row));
-  ReadHEADER();
+  const int status = ReadHEADER();
   const short last_active = highest_active_horn(H.nhorns);
   close_scan();  // the editor opens the scan itself
+  // A refused header has logged its reason; H holds the previous scan's horns.
+  if (status != 0) return;
   if (last_active < 0) {
     log_red("All Horns masked off; Nothing to edit\n ");
     return;

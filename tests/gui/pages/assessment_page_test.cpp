@@ -726,6 +726,46 @@ TEST_F(AssessmentPageTest, PopupActionsOnAScanThatCannotBeOpenedShowTheDialogOnl
   EXPECT_EQ(error_dialogs_with(dialog), 1);
 }
 
+// A row whose header is refused stops at the refusal's red line: no selection line naming the
+// previous scan's source, no header listing of the previous scan's fields, no editor.
+TEST_F(AssessmentPageTest, ARowWhoseHeaderIsRefusedStopsAtTheRefusal) {
+  write_scans(1);
+  scangen::ScanSpec refused = noisy_scan(1);
+  refused.name = "OTHER";
+  refused.nchan = 1;  // a spectrum needs two channels at least
+  ASSERT_TRUE(scangen::write_scan("scans/refused.vek", refused));
+  ASSERT_TRUE(write_file("refused.lis", "scans/scan_0.vek\nscans/refused.vek\n"));
+  show_page();
+  load("refused.lis");
+  ASSERT_EQ(file_list_rows(), 2);
+  select_row(0);
+  pump();
+  set_vekedit_key_source(std::make_shared<NoKeys>());
+
+  LogRecorder log;
+  select_row(1);
+  pump();
+  for (const char* entry : {"File Header", "File Examine"}) {
+    press_on_list(1, 3);
+    choose_in_menu(entry);
+  }
+  EXPECT_EQ(vekedit_exit, 1) << "an editor was started";
+  EXPECT_FALSE(log.contains("Selection Made")) << log.text();
+  EXPECT_TRUE(windows_titled("Header for refused.vek").empty());
+  int refusals = 0;
+  for (const LogMessage& m : log.messages()) refusals += m.fg == kRed;
+  EXPECT_EQ(refusals, 3) << log.text();  // one for each read
+  EXPECT_EQ(vekfp, nullptr);
+
+  // Should an editor have started, it waits for the GDK lock.
+  gdk_lock_leave();
+  for (int i = 0; i < 1000 && vekedit_exit != 1; ++i) g_usleep(10000);
+  gdk_lock_enter();
+  pump();
+  set_vekedit_key_source(nullptr);
+  destroy_windows("Header for refused.vek");
+}
+
 TEST_F(AssessmentPageTest, TheEditorIsAdmittedOnlyWhenNoneRunsAndAHornIsActive) {
   write_scans(1);
   show_page();
