@@ -58,14 +58,26 @@ bool parse_short(const char* text, short* value) {
   return true;
 }
 
-// A leading floating-point number of text; text after it is ignored.
+// A leading finite floating-point number of text; text after it is ignored. "nan", "inf" and
+// numbers beyond the float range are refused like any text that is not a number.
 bool parse_float(const char* text, float* value) {
-  if (text == nullptr) return false;
-  char* end = nullptr;
-  const float v = strtof(text, &end);
-  if (end == text) return false;
-  *value = v;
-  return true;
+  return text != nullptr && read_entry_number(text, value);
+}
+
+// value as the shortest "%g" text (at least six digits) that reads back as the same float: the
+// filter shows and logs the frequency that the next query uses (plain "%g" turns 115.2712 into
+// 115.271).
+std::string float_text(float value) {
+  char text[32];
+  for (int digits = 6; digits <= 9; ++digits) {
+    snprintf(text, sizeof text, "%.*g", digits, value);
+    if (strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+void log_frequency(const char* fmt, float value) {
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, fmt, float_text(value).c_str());
 }
 
 const char* entry_text(int slot) {
@@ -304,12 +316,12 @@ void filter_entry_changed(GtkWidget* widget, gpointer data) {
       break;
     case 6:
       if (parse_float(text, &filter.f0)) {
-        append_log(kBlack, kWhite, kMedium, log, "f0 in filter = %g GHz\n", filter.f0);
+        log_frequency("f0 in filter = %s GHz\n", filter.f0);
       }
       break;
     case 7:
       if (parse_float(text, &filter.deltaf)) {
-        append_log(kBlack, kWhite, kMedium, log, "deltaf in filter = %g GHz\n", filter.deltaf);
+        log_frequency("deltaf in filter = %s GHz\n", filter.deltaf);
       }
       break;
     default:
@@ -341,17 +353,17 @@ void collect_filter() {
   }
   filter.lo = static_cast<short>(getLO());
   if (parse_float(entry_text(6), &filter.f0)) {
-    append_log(kBlack, kWhite, kMedium, log, "f0 in filter = %g GHz\n", filter.f0);
+    log_frequency("f0 in filter = %s GHz\n", filter.f0);
   } else {
     filter.f0 = 0.0f;
     log_black("Not filtering with respect to line frequency\n");
   }
   if (parse_float(entry_text(7), &filter.deltaf)) {
-    append_log(kBlack, kWhite, kMedium, log, "deltaf in filter = %g GHz\n", filter.deltaf);
+    log_frequency("deltaf in filter = %s GHz\n", filter.deltaf);
   } else {
     filter.deltaf = 0.0f;
     if (filter.f0 != 0.0f) {
-      append_log(kBlack, kWhite, kMedium, log, "Filtering at exactly %g GHz\n", filter.f0);
+      log_frequency("Filtering at exactly %s GHz\n", filter.f0);
     }
   }
   filter.bw = getBW();
@@ -366,14 +378,8 @@ void print_filter() {
     snprintf(text, sizeof text, "%d", filter.endscan);
     set_entry(2, text);
   }
-  if (filter.f0 != 0.0f) {
-    snprintf(text, sizeof text, "%g", filter.f0);
-    set_entry(6, text);
-  }
-  if (filter.deltaf != 0.0f) {
-    snprintf(text, sizeof text, "%g", filter.deltaf);
-    set_entry(7, text);
-  }
+  if (filter.f0 != 0.0f) set_entry(6, float_text(filter.f0));
+  if (filter.deltaf != 0.0f) set_entry(7, float_text(filter.deltaf));
 }
 
 void filter_raw_data(GtkWidget*, gpointer data) {

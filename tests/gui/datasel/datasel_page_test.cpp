@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "gui/datasel/catalogue.h"
 #include "gui/datasel/datasel_page.h"
 #include "gui/datasel/list_actions.h"
@@ -345,9 +346,12 @@ TEST_F(DataselPage, FilterEntriesOnEnter) {
       {1, "x12", nullptr},
       {1, "40000", nullptr},  // does not fit the 16-bit field
       {2, "-5", "End scan in filter = -5\n"},
-      {6, "115.2712", "f0 in filter = 115.271 GHz\n"},
+      {6, "115.2712", "f0 in filter = 115.2712 GHz\n"},
+      {6, "nan", nullptr},
+      {6, "1e999", nullptr},
       {7, "0.05", "deltaf in filter = 0.05 GHz\n"},
       {7, "abc", nullptr},
+      {7, "-inf", nullptr},
   };
   for (const Case& c : cases) {
     const FILTER before = filter;
@@ -358,6 +362,7 @@ TEST_F(DataselPage, FilterEntriesOnEnter) {
       EXPECT_TRUE(log.messages().empty()) << c.text;
       EXPECT_EQ(filter.sname, before.sname);
       EXPECT_EQ(filter.startscan, before.startscan);
+      EXPECT_EQ(filter.f0, before.f0);
       EXPECT_EQ(filter.deltaf, before.deltaf);
     } else {
       ASSERT_EQ(log.messages().size(), 1u) << c.text;
@@ -419,6 +424,34 @@ TEST_F(DataselPage, FilteredQueryTakesTheEntriesAndOrdersTheScanRange) {
   const LogMessage* m = log.find("No result returned from filter query\n");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->fg, kRed);
+}
+
+// A frequency comes back into its entry with every digit that the query uses; "nan" and numbers
+// beyond the float range are refused like any text that is not a number, so that they reach
+// neither a query nor the defaults file.
+TEST_F(DataselPage, FrequencyKeepsItsDigitsAndNonFiniteNumbersAreRefused) {
+  type_into(6, "115.2712");
+  g_signal_emit_by_name(vekgui->filter_entry[6], "activate");
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 2);
+  pump();
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 0);
+  pump();
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(vekgui->filter_entry[6])), "115.2712");
+
+  choose(vekgui->filter_entry[9], "None");
+  type_into(6, "nan");
+  type_into(7, "1e999");
+  LogRecorder log;
+  click("Filtered Raw Data List");
+  EXPECT_EQ(filter.f0, 0.0f);
+  EXPECT_EQ(filter.deltaf, 0.0f);
+  EXPECT_TRUE(log.contains("Not filtering with respect to line frequency\n"));
+  EXPECT_FALSE(log.contains("Select query error"));
+  EXPECT_TRUE(log.contains("Filtered 8 files from the raw directory\n")) << log.text();
+  EXPECT_EQ(save_defaults(), 0);
+  const std::string saved = read_file("vektool.sav");
+  EXPECT_EQ(saved_value(saved, "FILT_F0"), "0.000000");
+  EXPECT_EQ(saved_value(saved, "FILT_DELTAF"), "0.000000");
 }
 
 TEST_F(DataselPage, AllRawDataMarksFilesNotOnDiskAndLeavesTheFilterAlone) {
