@@ -33,6 +33,9 @@ guint end_mark = 0;                   // day marked for the end date, 0 = none
 // Height of both lists, pixels: with the toolkit's row and button heights the whole page then
 // fits the main window's default size (1020 by 658 with the status and log windows).
 constexpr int kListHeight = 130;
+// The observers offered by the observer field, in its order, as the catalogue holds them ("None"
+// for "-1"); the field shows them made valid UTF-8.
+std::vector<std::string> g_observer_names;
 
 void log_black(const char* text) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", text);
@@ -274,6 +277,7 @@ void observer_init_set() {
   GtkWidget* combo = vekgui->filter_entry[9];
   if (combo == nullptr) return;
   gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(combo));
+  g_observer_names = names;
   for (const std::string& name : names) {
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), widget_text(name).c_str());
   }
@@ -281,11 +285,12 @@ void observer_init_set() {
 }
 
 void observer_combo_change(GtkWidget* widget, gpointer) {
-  gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(widget));
+  // The name as the catalogue holds it: the field shows names that are not UTF-8 changed.
+  const int index = gtk_combo_box_get_active(GTK_COMBO_BOX(widget));
   // An emptied list chooses nothing.
-  if (text == nullptr) return;
-  observer = strcmp(text, "None") == 0 ? "-1" : text;
-  g_free(text);
+  if (index < 0 || index >= static_cast<int>(g_observer_names.size())) return;
+  const std::string& name = g_observer_names[index];
+  observer = name == "None" ? "-1" : name;
   if (observer == "-1") {
     log_black("Observer None chosen\n");
   } else {
@@ -574,6 +579,7 @@ void fill_filter_cells(vek_gui* vekg, GtkWidget* cells[3][6]) {
   if (bw_sel >= 0 && bw_sel <= 2) set_combo_text(bw_combo, get_bw_string());
   label_cell(cells[2][5], "Observer");
   GtkWidget* observer_combo = fixed_combo({"None"}, 80);
+  g_observer_names = {"None"};
   gtk_combo_box_set_active(GTK_COMBO_BOX(observer_combo), 0);
   hold_slot(&vekg->filter_entry[9], observer_combo);
   gtk_box_pack_start(GTK_BOX(cells[2][5]), observer_combo, FALSE, FALSE, 0);
@@ -617,7 +623,7 @@ GtkWidget* filtered_list_frame(vek_gui* vekg) {
   GtkWidget* frame = gtk_frame_new("Filtered List of Raw data");
   GtkListStore* rows = gtk_list_store_new(
       kFilteredColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-      G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
+      G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_STRING);
   GtkWidget* list = make_list(rows, {"File Name", "Source", "Scan", "UTD", "Freq", "OnDisk"},
                               {125, 100, 70, 100, 80}, true);
   hold_slot(&vekg->clistfilt[0], list);
@@ -667,7 +673,8 @@ GtkWidget* move_buttons(vek_gui* vekg) {
 // The frame of the chosen list, with its pop-up menu.
 GtkWidget* chosen_list_frame(vek_gui* vekg) {
   GtkWidget* frame = gtk_frame_new("Vek File List");
-  GtkListStore* rows = gtk_list_store_new(kChosenColumns, G_TYPE_STRING, G_TYPE_STRING);
+  GtkListStore* rows =
+      gtk_list_store_new(kChosenColumns, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
   GtkWidget* list = make_list(rows, {"File Name"}, {125}, false);
   hold_slot(&vekg->clistfilt[1], list);
   g_signal_connect(list, "button_press_event", G_CALLBACK(clistfilt_button_pressed), list);
@@ -685,7 +692,7 @@ GtkWidget* list_file_row(vek_gui* vekg) {
   g_signal_connect(save, "clicked", G_CALLBACK(save_list_file), nullptr);
   GtkWidget* list_entry = gtk_entry_new();
   hold_slot(&vekg->entry[1], list_entry);
-  if (!vekfile.empty()) gtk_entry_set_text(GTK_ENTRY(list_entry), widget_text(vekfile).c_str());
+  show_file_name(list_entry, vekfile);
   GtkWidget* browse = gtk_button_new_with_label("Browse");
   g_signal_connect(browse, "clicked", G_CALLBACK(filesel_inp), GINT_TO_POINTER(0));
   gtk_box_pack_start(GTK_BOX(row), save, FALSE, FALSE, 0);

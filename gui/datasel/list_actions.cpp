@@ -128,9 +128,10 @@ void add_filtered_row(const CatalogueRow& row) {
       selectable = FALSE;
     }
   }
+  const std::string name = base_part(row.filename);
   GtkTreeIter it;
   gtk_list_store_append(rows, &it);
-  gtk_list_store_set(rows, &it, kColFileName, widget_text(base_part(row.filename)).c_str(),
+  gtk_list_store_set(rows, &it, kColFileName, widget_text(name).c_str(), kColRawName, name.c_str(),
                      kColSource, widget_text(row.name).c_str(), kColScan,
                      widget_text(row.iscan).c_str(), kColUtd, widget_text(row.utdate).c_str(),
                      kColFreq, widget_text(row.f0).c_str(), kColOnDisk,
@@ -151,7 +152,7 @@ void move_selected(GtkWidget*, gpointer) {
   GtkTreeIter it;
   for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(to), &it); ok;
        ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(to), &it)) {
-    present.insert(get_string(GTK_TREE_MODEL(to), &it, kChosenFileName));
+    present.insert(get_string(GTK_TREE_MODEL(to), &it, kChosenRawName));
   }
   GList* rows = gtk_tree_selection_get_selected_rows(selection, nullptr);
   for (GList* l = rows; l != nullptr; l = l->next) {
@@ -159,13 +160,14 @@ void move_selected(GtkWidget*, gpointer) {
     if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(from), &row, static_cast<GtkTreePath*>(l->data))) {
       continue;
     }
-    const std::string name = get_string(GTK_TREE_MODEL(from), &row, kColFileName);
+    const std::string name = get_string(GTK_TREE_MODEL(from), &row, kColRawName);
     if (present.count(name) != 0) continue;
+    const std::string shown = get_string(GTK_TREE_MODEL(from), &row, kColFileName);
     const std::string directory = get_string(GTK_TREE_MODEL(from), &row, kColDirectory);
     GtkTreeIter added;
     gtk_list_store_append(to, &added);
-    gtk_list_store_set(to, &added, kChosenFileName, name.c_str(), kChosenDirectory,
-                       directory.c_str(), -1);
+    gtk_list_store_set(to, &added, kChosenFileName, shown.c_str(), kChosenDirectory,
+                       directory.c_str(), kChosenRawName, name.c_str(), -1);
   }
   g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
   gtk_tree_selection_unselect_all(selection);
@@ -207,7 +209,7 @@ std::vector<std::string> chosen_paths() {
     for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
          ok = gtk_tree_model_iter_next(model, &it)) {
       paths.push_back(get_string(model, &it, kChosenDirectory) + "/" +
-                      get_string(model, &it, kChosenFileName));
+                      get_string(model, &it, kChosenRawName));
     }
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;

@@ -16,8 +16,9 @@ struct CatalogueRow;
 // followed by the catalogue path. "/home/restore"; tests point it at a folder of their own.
 extern std::string restore_area;
 
-// Filtered-list columns: the six shown cells, then the row's directory, its foreground colour
-// (null for the default) and whether it can be selected.
+// Filtered-list columns: the six shown cells (made valid UTF-8), then the row's directory, its
+// foreground colour (null for the default), whether it can be selected, and the file name as
+// the catalogue holds it (the shown "File Name" differs when the name is not UTF-8).
 enum FilteredColumn {
   kColFileName,
   kColSource,
@@ -28,10 +29,12 @@ enum FilteredColumn {
   kColDirectory,
   kColForeground,
   kColSelectable,
+  kColRawName,
   kFilteredColumns
 };
-// Chosen-list columns: the file name and the directory of the row it came from.
-enum ChosenColumn { kChosenFileName, kChosenDirectory, kChosenColumns };
+// Chosen-list columns: the file name shown, the directory of the row it came from and the file
+// name as the catalogue holds it.
+enum ChosenColumn { kChosenFileName, kChosenDirectory, kChosenRawName, kChosenColumns };
 
 // Row colours of files not on disk: found in the restore area (blue) or missing (red).
 constexpr const char* kRestoredColour = "#0000ff";

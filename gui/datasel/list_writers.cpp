@@ -66,7 +66,7 @@ int alert_window() {
 
 void save_list_file(GtkWidget*, gpointer) {
   GtkWidget* entry = vekgui->entry[1];
-  const std::string name = entry != nullptr ? first_word(gtk_entry_get_text(GTK_ENTRY(entry))) : "";
+  const std::string name = entry != nullptr ? first_word(entry_file_name(entry)) : "";
   if (name.empty()) {
     error_mes("Error!", "Invalid Entry for Input List file");
     return;
@@ -146,7 +146,7 @@ std::string restore_list_text() {
   for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
        ok = gtk_tree_model_iter_next(model, &it)) {
     if (get_string(model, &it, kColOnDisk) == "N") {
-      text += pathname + "/" + get_string(model, &it, kColFileName) + "\n";
+      text += pathname + "/" + get_string(model, &it, kColRawName) + "\n";
     }
   }
   return text;

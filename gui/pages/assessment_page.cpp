@@ -312,9 +312,8 @@ std::string row_data_of(const std::string& path) {
 }
 
 void attach_list(GtkWidget* data) {
-  const char* text = vekgui->entry[kListFileEntry] != nullptr
-                         ? gtk_entry_get_text(GTK_ENTRY(vekgui->entry[kListFileEntry]))
-                         : "";
+  GtkWidget* entry = vekgui->entry[kListFileEntry];
+  const std::string text = entry != nullptr ? entry_file_name(entry) : "";
   if (!check_list_file(text)) return;
   if (ReadList(vekfile) == -1) {
     refuse("Cannot Read Input List File");

@@ -129,9 +129,42 @@ ThresholdCheck check_rms_threshold(const std::string& text, const char* no_numbe
 GtkWidget* parameter_entry(vek_gui* vekg, EntryIndex index, const std::string& text) {
   GtkWidget* entry = gtk_entry_new();
   hold_slot(&vekg->entry[index], entry);
-  if (!text.empty()) gtk_entry_set_text(GTK_ENTRY(entry), widget_text(text).c_str());
+  if (index == kListFileEntry || index == kOutputFileEntry) {
+    show_file_name(entry, text);
+  } else if (!text.empty()) {
+    gtk_entry_set_text(GTK_ENTRY(entry), widget_text(text).c_str());
+  }
   g_signal_connect(entry, "activate", G_CALLBACK(entry_changed), GINT_TO_POINTER(index));
   return entry;
+}
+
+namespace {
+// The data of a file-name entry: the name and the text shown for it.
+constexpr const char* kShownNameKey = "vek-shown-file-name";
+struct ShownName {
+  std::string name, shown;
+};
+}  // namespace
+
+void show_file_name(GtkWidget* entry, const std::string& name) {
+  gchar* shown = g_filename_display_name(name.c_str());
+  g_object_set_data_full(G_OBJECT(entry), kShownNameKey, new ShownName{name, shown},
+                         [](gpointer data) { delete static_cast<ShownName*>(data); });
+  gtk_entry_set_text(GTK_ENTRY(entry), shown);
+  g_free(shown);
+}
+
+std::string entry_file_name(GtkWidget* entry) {
+  const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
+  const auto* kept =
+      static_cast<const ShownName*>(g_object_get_data(G_OBJECT(entry), kShownNameKey));
+  if (kept != nullptr && kept->shown == text) return kept->name;
+  gsize length = 0;
+  gchar* name = g_filename_from_utf8(text.c_str(), -1, nullptr, &length, nullptr);
+  if (name == nullptr) return text;
+  std::string result(name, length);
+  g_free(name);
+  return result;
 }
 
 void entry_changed(GtkWidget* widget, gpointer data) { entry_modified(widget, data); }
@@ -142,8 +175,11 @@ gboolean entry_left(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 void entry_modified(GtkWidget* widget, gpointer data) {
-  const std::string text = gtk_entry_get_text(GTK_ENTRY(widget));
-  switch (GPOINTER_TO_INT(data)) {
+  const int index = GPOINTER_TO_INT(data);
+  const std::string text = index == kListFileEntry || index == kOutputFileEntry
+                               ? entry_file_name(widget)
+                               : gtk_entry_get_text(GTK_ENTRY(widget));
+  switch (index) {
     case kCellSizeEntry:
       if (check_cell_size(text)) log_taken("Output Cell Size set to ", text);
       break;

@@ -48,9 +48,16 @@ ThresholdCheck check_rms_threshold(const std::string& text, const char* no_numbe
                                    const char* not_positive);
 
 // A new parameter entry of index held in vekg's entry slot of that index, showing text (made
-// valid UTF-8; nothing when empty); Enter runs the entry check of that index. The caller places
-// it.
+// valid UTF-8; nothing when empty; the list-file and output-file entries show it as a file name,
+// see show_file_name); Enter runs the entry check of that index. The caller places it.
 GtkWidget* parameter_entry(vek_gui* vekg, EntryIndex index, const std::string& text);
+
+// File-name entries. An entry can show only UTF-8, while a name holds the file system's bytes:
+// show_file_name shows name as the toolkit displays file names (bytes it cannot show replaced)
+// and keeps the name itself; entry_file_name gives that name back while the entry still shows
+// it, and otherwise the entry's text in the file system's encoding.
+void show_file_name(GtkWidget* entry, const std::string& name);
+std::string entry_file_name(GtkWidget* entry);
 
 // "activate" (Enter) of parameter entry data (an EntryIndex): runs entry_modified.
 void entry_changed(GtkWidget* widget, gpointer data);

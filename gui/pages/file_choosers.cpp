@@ -125,7 +125,7 @@ void take_chosen_file(GtkWidget* fs, std::string* setting, const char* memory_me
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", label);
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s \n", path.c_str());
   if (entry != nullptr) {
-    gtk_entry_set_text(GTK_ENTRY(entry), widget_text(path).c_str());
+    show_file_name(entry, path);
     // The page's entry check stores and checks the name again.
     g_signal_emit_by_name(entry, "activate");
   }

@@ -27,7 +27,9 @@ namespace {
 
 std::string entry_text(int index) {
   GtkWidget* entry = vekgui->entry[index];
-  return entry != nullptr ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
+  if (entry == nullptr) return "";
+  if (index == kListFileEntry || index == kOutputFileEntry) return entry_file_name(entry);
+  return gtk_entry_get_text(GTK_ENTRY(entry));
 }
 
 void log_line(const char* fmt, const std::string& value) {

@@ -16,6 +16,8 @@
 #include "gui/datasel/datasel_page.h"
 #include "gui/datasel/list_actions.h"
 #include "gui/datasel/list_writers.h"
+#include "gui/pages/assessment_page.h"
+#include "gui/pages/entry_checks.h"
 #include "tests/gui/datasel/catalogue_server.h"
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/gui_helpers.h"
@@ -332,6 +334,50 @@ TEST_F(DataselPage, IfChoiceSwitchesTableBandwidthAndObservers) {
   EXPECT_TRUE(log.contains("Observer None chosen\n"));
 }
 
+// A list-file name and an output-file name from the defaults file that are not UTF-8: the
+// entries show them with replacement characters, while the pages write and read the files of
+// those very names, and the defaults file keeps them.
+class DataselPageNamesFromDefaults : public DataselPage {
+ protected:
+  void before_start() override {
+    ASSERT_TRUE(
+        write_file("vektool.sav", "VEKLISTFILE\t= " + list_ + "\nOUTFILE\t= " + output_ + "\n"));
+  }
+  const std::string list_ = files_.file("l\xe9st.lis");
+  const std::string output_ = files_.file("cube\xe9.fits");
+};
+
+TEST_F(DataselPageNamesFromDefaults, NamesAreUsedWithTheirBytes) {
+  EXPECT_EQ(vekfile, list_);
+  const std::string shown = gtk_entry_get_text(GTK_ENTRY(vekgui->entry[1]));
+  EXPECT_NE(shown.find("l\xef\xbf\xbdst.lis"), std::string::npos) << shown;
+  click("All Raw Data");
+  click("All");
+  click("Save List file");
+  EXPECT_EQ(vekfile, list_);
+  const std::vector<std::string> paths = chosen_paths();
+  std::string lines;
+  for (const std::string& path : paths) lines += path + "\n";
+  EXPECT_EQ(read_file(list_), lines);
+
+  // The assessment page loads that list; the regrid page takes the output file as it is.
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 1);
+  pump();
+  EXPECT_EQ(file_list_rows(), static_cast<int>(paths.size()));
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 2);
+  pump();
+  g_signal_emit_by_name(vekgui->entry[kOutputFileEntry], "activate");
+  EXPECT_EQ(outfile, output_);
+  EXPECT_EQ(save_defaults(), 0);
+  EXPECT_EQ(saved_value(read_file("vektool.sav"), "VEKLISTFILE"), list_);
+  EXPECT_EQ(saved_value(read_file("vektool.sav"), "OUTFILE"), output_);
+
+  // A name typed in place of it is taken as typed.
+  gtk_entry_set_text(GTK_ENTRY(vekgui->entry[kOutputFileEntry]), "typed.fits");
+  g_signal_emit_by_name(vekgui->entry[kOutputFileEntry], "activate");
+  EXPECT_EQ(outfile, "typed.fits");
+}
+
 TEST_F(DataselPage, FilterEntriesOnEnter) {
   struct Case {
     int slot;
@@ -452,6 +498,48 @@ TEST_F(DataselPage, FrequencyKeepsItsDigitsAndNonFiniteNumbersAreRefused) {
   const std::string saved = read_file("vektool.sav");
   EXPECT_EQ(saved_value(saved, "FILT_F0"), "0.000000");
   EXPECT_EQ(saved_value(saved, "FILT_DELTAF"), "0.000000");
+}
+
+// File names and observers that are not UTF-8 show with replacement characters, while the
+// query, the list file and the restore list get their own bytes.
+TEST_F(DataselPage, NamesThatAreNotUtf8KeepTheirBytes) {
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::server().run_sql(
+      "create database vekbytes; create table vekbytes.loa like vekdb.loa;"
+      "alter table vekbytes.loa modify observer varbinary(16);"
+      "insert into vekbytes.loa (filename, name, iscan, f0, ondisk, utd, observer) values"
+      " (x'2f6e2f7363e92e726177', 'B', 1, 1, 'Y', 2002, x'6ae96e'),"
+      " (x'2f6e2f6fe92e726177', 'B', 2, 1, 'N', 2002, '-1'),"
+      " ('/n/plain.raw', 'B', 3, 1, 'Y', 2002, '-1');"
+      "grant select on vekbytes.* to 'observer'@'localhost';",
+      &error))
+      << error;
+  catalogue_database = "vekbytes";
+  choose(vekgui->filter_entry[3], "ZUB");
+  choose(vekgui->filter_entry[3], "1");                 // the observers of the new catalogue
+  const std::string shown_observer = "j\xef\xbf\xbdn";  // U+FFFD for the byte 0xE9
+  EXPECT_EQ(sorted(combo_items(vekgui->filter_entry[9])),
+            (std::vector<std::string>{"None", shown_observer}));
+  choose(vekgui->filter_entry[9], shown_observer);
+  EXPECT_EQ(observer, "j\xe9n");
+
+  click("Filtered Raw Data List");
+  EXPECT_EQ(column(0, 6, kColFileName), std::vector<std::string>{"sc\xef\xbf\xbd.raw"});
+  click("All");
+  EXPECT_EQ(column(1, 2, kChosenFileName), std::vector<std::string>{"sc\xef\xbf\xbd.raw"});
+  EXPECT_EQ(chosen_paths(), std::vector<std::string>{"/n/sc\xe9.raw"});
+  const std::string list = files_.file("bytes.lis");
+  gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), list.c_str());
+  click("Save List file");
+  EXPECT_EQ(read_file(list), "/n/sc\xe9.raw\n");
+  // Moving the same row again adds nothing.
+  click("All");
+  EXPECT_EQ(chosen_paths().size(), 1u);
+
+  choose(vekgui->filter_entry[9], "None");
+  click("All Raw Data");
+  EXPECT_EQ(restore_list_text(), pathname + "/o\xe9.raw\n");
+  catalogue_database = "vekdb";
 }
 
 TEST_F(DataselPage, AllRawDataMarksFilesNotOnDiskAndLeavesTheFilterAlone) {
