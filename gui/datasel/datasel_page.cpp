@@ -30,9 +30,8 @@ GtkWidget* g_calendar = nullptr;      // the calendar window opened last (calw)
 std::vector<GtkWidget*> g_calendars;  // every calendar window still open
 guint start_mark = 0;                 // day marked for the start date, 0 = none
 guint end_mark = 0;                   // day marked for the end date, 0 = none
-// Height of both lists, pixels: with the toolkit's row and button heights the whole page then
-// fits the main window's default size (1020 by 658 with the status and log windows).
-constexpr int kListHeight = 130;
+constexpr int kListHeight = 200;      // height of both lists, pixels
+constexpr int kObserverWidth = 80;    // the observer field, pixels; longer names are ellipsized
 // The observers offered by the observer field, in its order, as the catalogue holds them ("None"
 // for "-1"); the field shows them made valid UTF-8.
 std::vector<std::string> g_observer_names;
@@ -484,14 +483,16 @@ void set_end_time(GtkWidget*, gpointer calendar) {
 
 namespace {
 
-// Compact buttons, entries and combos, as on the other toolkit's pages, so that the page fits
-// the main window's default size.
+// Compact buttons, entries and combos, as on the other toolkit's pages, so that as much of the
+// page as can be shows in the main window's default size.
 void use_compact_style(GtkWidget* page) {
   static GtkCssProvider* css = nullptr;
   if (css == nullptr) {
     css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css,
                                     "#datasel button { min-height: 18px; padding: 2px 6px; }\n"
+                                    "#datasel combobox button { padding-top: 2px; "
+                                    "padding-bottom: 2px; }\n"
                                     "#datasel entry { min-height: 18px; padding-top: 2px; "
                                     "padding-bottom: 2px; }\n",
                                     -1, nullptr);
@@ -578,8 +579,14 @@ void fill_filter_cells(vek_gui* vekg, GtkWidget* cells[3][6]) {
                                      G_CALLBACK(bw_combo_change));
   if (bw_sel >= 0 && bw_sel <= 2) set_combo_text(bw_combo, get_bw_string());
   label_cell(cells[2][5], "Observer");
-  GtkWidget* observer_combo = fixed_combo({"None"}, 80);
+  GtkWidget* observer_combo = fixed_combo({"None"}, kObserverWidth);
   g_observer_names = {"None"};
+  // A long name is cut with an ellipsis instead of widening the field, and with it the page.
+  GList* cells_of_combo = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(observer_combo));
+  for (GList* c = cells_of_combo; c != nullptr; c = c->next) {
+    g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", 1, nullptr);
+  }
+  g_list_free(cells_of_combo);
   gtk_combo_box_set_active(GTK_COMBO_BOX(observer_combo), 0);
   hold_slot(&vekg->filter_entry[9], observer_combo);
   gtk_box_pack_start(GTK_BOX(cells[2][5]), observer_combo, FALSE, FALSE, 0);

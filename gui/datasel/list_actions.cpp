@@ -252,7 +252,12 @@ gboolean clistfilt_button_pressed(GtkWidget* widget, GdkEventButton* event, gpoi
 
 void clistfilt_header_activate(int row) {
   const std::vector<std::string> paths = chosen_paths();
-  if (row < 0 || row >= static_cast<int>(paths.size())) return;
+  GtkListStore* store = chosen_store();
+  GtkTreeIter it;
+  if (row < 0 || row >= static_cast<int>(paths.size()) ||
+      !gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &it, nullptr, row)) {
+    return;
+  }
   const std::string& path = paths[row];
   vekfp = fopen(path.c_str(), "rb");
   if (vekfp == nullptr) {
@@ -260,14 +265,16 @@ void clistfilt_header_activate(int row) {
     error_mes("Error!", text.c_str());
     return;
   }
+  // The log line and the listing name the row by its "File Name".
+  const std::string name = get_string(GTK_TREE_MODEL(store), &it, kChosenRawName);
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Reading file for header listing: %s\n",
-             path.c_str());
+             name.c_str());
   const int status = ReadHEADER();
   fclose(vekfp);
   vekfp = nullptr;
   // A refused header has logged its reason; listing it would show another scan's fields.
   if (status != 0) return;
-  GtkPrintHEADER(path);
+  GtkPrintHEADER(name);
 }
 
 int plotpos_datasel(int row) {

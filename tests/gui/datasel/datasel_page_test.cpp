@@ -184,7 +184,7 @@ class DataselPage : public ShellTest {
   virtual void before_start() {}
   void TearDown() override {
     for (const char* title : {"Error!", "Set UT Date Interval"}) close_windows(title);
-    for (GtkWidget* w : windows_titled("Header for " + scan_path())) gtk_widget_destroy(w);
+    for (GtkWidget* w : windows_titled("Header for scan.raw")) gtk_widget_destroy(w);
     ShellTest::TearDown();
   }
 
@@ -542,6 +542,43 @@ TEST_F(DataselPage, NamesThatAreNotUtf8KeepTheirBytes) {
   catalogue_database = "vekdb";
 }
 
+// The page as it is drawn: both lists at least 200 pixels high, the observer field 80 pixels
+// wide whatever the observers' names, so that a long name does not widen the page beyond the
+// window.
+TEST_F(DataselPage, ListsAndTheObserverFieldKeepTheirSizes) {
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::server().run_sql(
+      "create database vekwide; create table vekwide.loa like vekdb.loa;"
+      "insert into vekwide.loa (filename, name, iscan, f0, ondisk, utd, observer) values"
+      " ('/w/a.raw', 'W', 1, 1, 'Y', 2002, 'Ferdinandsdottir');"
+      "grant select on vekwide.* to 'observer'@'localhost';",
+      &error))
+      << error;
+  catalogue_database = "vekwide";
+  choose(vekgui->filter_entry[3], "ZUB");
+  choose(vekgui->filter_entry[3], "1");
+  ASSERT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"Ferdinandsdottir"});
+  pump();
+  EXPECT_EQ(gtk_widget_get_allocated_width(vekgui->filter_entry[9]), 80);
+  GtkWidget* scroller = nullptr;
+  for (GtkWidget* w : find_widgets(page(), GTK_TYPE_SCROLLED_WINDOW)) {
+    if (scroller == nullptr) scroller = w;  // the page's own, around everything else
+  }
+  ASSERT_NE(scroller, nullptr);
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(scroller))));
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_width(content, &minimum, &natural);
+  EXPECT_LE(natural, gtk_widget_get_allocated_width(scroller));
+  int window_width = 0, window_height = 0;
+  gtk_window_get_size(GTK_WINDOW(vekgui->mainwindow), &window_width, &window_height);
+  EXPECT_EQ(window_width, main_window_width);
+  for (int list : {0, 1}) {
+    GtkWidget* area = gtk_widget_get_ancestor(vekgui->clistfilt[list], GTK_TYPE_SCROLLED_WINDOW);
+    EXPECT_GE(gtk_widget_get_allocated_height(area), 200) << list;
+  }
+  catalogue_database = "vekdb";
+}
+
 TEST_F(DataselPage, AllRawDataMarksFilesNotOnDiskAndLeavesTheFilterAlone) {
   restore(loa_path(3));
   type_into(0, "W3");
@@ -886,11 +923,11 @@ TEST_F(DataselPage, PopUpMenuListsHeadersAndPlotsPositions) {
             (std::vector<std::string>{"Header", "Plot Positions", "Plot Positions PS", "SEPARATOR",
                                       "Plot Positions All", "Plot Positions PS All"}));
 
-  // Header of the fourth row: the generated scan.
+  // Header of the fourth row: the generated scan, named by its "File Name".
   LogRecorder log;
   clistfilt_header_activate(3);
-  EXPECT_TRUE(log.contains("Reading file for header listing: " + scan_path() + "\n"));
-  EXPECT_EQ(windows_titled("Header for " + scan_path()).size(), 1u);
+  EXPECT_TRUE(log.contains("Reading file for header listing: scan.raw\n")) << log.text();
+  EXPECT_EQ(windows_titled("Header for scan.raw").size(), 1u);
   EXPECT_EQ(vekfp, nullptr);
   // A row whose file is not there: the message dialog with the system's text.
   clistfilt_header_activate(0);
