@@ -46,6 +46,14 @@ MariaDbServer& CatalogueServer::server() { return *g_server; }
 
 const std::string& CatalogueServer::password() { return g_password; }
 
+bool CatalogueServer::add_catalogue(const std::string& database, const std::string& statements,
+                                    std::string* error) {
+  return g_server->run_sql("create database " + database + "; use " + database +
+                               "; create table loa like vekdb.loa;" + statements +
+                               "; grant select on " + database + ".* to 'observer'@'localhost';",
+                           error);
+}
+
 void CatalogueServer::use_socket() {
   host.clear();
   opt_mysql_port = 0;

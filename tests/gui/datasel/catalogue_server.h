@@ -22,6 +22,11 @@ class CatalogueServer : public ::testing::Environment {
   static const std::string& password();
   // Points the catalogue settings at the server's socket with the fixture account.
   static void use_socket();
+  // Creates the catalogue database with a table loa like the fixture's, runs statements in it
+  // (rows, changes to the table) and lets the fixture account read it. False, with the server's
+  // text in *error, on failure.
+  static bool add_catalogue(const std::string& database, const std::string& statements,
+                            std::string* error);
 };
 
 // A catalogue host that hangs: it takes connections on a loopback port and never says a word.

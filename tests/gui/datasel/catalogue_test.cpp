@@ -259,16 +259,15 @@ TEST_F(CatalogueQuery, EachIfTableAndItsCount) {
 // prefix matches literally, like's wildcards and escape character included.
 TEST_F(CatalogueQuery, ExactFrequenciesAndLiteralPrefixes) {
   std::string error;
-  ASSERT_TRUE(CatalogueServer::server().run_sql(
-      "create database vekmatch; create table vekmatch.loa like vekdb.loa;"
-      "insert into vekmatch.loa (filename, name, iscan, f0, ondisk, utd, observer) values"
+  ASSERT_TRUE(CatalogueServer::add_catalogue(
+      "vekmatch",
+      "insert into loa (filename, name, iscan, f0, ondisk, utd, observer) values"
       " ('f1', 'pct%src', 1, 115.2712, 'Y', 2002, 'p'),"
       " ('f2', 'pctXsrc', 2, 115.2713, 'Y', 2002, 'p'),"
       " ('f3', 'back\\\\slash', 3, 115.3, 'Y', 2002, 'p'),"
       " ('f4', 'a_b', 4, 115.2, 'Y', 2002, 'p'),"
       " ('f5', 'aXb', 5, 110.201354, 'Y', 2002, 'p'),"
-      " ('f6', 'backslash', 6, 1, 'Y', 2002, 'p');"
-      "grant select on vekmatch.* to 'observer'@'localhost';",
+      " ('f6', 'backslash', 6, 1, 'Y', 2002, 'p')",
       &error))
       << error;
   ASSERT_EQ(CatalogueServer::server().query_value("select name from vekmatch.loa where iscan = 3"),

@@ -100,6 +100,13 @@ void choose(GtkWidget* combo, const std::string& text) {
 
 GtkWidget* page() { return vekgui->page[0]; }
 
+// Queries the catalogue database from now on, its observers in the observer field.
+void use_catalogue(const std::string& database) {
+  catalogue_database = database;
+  choose(vekgui->filter_entry[3], "ZUB");
+  choose(vekgui->filter_entry[3], "1");
+}
+
 void click(const std::string& label) {
   GtkWidget* button = find_button(page(), label);
   ASSERT_NE(button, nullptr) << label;
@@ -504,19 +511,16 @@ TEST_F(DataselPage, FrequencyKeepsItsDigitsAndNonFiniteNumbersAreRefused) {
 // query, the list file and the restore list get their own bytes.
 TEST_F(DataselPage, NamesThatAreNotUtf8KeepTheirBytes) {
   std::string error;
-  ASSERT_TRUE(CatalogueServer::server().run_sql(
-      "create database vekbytes; create table vekbytes.loa like vekdb.loa;"
-      "alter table vekbytes.loa modify observer varbinary(16);"
-      "insert into vekbytes.loa (filename, name, iscan, f0, ondisk, utd, observer) values"
+  ASSERT_TRUE(CatalogueServer::add_catalogue(
+      "vekbytes",
+      "alter table loa modify observer varbinary(16);"
+      "insert into loa (filename, name, iscan, f0, ondisk, utd, observer) values"
       " (x'2f6e2f7363e92e726177', 'B', 1, 1, 'Y', 2002, x'6ae96e'),"
       " (x'2f6e2f6fe92e726177', 'B', 2, 1, 'N', 2002, '-1'),"
-      " ('/n/plain.raw', 'B', 3, 1, 'Y', 2002, '-1');"
-      "grant select on vekbytes.* to 'observer'@'localhost';",
+      " ('/n/plain.raw', 'B', 3, 1, 'Y', 2002, '-1')",
       &error))
       << error;
-  catalogue_database = "vekbytes";
-  choose(vekgui->filter_entry[3], "ZUB");
-  choose(vekgui->filter_entry[3], "1");                 // the observers of the new catalogue
+  use_catalogue("vekbytes");
   const std::string shown_observer = "j\xef\xbf\xbdn";  // U+FFFD for the byte 0xE9
   EXPECT_EQ(sorted(combo_items(vekgui->filter_entry[9])),
             (std::vector<std::string>{"None", shown_observer}));
@@ -547,16 +551,13 @@ TEST_F(DataselPage, NamesThatAreNotUtf8KeepTheirBytes) {
 // window.
 TEST_F(DataselPage, ListsAndTheObserverFieldKeepTheirSizes) {
   std::string error;
-  ASSERT_TRUE(CatalogueServer::server().run_sql(
-      "create database vekwide; create table vekwide.loa like vekdb.loa;"
-      "insert into vekwide.loa (filename, name, iscan, f0, ondisk, utd, observer) values"
-      " ('/w/a.raw', 'W', 1, 1, 'Y', 2002, 'Ferdinandsdottir');"
-      "grant select on vekwide.* to 'observer'@'localhost';",
+  ASSERT_TRUE(CatalogueServer::add_catalogue(
+      "vekwide",
+      "insert into loa (filename, name, iscan, f0, ondisk, utd, observer) values"
+      " ('/w/a.raw', 'W', 1, 1, 'Y', 2002, 'Ferdinandsdottir')",
       &error))
       << error;
-  catalogue_database = "vekwide";
-  choose(vekgui->filter_entry[3], "ZUB");
-  choose(vekgui->filter_entry[3], "1");
+  use_catalogue("vekwide");
   ASSERT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"Ferdinandsdottir"});
   pump();
   EXPECT_EQ(gtk_widget_get_allocated_width(vekgui->filter_entry[9]), 80);
