@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "plot/plot.h"
 #include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
+#include "tests/support/ps_reader.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_client.h"
@@ -225,6 +227,110 @@ TEST_F(PositionPlotTest, PlotsIntoThePostScriptFileAndFreesThePlotWindow) {
   EXPECT_NE(ps.find("\n[ "), std::string::npos) << "no dash pattern";
   // After the plot H holds the last file's header.
   EXPECT_EQ(H.nhorns, 2);
+}
+
+// The drawing of the PostScript file, checked against the window worked by hand. A third horn
+// sits at (X - 1.5, Y - 3), inside the others' positions, so the window is the same whether it
+// is admitted or not: X from 5 (the largest observed X, at the left) to -6, Y from -8 to 4,
+// equal scales. The requested area, X from -2 to 4 and Y from -6 to 2 turned by 90 degrees, has
+// the limits X' = Y in [-6, 2] and Y' = -X in [-4, 2]; turned back, its box is the area itself.
+TEST_F(PositionPlotTest, FileShowsTheDotsOfAdmittedHornsAndTheRequestedBoxWhereTheyLie) {
+  scangen::ScanSpec spec = two_horn_scan();
+  spec.nhorns = 3;
+  spec.DXHORNS = {0, 500, 250};
+  spec.DYHORNS = {0, -1000, -500};
+  spec.rotang = 90;
+  spec.XOFFMAP = 1;
+  spec.XSIZE = 6;
+  spec.YOFFMAP = -2;
+  spec.YSIZE = 8;
+  const std::vector<std::string> list = write_list({spec});
+  const std::vector<PsPoint> horns01 = {{2, 1}, {-1, -5}, {-3, 4}, {-6, -2}, {5, -2}, {2, -8}};
+  const std::vector<PsPoint> all = {{2, 1},    {-1, -5}, {0.5, -2}, {-3, 4},  {-6, -2},
+                                    {-4.5, 1}, {5, -2},  {2, -8},   {3.5, -5}};
+  struct Case {
+    bool horn2;
+    std::vector<PsPoint> dots;  // world coordinates, dump by dump and horn by horn
+  } cases[] = {{true, all}, {false, horns01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.horn2 ? "all horns" : "horn 2 off");
+    horn_is_active[2] = c.horn2;
+    remove(kPositionPlotFile);
+    ASSERT_EQ(plotpos(0, 1, list, 1), 0);
+    const std::vector<PsPage> pages = read_postscript(read_file(kPositionPlotFile));
+    ASSERT_EQ(pages.size(), 1u);
+    const PsPage& page = pages[0];
+    const PsFrame frame = find_frame(page);
+    const WorldToPage at{frame, 5, -6, -8, 4};
+    EXPECT_NEAR((frame.right - frame.left) / 11, (frame.top - frame.bottom) / 12, 0.01)
+        << "equal scales";
+
+    // Dots: small filled discs inside the frame, one per admitted horn and map dump.
+    std::vector<PsPoint> dots;
+    for (const PsPath& fill : page.fills) {
+      const PsPoint centre = fill.centre();
+      // Dots on the frame itself count (the extreme positions lie there).
+      if (fill.right() - fill.left() > 3 || centre.x < frame.left - 1 ||
+          centre.x > frame.right + 1 || centre.y < frame.bottom - 1 || centre.y > frame.top + 1) {
+        continue;
+      }
+      EXPECT_TRUE(fill.colour.near(0, 0, 0));
+      dots.push_back(centre);
+    }
+    ASSERT_EQ(dots.size(), c.dots.size());
+    for (size_t i = 0; i < dots.size(); ++i) {
+      const PsPoint want = at(c.dots[i].x, c.dots[i].y);
+      EXPECT_NEAR(dots[i].x, want.x, 0.05) << "dot " << i;
+      EXPECT_NEAR(dots[i].y, want.y, 0.05) << "dot " << i;
+    }
+
+    // The box: red, dashed, three times the frame's width, through the area's corners.
+    const PsStroke* box = nullptr;
+    double frame_width = 0;
+    for (const PsStroke& s : page.strokes) {
+      if (!s.dash.empty()) box = &s;
+      if (s.dash.empty() && frame_width == 0) frame_width = s.width;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_GT(box->colour.r, 0.9);
+    EXPECT_LT(box->colour.g, 0.2);
+    EXPECT_NEAR(box->width, 3 * frame_width, 1e-6);
+    const PsPoint corner_low = at(4, -6);
+    const PsPoint corner_high = at(-2, 2);
+    EXPECT_NEAR(box->left(), corner_low.x, 0.05);
+    EXPECT_NEAR(box->right(), corner_high.x, 0.05);
+    EXPECT_NEAR(box->bottom(), corner_low.y, 0.05);
+    EXPECT_NEAR(box->top(), corner_high.y, 0.05);
+    for (const auto& sub : box->subpaths) {
+      for (const PsPoint& p : sub) {
+        const bool on_side =
+            std::fabs(p.x - corner_low.x) < 0.05 || std::fabs(p.x - corner_high.x) < 0.05;
+        const bool on_end =
+            std::fabs(p.y - corner_low.y) < 0.05 || std::fabs(p.y - corner_high.y) < 0.05;
+        EXPECT_TRUE(on_side && on_end) << "a point of the box off its corners";
+      }
+    }
+
+    // Labels below and left of the frame, the title above it; X numbered from right to left.
+    const PsText* x_label = page.text("X (arcmin)");
+    const PsText* y_label = page.text("Y (arcmin)");
+    const PsText* title = page.text("Positions");
+    ASSERT_TRUE(x_label && y_label && title);
+    EXPECT_LT(x_label->at.y, frame.bottom);
+    EXPECT_NEAR(y_label->angle, 90, 1e-6);
+    EXPECT_LT(y_label->at.x, frame.left);
+    EXPECT_GT(title->at.y, frame.top);
+    // The X axis's numbers stand below their places (centred there).
+    for (const char* number : {"5", "-5"}) {
+      const PsText* text = nullptr;
+      for (const PsText& t : page.texts) {
+        if (t.placed && t.text == number && t.angle == 0) text = &t;
+      }
+      ASSERT_NE(text, nullptr) << number;
+      EXPECT_NEAR(text->at.x, at(atof(number), 0).x, 8) << number;
+      EXPECT_LT(text->at.y, frame.bottom);
+    }
+  }
 }
 
 TEST_F(PositionPlotTest, ScreenPlotStaysOnViewThroughUnmapMapCoverAndResize) {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "plot/plot.h"
 #include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
+#include "tests/support/ps_reader.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_client.h"
@@ -281,6 +283,86 @@ TEST_F(StatsWindowTest, PlotOnTheScreenAndOfSevenFiles) {
   ASSERT_EQ(colours.size(), 6u);
   EXPECT_EQ(colours[0], "0.933 0.173 0.173 rg");  // colour index 2, red
   EXPECT_EQ(std::set<std::string>(colours.begin(), colours.end()).size(), 6u);
+}
+
+// The drawing of the noise plot, against its window worked by hand: horns 1 to 4 on x from 0 to
+// 5, y from AVE - 6 SD = 0 to AVE + 6 SD = 3. Each file of the range gets dots at its means, a
+// line through them and error bars of one deviation, in its own colour and line style.
+TEST_F(StatsWindowTest, PlotFileShowsMeansAndDeviationsOfEachFileInTheirRange) {
+  // No three means of a file in a line: the file would join the line's straight runs.
+  const float ave[2][4] = {{0.5f, 1.25f, 1.0f, 2.0f}, {2.5f, 2.25f, 0.75f, 1.25f}};
+  const float sd[2][4] = {{0.1f, 0.2f, 0.3f, 0.4f}, {0.25f, 0.15f, 0.05f, 0.35f}};
+  for (int f = 0; f < 2; ++f) {
+    for (int p = 0; p < 4; ++p) {
+      rmsstat.ave[1 + f][p] = ave[f][p];
+      rmsstat.sd[1 + f][p] = sd[f][p];
+    }
+  }
+  rmsstat.AVE = 1.5f;
+  rmsstat.SD = 0.25f;
+  PrintGtkSTATS(1, 2);
+  statplot.mode = 1;
+  statplot.postscript_file = "noise.ps";
+  start_stat_plot();
+  ASSERT_TRUE(pump_until(plots_done, 10000));
+  const std::vector<PsPage> pages = read_postscript(read_file("noise.ps"));
+  ASSERT_EQ(pages.size(), 1u);
+  const PsPage& page = pages[0];
+  const PsFrame frame = find_frame(page);
+  const WorldToPage at{frame, 0, 5, 0, 3};
+
+  // File 1 in the foreground colour (black on paper), file 2 in colour 2 (red), dashed.
+  const bool red[2] = {false, true};
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    auto ours = [&](const PsColour& c) {
+      return red[f] ? c.r > 0.9 && c.g < 0.2 : c.near(0, 0, 0);
+    };
+    std::vector<PsPoint> dots;
+    for (const PsPath& fill : page.fills) {
+      if (fill.right() - fill.left() < 3 && ours(fill.colour)) dots.push_back(fill.centre());
+    }
+    const PsStroke* line = nullptr;
+    std::vector<std::pair<PsPoint, PsPoint>> bars;  // vertical segments: bottom, top
+    for (const PsStroke& s : page.strokes) {
+      if (!ours(s.colour)) continue;
+      if (s.subpaths.size() == 1 && s.subpaths[0].size() == 4) line = &s;
+      for (const auto& sub : s.subpaths) {
+        // Vertical, and inside the frame (the ticks stand on its sides).
+        auto inside = [&](const PsPoint& q) {
+          return q.x > frame.left + 0.5 && q.x < frame.right - 0.5 && q.y > frame.bottom + 0.5 &&
+                 q.y < frame.top - 0.5;
+        };
+        if (sub.size() == 2 && std::fabs(sub[0].x - sub[1].x) < 0.01 &&
+            std::fabs(sub[0].y - sub[1].y) > 1 && inside(sub[0]) && inside(sub[1])) {
+          bars.emplace_back(sub[0].y < sub[1].y ? sub[0] : sub[1],
+                            sub[0].y < sub[1].y ? sub[1] : sub[0]);
+        }
+      }
+    }
+    ASSERT_EQ(dots.size(), 4u);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->dash.empty(), f == 0);
+    ASSERT_EQ(bars.size(), 4u);
+    for (int p = 0; p < 4; ++p) {
+      const PsPoint mean = at(p + 1, ave[f][p]);
+      EXPECT_NEAR(dots[p].x, mean.x, 0.05) << "horn " << p + 1;
+      EXPECT_NEAR(dots[p].y, mean.y, 0.05) << "horn " << p + 1;
+      EXPECT_NEAR(line->subpaths[0][p].x, mean.x, 0.05);
+      EXPECT_NEAR(line->subpaths[0][p].y, mean.y, 0.05);
+      EXPECT_NEAR(bars[p].first.x, mean.x, 0.05);
+      EXPECT_NEAR(bars[p].first.y, at(0, ave[f][p] - sd[f][p]).y, 0.05);
+      EXPECT_NEAR(bars[p].second.y, at(0, ave[f][p] + sd[f][p]).y, 0.05);
+    }
+  }
+  const PsText* x_label = page.text("Horn");
+  const PsText* y_label = page.text("rms (K)");
+  const PsText* title = page.text("Average rms for all dumps");
+  ASSERT_TRUE(x_label && y_label && title);
+  EXPECT_LT(x_label->at.y, frame.bottom);
+  EXPECT_NEAR(y_label->angle, 90, 1e-6);
+  EXPECT_LT(y_label->at.x, frame.left);
+  EXPECT_GT(title->at.y, frame.top);
 }
 
 // Lowers the address-space limit to what the process maps now plus a little, so that a new
