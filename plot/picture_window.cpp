@@ -27,10 +27,16 @@ gboolean draw_picture(GtkWidget* area, cairo_t* cr, gpointer) {
 
 }  // namespace
 
-GtkWidget* show_picture(GtkWidget** window, const Picture& picture, const std::string& title) {
-  if (*window == nullptr) {
+GtkWidget* show_picture(GtkWidget** window, const Picture& picture, const std::string& title,
+                        PictureFocus focus) {
+  const bool built = *window == nullptr;
+  if (built) {
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     hold_slot(window, top);
+    if (focus == PictureFocus::kBehind) {
+      gtk_window_set_accept_focus(GTK_WINDOW(top), FALSE);
+      gtk_window_set_focus_on_map(GTK_WINDOW(top), FALSE);
+    }
     gtk_window_set_default_size(GTK_WINDOW(top), std::max(picture.width(), 1) + 2 * kMargin,
                                 std::max(picture.height(), 1) + 2 * kMargin);
     GtkWidget* area = gtk_drawing_area_new();
@@ -43,8 +49,12 @@ GtkWidget* show_picture(GtkWidget** window, const Picture& picture, const std::s
                          [](gpointer p) { delete static_cast<Picture*>(p); });
   gtk_window_set_title(GTK_WINDOW(*window), widget_text(title).c_str());
   gtk_widget_queue_draw(area);
-  // A new plot comes to the front, as a newly opened plot window would.
-  gtk_window_present(GTK_WINDOW(*window));
+  if (focus == PictureFocus::kFront) {
+    // A new plot comes to the front, as a newly opened plot window would.
+    gtk_window_present(GTK_WINDOW(*window));
+  } else if (built) {
+    gtk_widget_show(*window);
+  }
   return *window;
 }
 

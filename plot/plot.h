@@ -30,7 +30,8 @@
 // or the noise plot's device; 0 when none is open. Set by whoever opens that window and set
 // back to 0 when it closes it.
 extern std::atomic<int> id1;
-// Identifier of the scan editor's spectrum window; 0 when it is not open.
+// The scan editor's spectrum window: the identifier of the device that drew the picture it shows;
+// 0 while it is not open.
 extern std::atomic<int> id2;
 // Editor-running flag: 1 no editor runs (start value), 0 an editor thread runs. The starter
 // clears it before it starts the editor; every end of the editor sets it back to 1.

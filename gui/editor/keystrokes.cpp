@@ -19,6 +19,7 @@
 #include "messages/fatal.h"
 #include "messages/log.h"
 #include "messages/text.h"
+#include "plot/picture_window.h"
 #include "scan/raw_scan.h"
 
 namespace {
@@ -36,23 +37,8 @@ gboolean store_noise(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-int open_window(EditorScan& es) {
-  const int id = es.plot->open_screen();
-  if (id <= 0)
-    vek_fatal(kExitNumerical, "\n Cannot open PGPLOT window %s\n", vekplot::kScreenDevice);
-  return id;
-}
-
-void ready_window(EditorScan& es, std::atomic<int>& id) {
-  if (id > 0) {
-    vekplot::select(id);
-    vekplot::ask(false);
-    vekplot::erase();
-  } else {
-    id = open_window(es);
-    vekplot::select(id);
-  }
-}
+// The spectrum window (inside the GDK lock); null while none is open.
+GtkWidget* g_spectrum_window = nullptr;
 
 // The dump under the cursor: y cut toward zero; false when it is off the image.
 bool dump_under_cursor(float y, int nsample, int* iy) {
@@ -65,53 +51,6 @@ bool dump_under_cursor(float y, int nsample, int* iy) {
 void set_modified() {
   with_vekedit_record([](XHEADER& x) { x.modified = 1; });
 }
-
-// The key loop's view of one horn: frame, grey range and the drawing steps.
-class HornView {
- public:
-  HornView(EditorScan& es, int* IHORN, float* TA)
-      : es_(es), h_(es.ctx.header), ihorn_(IHORN), TA_(TA) {}
-
-  void draw_frame() {
-    float low = static_cast<float>(h_.xvel1);
-    float high = static_cast<float>(h_.xvel1 + h_.dveldin * (h_.nchan - 1));
-    if (low > high) std::swap(low, high);
-    vlow_ = low;
-    vhigh_ = high;
-    vekplot::env(low, high, 0.0f, static_cast<float>(h_.nsample + 1), 0, 0);
-    char title[96];
-    snprintf(title, sizeof title, "VEK Scan %d  PIXEL %2d  HORN %2d", h_.iscan, *ihorn_ + 1,
-             h_.hornID[*ihorn_ & 31]);
-    vekplot::label(field_text(h_.vlabel).c_str(), "DUMP", title);
-    stretch();
-    redraw(true);
-  }
-  void stretch() { GetStretch(TA_, &t1_, &t2_, es_.ctx); }
-  // The image and the mask overlay, and the windows when asked.
-  void redraw(bool windows) {
-    // Element (i, j), both counted from 1, is centred at channel i - 1's velocity and dump j - 1.
-    const float x0 = static_cast<float>(h_.xvel1 - h_.dveldin);
-    const float tr[6] = {x0, static_cast<float>(h_.dveldin), 0.0f, -1.0f, 0.0f, 1.0f};
-    vekplot::gray(TA_, h_.nchan, h_.nsample, 1, h_.nchan, 1, h_.nsample, t1_, t2_, tr);
-    overlays(windows);
-  }
-  void overlays(bool windows) {
-    ShowMASK(*ihorn_, es_.ctx);
-    if (windows) ShowWINS(3, h_);
-  }
-  float centre_x() const { return 0.5f * (vlow_ + vhigh_); }
-  short channel(float x) const { return editor_channel((x - h_.xvel1) / h_.dveldin); }
-
- private:
-  EditorScan& es_;
-  const VEKHeader_t& h_;
-  int* ihorn_;
-  float* TA_;
-  float vlow_ = 0.0f;
-  float vhigh_ = 0.0f;
-  float t1_ = 0.0f;
-  float t2_ = 0.0f;
-};
 
 // Reads a key; when none can be had, keys_gone is set and "q" stands for it.
 struct KeyReader {
@@ -240,9 +179,84 @@ void focus_help() {
 
 }  // namespace
 
-void ready_image_window(EditorScan& es) { ready_window(es, id1); }
+HornView::HornView(EditorScan& es, int* IHORN, float* TA)
+    : es_(es), h_(es.ctx.header), ihorn_(IHORN), TA_(TA) {}
 
-void ready_spectrum_window(EditorScan& es) { ready_window(es, id2); }
+void HornView::draw_frame() {
+  float low = static_cast<float>(h_.xvel1);
+  float high = static_cast<float>(h_.xvel1 + h_.dveldin * (h_.nchan - 1));
+  if (low > high) std::swap(low, high);
+  vlow_ = low;
+  vhigh_ = high;
+  vekplot::env(low, high, 0.0f, static_cast<float>(h_.nsample + 1), 0, 0);
+  char title[96];
+  snprintf(title, sizeof title, "VEK Scan %d  PIXEL %2d  HORN %2d", h_.iscan, *ihorn_ + 1,
+           h_.hornID[*ihorn_ & 31]);
+  vekplot::label(field_text(h_.vlabel).c_str(), "DUMP", title);
+  stretch();
+  redraw(true);
+}
+
+void HornView::stretch() { GetStretch(TA_, &t1_, &t2_, es_.ctx); }
+
+void HornView::redraw(bool windows) {
+  // Element (i, j), both counted from 1, is centred at channel i - 1's velocity and dump j - 1.
+  const float x0 = static_cast<float>(h_.xvel1 - h_.dveldin);
+  const float tr[6] = {x0, static_cast<float>(h_.dveldin), 0.0f, -1.0f, 0.0f, 1.0f};
+  vekplot::gray(TA_, h_.nchan, h_.nsample, 1, h_.nchan, 1, h_.nsample, t1_, t2_, tr);
+  overlays(windows);
+}
+
+void HornView::overlays(bool windows) {
+  ShowMASK(*ihorn_, es_.ctx);
+  if (windows) ShowWINS(3, h_);
+}
+
+float HornView::centre_x() const { return 0.5f * (vlow_ + vhigh_); }
+
+short HornView::channel(float x) const { return editor_channel((x - h_.xvel1) / h_.dveldin); }
+
+void ready_image_window(EditorScan& es) {
+  if (id1 > 0) {
+    vekplot::select(id1);
+    vekplot::ask(false);
+    vekplot::erase();
+    return;
+  }
+  const int id = es.plot->open_screen();
+  if (id <= 0) {
+    vek_fatal(kExitNumerical, "\n Cannot open PGPLOT window %s\n", vekplot::kScreenDevice);
+  }
+  id1 = id;
+  vekplot::select(id);
+}
+
+void plot_spectrum(EditorScan& es, const std::function<void()>& draw) {
+  // The plot library's own X window would be blank once uncovered while the editor waits in
+  // the image window: the spectrum is drawn as a picture that a toolkit window keeps.
+  const int id = es.plot->open_picture();
+  if (id <= 0) vek_fatal(kExitNumerical, "\n Cannot open PGPLOT window for the spectrum\n");
+  vekplot::select(id);
+  draw();
+  const vekplot::Picture picture = es.plot->close_picture(id);
+  id2 = id;
+  {
+    GdkLock lock;
+    if (picture) {
+      vekplot::show_picture(&g_spectrum_window, picture, "VekEdit Spectrum",
+                            vekplot::PictureFocus::kBehind);
+    }
+  }
+  vekplot::select(id1);
+}
+
+void close_spectrum_window() {
+  {
+    GdkLock lock;
+    if (g_spectrum_window != nullptr) gtk_widget_destroy(g_spectrum_window);
+  }
+  id2 = 0;
+}
 
 int GtkExamineScan(int* IHORN, float* TA, EditorScan& es) {
   const VEKHeader_t& h = es.ctx.header;
@@ -254,7 +268,7 @@ int GtkExamineScan(int* IHORN, float* TA, EditorScan& es) {
   for (;;) {
     char ch = keys.next();
     if (ch == 'q') {
-      if (id2 > 0) es.plot->close(id2);
+      close_spectrum_window();
       es.plot->close(id1);
       return 1;
     }
@@ -276,14 +290,10 @@ int GtkExamineScan(int* IHORN, float* TA, EditorScan& es) {
         view.redraw(true);
         break;
       case 'k':
-        ready_spectrum_window(es);
-        PlotRMS(*IHORN, TA, es.ctx);
-        vekplot::select(id1);
+        plot_spectrum(es, [&] { PlotRMS(*IHORN, TA, es.ctx); });
         break;
       case 'l':
-        ready_spectrum_window(es);
-        PlotLine(*IHORN, iy, TA, es.ctx);
-        vekplot::select(id1);
+        plot_spectrum(es, [&] { PlotLine(*IHORN, iy, TA, es.ctx); });
         break;
       case 'm':
       case 'u': {

@@ -114,7 +114,7 @@ bool examine_horns(EditorScan& es) {
 
 void quit(EditorScan& es, bool windows_closed) {
   if (!windows_closed) {
-    if (id2 > 0) es.plot->close(id2);
+    close_spectrum_window();
     if (id1 > 0) es.plot->close(id1);
   }
   // One copy of the record for the file and the question: the control window may still change

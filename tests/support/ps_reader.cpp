@@ -69,6 +69,7 @@ struct GraphicsState {
   double width = 1;
   std::vector<double> dash;
   int components = 1;  // colour space of images
+  PsBox clip;
 };
 
 class PageReader {
@@ -269,8 +270,16 @@ class PageReader {
     line_to(x, y + h);
     close_subpath();
   }
+  void clip() {
+    PsBox& c = gs_.clip;
+    c.left = std::max(c.left, path_.left());
+    c.right = std::min(c.right, path_.right());
+    c.bottom = std::max(c.bottom, path_.bottom());
+    c.top = std::min(c.top, path_.top());
+  }
   void fill() {
     path_.colour = gs_.colour;
+    path_.clip = gs_.clip;
     page_.fills.push_back(path_);
     path_ = PsPath();
   }
@@ -278,6 +287,7 @@ class PageReader {
     PsStroke s;
     static_cast<PsPath&>(s) = path_;
     s.colour = gs_.colour;
+    s.clip = gs_.clip;
     s.width = gs_.width * gs_.ctm.scale();
     for (double d : gs_.dash) s.dash.push_back(d * gs_.ctm.scale());
     page_.strokes.push_back(s);
@@ -357,7 +367,10 @@ class PageReader {
     img.width = static_cast<int>(number("Width"));
     img.height = static_cast<int>(number("Height"));
     img.components = gs_.components;
-    if (number("BitsPerComponent") != 8) throw std::runtime_error("not 8 bits per sample");
+    const int bits = static_cast<int>(number("BitsPerComponent"));
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+      throw std::runtime_error("unread sample size");
+    }
     const auto source = d.find("DataSource");
     const bool flate =
         source != d.end() && source->second.text.find("FlateDecode") != std::string::npos;
@@ -367,9 +380,19 @@ class PageReader {
     std::string data = ascii85(ps_.substr(pos_, stop - pos_));
     pos_ = stop + 2;
     if (flate) data = inflate_data(data);
-    const size_t size = static_cast<size_t>(img.width) * img.height * img.components;
-    if (data.size() < size) throw std::runtime_error("image data short");
-    img.samples.assign(data.begin(), data.begin() + static_cast<long>(size));
+    // Rows start on whole bytes; samples of fewer bits are scaled to 0..255.
+    const size_t per_row = static_cast<size_t>(img.width) * img.components;
+    const size_t row_bytes = (per_row * bits + 7) / 8;
+    if (data.size() < row_bytes * img.height) throw std::runtime_error("image data short");
+    const int top = (1 << bits) - 1;
+    for (int j = 0; j < img.height; ++j) {
+      for (size_t k = 0; k < per_row; ++k) {
+        const size_t bit = k * bits;
+        const int byte = static_cast<unsigned char>(data[j * row_bytes + bit / 8]);
+        const int v = (byte >> (8 - bits - static_cast<int>(bit % 8))) & top;
+        img.samples.push_back(static_cast<uint8_t>(v * 255 / top));
+      }
+    }
     const auto decode = d.find("Decode");
     if (decode != d.end() && decode->second.items.size() >= 2 &&
         decode->second.items[0].number > decode->second.items[1].number) {
@@ -432,7 +455,8 @@ class PageReader {
     } else if (op == "f" || op == "f*") {
       fill();
     } else if (op == "W" || op == "W*") {
-      // The clip keeps the path for the "n" that follows.
+      // The box of the clipping path; the path stays for the "n" that follows.
+      clip();
     } else if (op == "n") {
       path_ = PsPath();
     } else if (op == "rectfill") {
@@ -441,7 +465,12 @@ class PageReader {
       rectangle(x, y, w, h);
       fill();
     } else if (op == "rectclip") {
-      for (int i = 0; i < 4; ++i) pop_number();
+      const double h = pop_number(), w = pop_number(), y = pop_number(), x = pop_number();
+      const PsPath kept = path_;
+      path_ = PsPath();
+      rectangle(x, y, w, h);
+      clip();
+      path_ = kept;
     } else if (op == "BT" || op == "ET") {
     } else if (op == "Tf") {
       font_size_ = pop_number();
@@ -593,6 +622,35 @@ PsFrame find_frame(const PsPage& page) {
     frame.top = std::max(frame.top, s.a.y);
   }
   return frame;
+}
+
+bool labels_frame(const PsPage& page, const PsFrame& frame, const std::string& x_label,
+                  const std::string& y_label, const std::string& title, std::string* why) {
+  struct Label {
+    const std::string& text;
+    double angle;
+    bool placed_well;
+  };
+  const PsText* x = page.text(x_label);
+  const PsText* y = page.text(y_label);
+  const PsText* t = page.text(title);
+  const Label labels[3] = {
+      {x_label, 0, x != nullptr && x->at.y < frame.bottom},
+      {y_label, 90, y != nullptr && y->at.x < frame.left},
+      {title, 0, t != nullptr && t->at.y > frame.top},
+  };
+  const PsText* found[3] = {x, y, t};
+  for (int i = 0; i < 3; ++i) {
+    if (found[i] == nullptr) {
+      *why = "no text \"" + labels[i].text + "\"";
+      return false;
+    }
+    if (std::fabs(found[i]->angle - labels[i].angle) > 1e-6 || !labels[i].placed_well) {
+      *why = "\"" + labels[i].text + "\" is not where its label belongs";
+      return false;
+    }
+  }
+  return true;
 }
 
 PsPoint WorldToPage::operator()(double x, double y) const {

@@ -23,6 +23,14 @@ struct PsColour {
   bool near(double red, double green, double blue, double tolerance = 0.01) const;
 };
 
+// A rectangle in page coordinates.
+struct PsBox {
+  double left = -1e300;
+  double right = 1e300;
+  double bottom = -1e300;
+  double top = 1e300;
+};
+
 // A path as painted: its subpaths with their points in page coordinates. A curve adds its two
 // control points and its end point; a rectangle ("re") adds its four corners and its first
 // again; closing a subpath adds its first point again.
@@ -30,6 +38,7 @@ struct PsPath {
   std::vector<std::vector<PsPoint>> subpaths;
   PsColour colour;
   bool has_curves = false;
+  PsBox clip;  // the box of the clipping paths in effect (none: unbounded)
   // Bounding box of every point.
   double left() const;
   double right() const;
@@ -94,6 +103,11 @@ struct PsFrame {
   double top = 0;
 };
 PsFrame find_frame(const PsPage& page);
+
+// Whether the page labels frame as a plot's labels do: x_label upright below it, y_label turned
+// by 90 degrees left of it, title upright above it. Otherwise *why says what is amiss.
+bool labels_frame(const PsPage& page, const PsFrame& frame, const std::string& x_label,
+                  const std::string& y_label, const std::string& title, std::string* why);
 
 // World coordinates of a plot's window to page coordinates: x1 at the frame's left side, x2 at
 // its right side, y1 at its bottom, y2 at its top.

@@ -10,6 +10,30 @@
 
 #include "tests/support/gui_helpers.h"
 
+namespace {
+
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// Errors of requests about windows that may be gone meanwhile (the program closes its windows
+// while the test looks) are ignored while it exists, instead of ending the process.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) : display_(display) {
+    XSync(display_, False);
+    previous_ = XSetErrorHandler(ignore_error);
+  }
+  ~ErrorTrap() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+
+ private:
+  Display* display_;
+  XErrorHandler previous_;
+};
+
+}  // namespace
+
 long WindowPixels::count_not_white() const {
   long n = 0;
   for (uint32_t p : rgb) n += p != 0xffffff;
@@ -28,6 +52,7 @@ XClient::~XClient() {
 }
 
 std::vector<Window> XClient::viewable_top_windows() {
+  ErrorTrap trap(display_);
   std::vector<Window> windows;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
@@ -42,6 +67,7 @@ std::vector<Window> XClient::viewable_top_windows() {
 }
 
 std::string XClient::title(Window window) {
+  ErrorTrap trap(display_);
   char* name = nullptr;
   std::string text;
   if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
@@ -52,12 +78,14 @@ std::string XClient::title(Window window) {
 }
 
 bool XClient::viewable(Window window) {
+  ErrorTrap trap(display_);
   XWindowAttributes attributes;
   return XGetWindowAttributes(display_, window, &attributes) != 0 &&
          attributes.map_state == IsViewable;
 }
 
 WindowPixels XClient::pixels(Window window) {
+  ErrorTrap trap(display_);
   WindowPixels out;
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display_, window, &attributes) == 0 ||

@@ -31,7 +31,8 @@ class XClient {
 
   Display* display() const { return display_; }
 
-  // The root window's children that are mapped, from the bottom of the stack to the top.
+  // The root window's children that are mapped, from the bottom of the stack to the top. The
+  // queries below answer "none" for a window that is gone.
   std::vector<Window> viewable_top_windows();
   // The title (WM_NAME) of a window, "" without one.
   std::string title(Window window);

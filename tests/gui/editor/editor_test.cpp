@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gui/editor/control_window.h"
+#include "gui/editor/keystrokes.h"
 #include "gui/editor/plots.h"
 #include "gui/editor/scan_editor.h"
 #include "gui/shell/gdk_lock.h"
@@ -27,9 +28,12 @@
 #include "scan/raw_scan.h"
 #include "scan/xheader.h"
 #include "tests/support/gui_helpers.h"
+#include "tests/support/ps_reader.h"
 #include "tests/support/python_oracle.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x_client.h"
 #include "vek.h"
 #include "vektool.h"
 
@@ -474,6 +478,161 @@ TEST_F(EditorTest, NoiseRunSkipsMaskedDumpsAndWindowChannels) {
   }
   for (int d = 0; d < kMaxDumps; ++d) ctx.xheader.XH.MASK[d] = 0;
   EXPECT_TRUE(rms_run(0, TA.data(), ctx, windows).empty());
+}
+
+// ---- What the editor draws ------------------------------------------------------------------
+
+// The image of horn 1 and the spectrum of its dump 5, drawn once into PostScript files and read
+// back: the frames' world windows, titles and labels, the grey scale (higher values lighter,
+// each sample on its channel and dump), the mask hatching and the window lines, the spectrum's
+// steps. The scan: 16 channels from -40.5 km/s in steps of 0.35, 12 dumps.
+TEST_F(EditorTest, ImageAndSpectrumDrawnIntoAFileShowTheHornAsItIs) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("drawn.dat", spec);
+  EditorScan es;
+  es.temp = path;
+  bool prepared = false;
+  off_main_thread([&] { prepared = prepare_editor_scan(es); });
+  ASSERT_TRUE(prepared);
+  int ihorn = 1;
+  build_horn_image(es, ihorn);
+  XHEADER& record = es.ctx.xheader.XH;
+  record.nwind = 1;
+  record.w1[0] = 3;
+  record.w2[0] = 6;
+  for (int d = 4; d <= 6; ++d) record.MASK[d] &= ~(1 << ihorn);
+  attach_vekedit_record(&record);
+  {
+    auto owner = vekplot::PlotOwner::try_claim();
+    ASSERT_NE(owner, nullptr);
+    const int image = owner->open_file("image.ps");
+    HornView view(es, &ihorn, es.TA.data());
+    view.draw_frame();
+    ASSERT_TRUE(owner->close(image));
+    const int spectrum = owner->open_file("spectrum.ps");
+    PlotLine(ihorn, 5, es.TA.data(), es.ctx);
+    ASSERT_TRUE(owner->close(spectrum));
+  }
+  attach_vekedit_record(nullptr);
+  const int nchan = spec.nchan;
+  const double v0 = spec.xvel1;
+  const double dv = spec.dveldin;
+  auto velocity = [&](double c) { return v0 + c * dv; };
+
+  const std::vector<PsPage> images = read_postscript(read_file("image.ps"));
+  ASSERT_EQ(images.size(), 1u);
+  const PsPage& page = images[0];
+  const PsFrame frame = find_frame(page);
+  const WorldToPage at{frame, v0, velocity(nchan - 1), 0, spec.nsample + 1.0};
+  std::string why;
+  EXPECT_TRUE(
+      labels_frame(page, frame, "VELO-LSR", "DUMP", "VEK Scan 4321  PIXEL  2  HORN 102", &why))
+      << why;
+
+  // Every sample sits on one element; sorted by the element's value, the greys never darken,
+  // from black at the lowest value to white at the highest.
+  ASSERT_EQ(page.images.size(), 1u);
+  const PsImage& grey = page.images[0];
+  EXPECT_EQ(grey.width, nchan);
+  EXPECT_EQ(grey.height, spec.nsample);
+  std::vector<std::pair<float, int>> by_value;
+  for (int j = 0; j < grey.height; ++j) {
+    for (int i = 0; i < grey.width; ++i) {
+      const PsPoint p = grey.centre(i, j);
+      const double v = v0 + (p.x - frame.left) / (frame.right - frame.left) * (nchan - 1) * dv;
+      const double y = (p.y - frame.bottom) / (frame.top - frame.bottom) * (spec.nsample + 1);
+      const int c = static_cast<int>(std::lround((v - v0) / dv));
+      const int d = static_cast<int>(std::lround(y));
+      ASSERT_TRUE(c >= 0 && c < nchan && d >= 0 && d < spec.nsample) << i << ", " << j;
+      EXPECT_NEAR((v - v0) / dv, c, 0.01);
+      EXPECT_NEAR(y, d, 0.01);
+      by_value.emplace_back(es.TA[c + d * nchan], grey.value(i, j));
+    }
+  }
+  std::sort(by_value.begin(), by_value.end());
+  for (size_t k = 1; k < by_value.size(); ++k) {
+    EXPECT_GE(by_value[k].second, by_value[k - 1].second) << "value " << by_value[k].first;
+  }
+  EXPECT_EQ(by_value.front().second, 0);
+  EXPECT_EQ(by_value.back().second, 255);
+
+  // The masked dumps 4 to 6 hatched in red across the channels; the window's edges, channels 3
+  // and 6, as green lines from dump 1 to the last dump.
+  double hatch_bottom = INFINITY, hatch_top = -INFINITY;
+  std::vector<double> window_lines;
+  for (const PsStroke& s : page.strokes) {
+    // The hatching's lines run across the rectangle that clips them.
+    if (s.colour.r > 0.9 && s.colour.g < 0.2) {
+      hatch_bottom = std::min(hatch_bottom, s.clip.bottom);
+      hatch_top = std::max(hatch_top, s.clip.top);
+      EXPECT_NEAR(s.clip.left, frame.left, 0.5);
+      EXPECT_NEAR(s.clip.right, frame.right, 0.5);
+    }
+    if (s.colour.g > 0.5 && s.colour.r < 0.5) {
+      EXPECT_NEAR(s.bottom(), at(0, 1).y, 0.05);
+      EXPECT_NEAR(s.top(), at(0, spec.nsample).y, 0.05);
+      for (const auto& sub : s.subpaths) window_lines.push_back(sub.front().x);
+    }
+  }
+  EXPECT_NEAR(hatch_bottom, at(0, 4).y, 0.5);
+  EXPECT_NEAR(hatch_top, at(0, 6).y, 0.5);
+  ASSERT_EQ(window_lines.size(), 2u);
+  EXPECT_NEAR(window_lines[0], at(velocity(3), 0).x, 0.05);
+  EXPECT_NEAR(window_lines[1], at(velocity(6), 0).x, 0.05);
+
+  // The spectrum: each channel's value held across its channel, in a frame from the first to
+  // the last channel and from the lowest to the highest value.
+  const std::vector<PsPage> spectra = read_postscript(read_file("spectrum.ps"));
+  ASSERT_EQ(spectra.size(), 1u);
+  const PsPage& sp = spectra[0];
+  const float* row = es.TA.data() + 5 * nchan;
+  const float low = *std::min_element(row, row + nchan);
+  const float high = *std::max_element(row, row + nchan);
+  const PsFrame spectrum_frame = find_frame(sp);
+  const WorldToPage sat{spectrum_frame, v0, velocity(nchan - 1), low, high};
+  char spectrum_title[96];
+  snprintf(spectrum_title, sizeof spectrum_title,
+           "SYN-CLOUD (%7.2f,%7.2f)    Scan   4321 Line   5 ", es.ctx.xpos[ihorn][5],
+           es.ctx.ypos[ihorn][5]);
+  EXPECT_TRUE(labels_frame(sp, spectrum_frame, "VELO-LSR", "T", spectrum_title, &why)) << why;
+  const PsStroke* steps = nullptr;
+  for (const PsStroke& s : sp.strokes) {
+    if (s.subpaths.size() == 1 && s.subpaths[0].size() == 2u * nchan) steps = &s;
+  }
+  ASSERT_NE(steps, nullptr);
+  for (int c = 1; c < nchan - 1; ++c) {
+    const PsPoint left = steps->subpaths[0][2 * c];
+    const PsPoint right = steps->subpaths[0][2 * c + 1];
+    EXPECT_NEAR(left.x, sat(velocity(c - 0.5), 0).x, 0.05) << "channel " << c;
+    EXPECT_NEAR(right.x, sat(velocity(c + 0.5), 0).x, 0.05) << "channel " << c;
+    EXPECT_NEAR(left.y, sat(0, row[c]).y, 0.05) << "channel " << c;
+    EXPECT_NEAR(right.y, sat(0, row[c]).y, 0.05) << "channel " << c;
+  }
+}
+
+TEST_F(EditorTest, SpectrumStaysOnViewWhileTheEditorWaitsForKeys) {
+  const std::string path = write_scan("spectrum_window.dat", scangen::ScanSpec());
+  start(path);
+  wait_ready();
+  XClient x;
+  const std::vector<Window> before = x.viewable_top_windows();
+  keys_->push({at('l', 5, 6)});
+  ASSERT_TRUE(pump_until([this] { return keys_->idle(); }));
+  const Window window = new_top_window(x, before);
+  ASSERT_NE(window, 0u) << "no spectrum window";
+  EXPECT_NE(id2, 0);
+  std::string why;
+  EXPECT_TRUE(keeps_its_picture(x, window, &why)) << why;
+  // The noise run goes into the same window.
+  const size_t shown = x.viewable_top_windows().size();
+  keys_->push({at('k', 5, 6)});
+  ASSERT_TRUE(pump_until([this] { return keys_->idle(); }));
+  pump();
+  EXPECT_EQ(x.viewable_top_windows().size(), shown);
+  keys_->push({{'q', 0.0f, 0.0f}});
+  wait_end();
+  EXPECT_TRUE(pump_until([&] { return !x.viewable(window); }));
+  EXPECT_EQ(id2, 0);
 }
 
 // ---- Admission -------------------------------------------------------------------------------

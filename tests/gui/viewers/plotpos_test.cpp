@@ -312,14 +312,8 @@ TEST_F(PositionPlotTest, FileShowsTheDotsOfAdmittedHornsAndTheRequestedBoxWhereT
     }
 
     // Labels below and left of the frame, the title above it; X numbered from right to left.
-    const PsText* x_label = page.text("X (arcmin)");
-    const PsText* y_label = page.text("Y (arcmin)");
-    const PsText* title = page.text("Positions");
-    ASSERT_TRUE(x_label && y_label && title);
-    EXPECT_LT(x_label->at.y, frame.bottom);
-    EXPECT_NEAR(y_label->angle, 90, 1e-6);
-    EXPECT_LT(y_label->at.x, frame.left);
-    EXPECT_GT(title->at.y, frame.top);
+    std::string why;
+    EXPECT_TRUE(labels_frame(page, frame, "X (arcmin)", "Y (arcmin)", "Positions", &why)) << why;
     // The X axis's numbers stand below their places (centred there).
     for (const char* number : {"5", "-5"}) {
       const PsText* text = nullptr;

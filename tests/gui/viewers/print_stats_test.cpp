@@ -86,6 +86,16 @@ class StatsWindowTest : public ::testing::Test {
     gtk_button_clicked(GTK_BUTTON(button));
   }
   static bool plots_done() { return stat_plots_running() == 0; }
+
+  // Plots the range of the statistics window on view into the PostScript file name and returns
+  // the file's content once the plot has ended.
+  static std::string plot_into(const char* name) {
+    statplot.mode = 1;
+    statplot.postscript_file = name;
+    start_stat_plot();
+    EXPECT_TRUE(pump_until(plots_done, 10000));
+    return read_file(name);
+  }
 };
 
 TEST_F(StatsWindowTest, TableOfTwoFilesWithExactTextAndColours) {
@@ -243,11 +253,7 @@ TEST_F(StatsWindowTest, PlotOnTheScreenAndOfSevenFiles) {
 
   // Statistics without spread (a flat y range) still give a file.
   rmsstat.SD = 0;
-  statplot.mode = 1;
-  statplot.postscript_file = "flat.ps";
-  start_stat_plot();
-  ASSERT_TRUE(pump_until(plots_done, 10000));
-  EXPECT_NE(read_file("flat.ps").find("(Horn)"), std::string::npos);
+  EXPECT_NE(plot_into("flat.ps").find("(Horn)"), std::string::npos);
 
   // Seven files: line styles 1 to 5, then 1 and 2 again; colours 1 to 7. The y range, 1 +/- 6,
   // shows every point.
@@ -255,11 +261,7 @@ TEST_F(StatsWindowTest, PlotOnTheScreenAndOfSevenFiles) {
   rmsstat.AVE = 1;
   rmsstat.SD = 1;
   PrintGtkSTATS(0, 7);
-  statplot.mode = 1;
-  statplot.postscript_file = "seven.ps";
-  start_stat_plot();
-  ASSERT_TRUE(pump_until(plots_done, 10000));
-  const std::string ps = read_file("seven.ps");
+  const std::string ps = plot_into("seven.ps");
   EXPECT_NE(ps.find("(Horn)"), std::string::npos);
   // The dash patterns and fill colours set in the file, in order, repeats run together: the
   // frame and file 1 in style 1 and the foreground colour, then files 2 to 7.
@@ -301,11 +303,7 @@ TEST_F(StatsWindowTest, PlotFileShowsMeansAndDeviationsOfEachFileInTheirRange) {
   rmsstat.AVE = 1.5f;
   rmsstat.SD = 0.25f;
   PrintGtkSTATS(1, 2);
-  statplot.mode = 1;
-  statplot.postscript_file = "noise.ps";
-  start_stat_plot();
-  ASSERT_TRUE(pump_until(plots_done, 10000));
-  const std::vector<PsPage> pages = read_postscript(read_file("noise.ps"));
+  const std::vector<PsPage> pages = read_postscript(plot_into("noise.ps"));
   ASSERT_EQ(pages.size(), 1u);
   const PsPage& page = pages[0];
   const PsFrame frame = find_frame(page);
@@ -355,14 +353,9 @@ TEST_F(StatsWindowTest, PlotFileShowsMeansAndDeviationsOfEachFileInTheirRange) {
       EXPECT_NEAR(bars[p].second.y, at(0, ave[f][p] + sd[f][p]).y, 0.05);
     }
   }
-  const PsText* x_label = page.text("Horn");
-  const PsText* y_label = page.text("rms (K)");
-  const PsText* title = page.text("Average rms for all dumps");
-  ASSERT_TRUE(x_label && y_label && title);
-  EXPECT_LT(x_label->at.y, frame.bottom);
-  EXPECT_NEAR(y_label->angle, 90, 1e-6);
-  EXPECT_LT(y_label->at.x, frame.left);
-  EXPECT_GT(title->at.y, frame.top);
+  std::string why;
+  EXPECT_TRUE(labels_frame(page, frame, "Horn", "rms (K)", "Average rms for all dumps", &why))
+      << why;
 }
 
 // Lowers the address-space limit to what the process maps now plus a little, so that a new
