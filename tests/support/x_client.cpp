@@ -113,6 +113,16 @@ void XClient::origin(Window window, int* x, int* y) {
   XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, x, y, &child);
 }
 
+void XClient::raise(Window window) {
+  XRaiseWindow(display_, window);
+  sync();
+}
+
+void XClient::focus(Window window) {
+  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  sync();
+}
+
 void XClient::unmap(Window window) {
   XUnmapWindow(display_, window);
   sync();

@@ -42,6 +42,9 @@ class XClient {
   // The window's position on the screen (its top-left corner).
   void origin(Window window, int* x, int* y);
 
+  void raise(Window window);
+  // Gives window the keyboard, as a click into it does under a window manager.
+  void focus(Window window);
   void unmap(Window window);
   void map(Window window);
   void resize(Window window, int width, int height);

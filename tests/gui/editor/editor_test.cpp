@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -633,6 +634,129 @@ TEST_F(EditorTest, SpectrumStaysOnViewWhileTheEditorWaitsForKeys) {
   wait_end();
   EXPECT_TRUE(pump_until([&] { return !x.viewable(window); }));
   EXPECT_EQ(id2, 0);
+}
+
+// ---- Keys through the plot library's cursor ---------------------------------------------------
+
+// The frame of the image window as its pixels show it: the first and the last row with a long
+// run of ink are its top and bottom sides (the title above and the numbers below are short; the
+// image lies between them, below a white margin).
+struct PixelFrame {
+  int left = 0, right = 0, top = -1, bottom = -1;
+};
+PixelFrame frame_in_pixels(const WindowPixels& p) {
+  PixelFrame f;
+  for (int y = 0; y < p.height; ++y) {
+    int run = 0, best = 0, best_end = 0;
+    for (int x = 0; x < p.width; ++x) {
+      run = p.at(x, y) != 0xffffff ? run + 1 : 0;
+      if (run > best) {
+        best = run;
+        best_end = x;
+      }
+    }
+    if (best < p.width * 2 / 5) continue;
+    if (f.top < 0) {
+      f.top = y;
+      f.left = best_end - best + 1;
+      f.right = best_end;
+    }
+    f.bottom = y;
+  }
+  return f;
+}
+
+// The editor driven through the real cursor of its image window: the pointer moved over the
+// window and keys typed there with XTEST, as a user's hand does, each key's effect awaited
+// before the next. The scan: 16 channels from -40.5 km/s in steps of 0.35, 12 dumps.
+TEST_F(EditorTest, KeysTypedIntoTheImageWindowEditTheScan) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("typed.dat", spec);
+  for (auto& horn : rms) std::fill(std::begin(horn), std::end(horn), -7.0f);
+  set_vekedit_key_source(nullptr);
+  start(path);
+  ASSERT_TRUE(pump_until([] { return vekgui->vekedithelp != nullptr; }, 20000));
+
+  XClient x;
+  Window image = 0;
+  PixelFrame frame;
+  // Whatever fails below, the editor ends: "q" works wherever the cursor is.
+  struct Quit {
+    XClient& x;
+    Window& image;
+    ~Quit() {
+      if (vekedit_exit == 1 || image == 0) return;
+      x.move_pointer(image, 10, 10);
+      x.focus(image);
+      x.type_key('q');
+      pump_until([] { return vekedit_exit == 1; }, 5000);
+    }
+  } quit_at_the_end{x, image};
+
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (Window w : x.viewable_top_windows()) {
+          if (x.title(w) == "giza") image = w;
+        }
+        if (image == 0) return false;
+        x.raise(image);
+        frame = frame_in_pixels(x.pixels(image));
+        return frame.top >= 0 && frame.bottom > frame.top + 100;
+      },
+      10000))
+      << "no image window with its frame";
+  const double vlow = spec.xvel1;
+  const double vhigh = spec.xvel1 + spec.dveldin * (spec.nchan - 1);
+  // Types key with the pointer on channel c (a quarter channel in) and dump d (half a dump up),
+  // then waits for done. The plot library drops keys that come while the editor is not waiting
+  // for one (it draws, or is on its way back to the cursor), and nothing outside shows when it
+  // waits again: a key whose effect does not come is typed again.
+  auto type = [&](char key, int c, int d, const std::function<bool()>& done) {
+    const double v = spec.xvel1 + (c + 0.25) * spec.dveldin;
+    const double y = d + 0.5;
+    const int px =
+        frame.left +
+        static_cast<int>(std::lround((v - vlow) / (vhigh - vlow) * (frame.right - frame.left)));
+    const int py =
+        frame.bottom -
+        static_cast<int>(std::lround(y / (spec.nsample + 1) * (frame.bottom - frame.top)));
+    for (int i = 0; i < 5; ++i) {
+      x.move_pointer(image, px, py);
+      x.focus(image);
+      if (!x.type_key(key)) return false;
+      if (pump_until(done, 2000)) return true;
+    }
+    return false;
+  };
+  auto logged = [this](const char* text, size_t times = 1) {
+    return [this, text, times] {
+      size_t n = 0;
+      for (const LogMessage& m : log_.messages()) n += m.text == text;
+      return n >= times;
+    };
+  };
+
+  ASSERT_TRUE(type('s', 5, 6, logged("\n Current Baseline Parameters:")));
+  ASSERT_TRUE(type('m', 5, 3, logged("\n Mark again with m")));
+  ASSERT_TRUE(type('m', 5, 7, logged("\n Setting Mask")));
+  ASSERT_TRUE(type('w', 9, 6, logged("\n Mark again with w or x to quit setting windows")));
+  ASSERT_TRUE(type('w', 4, 6, logged("\n Mark again with w or x to quit setting windows", 2)));
+  ASSERT_TRUE(type('x', 4, 6, logged("\n Chosen Window intervals")));
+  // The baseline's noise of a map dump that is not masked reaches rms.
+  ASSERT_TRUE(type('b', 5, 6, [] { return rms[0][9] != -7.0f; }));
+  ASSERT_TRUE(type('q', 5, 6, [] { return vekedit_exit == 1; }));
+
+  // The file the editor wrote: horn 0 masked from dump 3 to 7, one window from channel 4 to 9
+  // (marked from right to left).
+  const XHEADER written = read_back(path);
+  for (int d = 0; d < spec.nsample; ++d) {
+    EXPECT_EQ(written.MASK[d] & 1, d >= 3 && d <= 7 ? 0 : 1) << "dump " << d;
+  }
+  EXPECT_EQ(written.nwind, 1);
+  EXPECT_EQ(written.w1[0], 4);
+  EXPECT_EQ(written.w2[0], 9);
+  EXPECT_TRUE(log_.contains("\n    1    4    9 "));
+  EXPECT_FALSE(x.viewable(image));
 }
 
 // ---- Admission -------------------------------------------------------------------------------
