@@ -331,13 +331,10 @@ void vekedit_settext_winentry(GtkWidget* dialog) {
     const short edges[2] = {b.w1[i], b.w2[i]};
     GtkWidget* entries[2] = {widgets->start[i], widgets->end[i]};
     for (int k = 0; k < 2; ++k) {
-      char text[48];
-      if (wind_type == 1) {
-        snprintf(text, sizeof text, "%d", edges[k]);
-      } else {
-        snprintf(text, sizeof text, "%g", g_xvel1 + g_dveldin * edges[k]);
-      }
-      gtk_entry_set_text(GTK_ENTRY(entries[k]), text);
+      const std::string text =
+          wind_type == 1 ? std::to_string(edges[k])
+                         : window_edge_text(static_cast<float>(g_xvel1 + g_dveldin * edges[k]));
+      gtk_entry_set_text(GTK_ENTRY(entries[k]), text.c_str());
     }
   }
 }
@@ -367,8 +364,8 @@ void vekedit_set_windows(GtkWidget*, gpointer data) {
       return;
     }
     gtk_label_set_text(GTK_LABEL(widgets->message), "");
-    const double first = channels ? start : (start - g_xvel1) / g_dveldin;
-    const double last = channels ? end : (end - g_xvel1) / g_dveldin;
+    const double first = channels ? start : window_channel(start, g_xvel1, g_dveldin);
+    const double last = channels ? end : window_channel(end, g_xvel1, g_dveldin);
     with_vekedit_record([&](XHEADER& x) {
       x.w1[i] = editor_channel(first);
       x.w2[i] = editor_channel(last);

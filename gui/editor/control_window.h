@@ -58,13 +58,16 @@ void vekedit_nwindow_change(GtkComboBox* widget, gpointer data);
 // with the control window.
 void vekedit_edit_windows(GtkWidget* widget, gpointer data);
 // Fills the dialog's entries from the record's windows in the unit wind_type: channels as
-// "%d", velocities (xvel1 + dveldin x channel, km/s) as "%g". The record is not changed.
+// "%d", velocities (xvel1 + dveldin x channel, km/s) as window_edge_text shows them. The record
+// is not changed.
 void vekedit_settext_winentry(GtkWidget* dialog);
 // "changed" of the dialog's unit combo: "Channels" sets wind_type to 1, anything else 2; the
 // entries are refilled in the new unit (data: the dialog).
 void vekedit_window_unit_change(GtkComboBox* widget, gpointer data);
 // "clicked" of "Set" (data: the dialog): reads each window's start and end in the dialog's unit
-// into the record (whole channels, cut toward zero), shows "Channels: " or "Velocity: " and the
+// into the record (whole channels, cut toward zero; a velocity becomes its channel through
+// window_channel, so that the velocities shown for whole channels give those channels back),
+// shows "Channels: " or "Velocity: " and the
 // values as entered in the summary, sets modified and closes the dialog. An entry that is not a
 // number shows "Invalid Entries" and keeps the dialog open (the windows before it are stored).
 void vekedit_set_windows(GtkWidget* widget, gpointer data);

@@ -1,6 +1,7 @@
 #include "gui/pages/baseline_frame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -245,9 +246,7 @@ void settext_winentry() {
     const float edges[2] = {W1[i], W2[i]};
     for (int edge = 0; edge < 2; ++edge) {
       if (g_winentry[i][edge] == nullptr) continue;
-      char text[32];
-      snprintf(text, sizeof text, "%g", edges[edge]);
-      gtk_entry_set_text(GTK_ENTRY(g_winentry[i][edge]), text);
+      gtk_entry_set_text(GTK_ENTRY(g_winentry[i][edge]), window_edge_text(edges[edge]).c_str());
     }
   }
 }
@@ -302,8 +301,8 @@ void set_windows(GtkWidget*, gpointer data) {
       w1[i] = start;
       w2[i] = end;
     } else {
-      w1[i] = static_cast<float>((start - H.xvel1) / H.dveldin);
-      w2[i] = static_cast<float>((end - H.xvel1) / H.dveldin);
+      w1[i] = static_cast<float>(window_channel(start, H.xvel1, H.dveldin));
+      w2[i] = static_cast<float>(window_channel(end, H.xvel1, H.dveldin));
     }
   }
   if (baselinewgt->window != nullptr) {
@@ -312,4 +311,20 @@ void set_windows(GtkWidget*, gpointer data) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Setting baseline window to %s\n",
              text.c_str());
   gtk_widget_destroy(dialog);
+}
+
+std::string window_edge_text(float edge) {
+  char text[32];
+  for (int digits = 6; digits < 9; ++digits) {
+    snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(edge));
+    if (strtof(text, nullptr) == edge) return text;
+  }
+  snprintf(text, sizeof text, "%.9g", static_cast<double>(edge));
+  return text;
+}
+
+double window_channel(double velocity, double xvel1, double dveldin) {
+  const double channel = (velocity - xvel1) / dveldin;
+  const double whole = std::round(channel);
+  return std::fabs(channel - whole) < 0.01 ? whole : channel;
 }

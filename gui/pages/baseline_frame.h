@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 // The widgets of the baseline frame of the page on view; each slot is null while its widget
 // does not exist.
 struct BaseLineWidget {
@@ -49,5 +51,15 @@ void window_unit_change(GtkComboBox* widget, gpointer data);
 // "clicked" of "Set" (data: the dialog): reads the first NWIND windows from the entries into
 // the page form and the working form; "Invalid Entries" when one is not a number.
 void set_windows(GtkWidget* widget, gpointer data);
+
+// A window edge (a channel, or a velocity in km/s) as the windows dialogs show it for editing:
+// the shortest text that reads back as the same single-precision value, so that Set without an
+// edit stores what was shown.
+std::string window_edge_text(float edge);
+// The channel of a window edge entered as a velocity (km/s) for a scan whose channel 0 lies at
+// xvel1 with steps of dveldin: (velocity - xvel1) / dveldin, where a result within a hundredth
+// of a whole channel is that channel (the velocity of a whole channel, held in single
+// precision, reads back a little beside it).
+double window_channel(double velocity, double xvel1, double dveldin);
 
 #endif  // VEK_GUI_PAGES_BASELINE_FRAME_H

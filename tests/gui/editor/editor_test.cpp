@@ -1033,6 +1033,56 @@ TEST_F(EditorTest, SetWindowsDialogTakesVelocitiesAsChannels) {
   EXPECT_FALSE(windows_titled("Query").empty());
 }
 
+// Set without an edit, in either unit, keeps the windows: the velocities shown for whole
+// channels give those channels back (shown with six digits, channel 4 of the default axis read
+// back as 3.99999..., which Set cut to 3).
+TEST_F(EditorTest, SetWindowsWithoutAnEditKeepsTheChannelsInEitherUnit) {
+  struct Case {
+    const char* unit;
+    double xvel1, dveldin;
+    short w[4];  // start and end of two windows
+  } cases[] = {
+      // Edges whose velocities, shown with six digits, read back below the whole channel.
+      {"Velocity", -40.5, 0.35, {4, 9, 13, 29}},
+      {"Velocity", 1234.56789, -0.0123, {1, 5, 17, 26}},
+      {"Velocity", 8.0, 0.2, {3, 8, 11, 28}},
+      {"Channels", -40.5, 0.35, {119, 136, 300, 320}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unit) + " " + std::to_string(c.xvel1));
+    scangen::ScanSpec spec = wide_scan();
+    spec.xvel1 = c.xvel1;
+    spec.dveldin = c.dveldin;
+    const std::string path = write_scan("round_trip" + std::to_string(run++) + ".dat", spec);
+    wind_type = 1;
+    NWIND = 2;
+    for (int i = 0; i < 2; ++i) {
+      W1[i] = c.w[2 * i];
+      W2[i] = c.w[2 * i + 1];
+    }
+    start(path, 1);
+    wait_ready();
+    gtk_button_clicked(GTK_BUTTON(find_button(vekgui->vekedithelp, "Edit")));
+    ASSERT_TRUE(pump_until([] { return !windows_titled("Set Windows").empty(); }));
+    GtkWidget* dialog = windows_titled("Set Windows").front();
+    GtkWidget* unit = find_widgets(dialog, GTK_TYPE_COMBO_BOX_TEXT).front();
+    gtk_combo_box_set_active(GTK_COMBO_BOX(unit), std::string(c.unit) == "Velocity" ? 1 : 0);
+    gtk_button_clicked(GTK_BUTTON(find_button(dialog, "Set")));
+    pump();
+    EXPECT_TRUE(windows_titled("Set Windows").empty());
+    keys_->push({{'q', 0.0f, 0.0f}});
+    wait_end();
+    const XHEADER x = read_back(path);
+    EXPECT_EQ(x.nwind, 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(x.w1[i], c.w[2 * i]) << "window " << i;
+      EXPECT_EQ(x.w2[i], c.w[2 * i + 1]) << "window " << i;
+    }
+    for (GtkWidget* w : windows_titled("Query")) gtk_widget_destroy(w);
+  }
+}
+
 // ---- The closing question --------------------------------------------------------------------
 
 struct AnswerCase {

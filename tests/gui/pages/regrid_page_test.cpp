@@ -545,6 +545,29 @@ TEST_F(RegridPageTest, WindowsDialogInVelocity) {
   EXPECT_EQ(shown(windows_dialog(), 0, 1), "121.5");
 }
 
+// Set without an edit in velocity gives the same channels back (shown with six digits, the
+// velocity of channel 4 of this axis read back as channel 3.99999..., which the fit cut to 3).
+TEST_F(RegridPageTest, WindowsSetInVelocityWithoutAnEditKeepTheChannels) {
+  H.xvel1 = -40.5;
+  H.dveldin = 0.35;
+  NWIND = 2;
+  const float channels[4] = {4, 9, 13, 29};
+  w1[0] = channels[0];
+  w2[0] = channels[1];
+  w1[1] = channels[2];
+  w2[1] = channels[3];
+  base = 1;
+  open_page();
+  edit_windows(nullptr, nullptr);
+  pump();
+  choose(unit_combo(windows_dialog()), "Velocity");
+  gtk_button_clicked(GTK_BUTTON(find_button(windows_dialog(), "Set")));
+  pump();
+  EXPECT_EQ(windows_dialog(), nullptr);
+  const float working[4] = {w1[0], w2[0], w1[1], w2[1]};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(working[k], channels[k]) << k;
+}
+
 TEST_F(RegridPageTest, VelocityWithoutChannelStepIsRefused) {
   base = 1;
   w1[0] = 5.0f;
