@@ -8,6 +8,7 @@
 
 #include "gui/editor/scan_editor.h"
 #include "gui/pages/baseline_frame.h"
+#include "gui/shell/busy_guard.h"
 #include "gui/pages/regrid_settings.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
@@ -193,6 +194,8 @@ GtkWidget* vekedit_setup_baseline() {
   gtk_box_pack_start(GTK_BOX(row2), windows_label, FALSE, FALSE, 0);
   GtkWidget* edit = gtk_button_new_with_label("Edit");
   g_signal_connect(edit, "clicked", G_CALLBACK(vekedit_edit_windows), nullptr);
+  // Its dialog sets the window unit of the pages: not while a long operation reads it.
+  block_while_busy(edit);
   gtk_box_pack_start(GTK_BOX(row2), edit, FALSE, FALSE, 0);
   GtkWidget* summary = gtk_entry_new();
   gtk_widget_set_size_request(summary, 300, -1);
@@ -276,6 +279,8 @@ void vekedit_edit_windows(GtkWidget*, gpointer) {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(vekgui->vekedithelp));
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   }
+  // The unit list sets the pages' window unit, which a long operation reads scan by scan.
+  block_while_busy(dialog);
   auto* widgets = new WindowsDialog;
   g_object_set_data_full(G_OBJECT(dialog), kDialogKey, widgets,
                          [](gpointer p) { delete static_cast<WindowsDialog*>(p); });
@@ -387,6 +392,8 @@ GtkWidget* save_baseline(const EditorBaseline& b) {
   gtk_window_set_title(GTK_WINDOW(dialog), "Query");
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 0);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 500, 150);
+  // "Yes" sets the order, the window count and the windows that a long operation reads.
+  block_while_busy(dialog);
   // The answer comes after the editor has ended: the dialog keeps its own copy.
   g_object_set_data_full(G_OBJECT(dialog), kQueryKey, new EditorBaseline(b),
                          [](gpointer p) { delete static_cast<EditorBaseline*>(p); });

@@ -15,10 +15,17 @@ namespace {
 
 int g_busy_depth = 0;
 bool g_close_pending = false;
+BusyGuard* g_outermost = nullptr;        // the guard that changes sensitivity, while one exists
 std::vector<BusyWindow> g_busy_windows;  // the registered windows of the pages
+std::vector<GtkWidget*> g_busy_widgets;  // the registered widgets, while they exist
 
 void forget_widget(GtkWidget*, gpointer data) {
   static_cast<BusyGuard::Saved*>(data)->widget = nullptr;
+}
+
+void forget_busy_widget(GtkWidget* widget, gpointer) {
+  g_busy_widgets.erase(std::remove(g_busy_widgets.begin(), g_busy_widgets.end(), widget),
+                       g_busy_widgets.end());
 }
 
 gboolean close_main_window(gpointer) {
@@ -31,20 +38,27 @@ gboolean close_main_window(gpointer) {
 
 BusyGuard::BusyGuard(std::initializer_list<GtkWidget*> action_widgets) {
   if (g_busy_depth++ > 0) return;
-  // Windows outside the notebook: the OK of File/Load rebuilds the page on view; the pages
-  // register their own.
+  // Windows outside the notebook: the OK of File/Load rebuilds the page on view; the pages and
+  // the scan editor register their own.
   std::vector<GtkWidget*> widgets{vekgui->notebook, vekgui->menu, load_dialog()};
   for (BusyWindow window : g_busy_windows) widgets.push_back(window());
+  widgets.insert(widgets.end(), g_busy_widgets.begin(), g_busy_widgets.end());
   widgets.insert(widgets.end(), action_widgets.begin(), action_widgets.end());
-  for (GtkWidget* widget : widgets) {
-    if (widget == nullptr) continue;
-    auto saved = std::make_unique<Saved>(Saved{widget, gtk_widget_get_sensitive(widget), 0});
-    // A widget may still be destroyed while the operation runs (its own window closed).
-    saved->destroy_handler =
-        g_signal_connect(widget, "destroy", G_CALLBACK(forget_widget), saved.get());
-    gtk_widget_set_sensitive(widget, FALSE);
-    saved_.push_back(std::move(saved));
+  for (GtkWidget* widget : widgets) cover(widget);
+  g_outermost = this;
+}
+
+void BusyGuard::cover(GtkWidget* widget) {
+  if (widget == nullptr) return;
+  for (const auto& saved : saved_) {
+    if (saved->widget == widget) return;
   }
+  auto saved = std::make_unique<Saved>(Saved{widget, gtk_widget_get_sensitive(widget), 0});
+  // A widget may still be destroyed while the operation runs (its own window closed).
+  saved->destroy_handler =
+      g_signal_connect(widget, "destroy", G_CALLBACK(forget_widget), saved.get());
+  gtk_widget_set_sensitive(widget, FALSE);
+  saved_.push_back(std::move(saved));
 }
 
 BusyGuard::~BusyGuard() {
@@ -53,6 +67,7 @@ BusyGuard::~BusyGuard() {
     g_signal_handler_disconnect(saved->widget, saved->destroy_handler);
     gtk_widget_set_sensitive(saved->widget, saved->sensitive);
   }
+  if (g_outermost == this) g_outermost = nullptr;
   if (--g_busy_depth == 0 && g_close_pending) {
     g_close_pending = false;
     // Closed from the main loop, after the operation's callback has returned.
@@ -64,6 +79,15 @@ void block_while_busy(BusyWindow window) {
   if (std::find(g_busy_windows.begin(), g_busy_windows.end(), window) == g_busy_windows.end()) {
     g_busy_windows.push_back(window);
   }
+}
+
+void block_while_busy(GtkWidget* widget) {
+  if (std::find(g_busy_widgets.begin(), g_busy_widgets.end(), widget) != g_busy_widgets.end()) {
+    return;
+  }
+  g_busy_widgets.push_back(widget);
+  g_signal_connect(widget, "destroy", G_CALLBACK(forget_busy_widget), nullptr);
+  if (g_outermost != nullptr) g_outermost->cover(widget);
 }
 
 bool gui_busy() { return g_busy_depth > 0; }

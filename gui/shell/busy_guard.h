@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-// While a guard exists the notebook, the menu bar, the File/Load dialog, the windows registered
-// with block_while_busy and the widgets it was given (the page's action buttons) are
+// While a guard exists the notebook, the menu bar, the File/Load dialog, the windows and widgets
+// registered with block_while_busy and the widgets it was given (the page's action buttons) are
 // insensitive, and a close request of the main window waits: it is carried out once the last
 // guard has gone. Guards nest; only the outermost one changes sensitivity. Create and destroy
 // guards in the main thread.
@@ -25,6 +25,9 @@ class BusyGuard {
   struct Saved;  // a widget and the sensitivity it had before the guard
 
  private:
+  friend void block_while_busy(GtkWidget* widget);
+  // Makes widget insensitive until this guard goes, which gives it its sensitivity back.
+  void cover(GtkWidget* widget);
   std::vector<std::unique_ptr<Saved>> saved_;
 };
 
@@ -35,6 +38,13 @@ using BusyWindow = GtkWidget* (*)();
 // would change what a long operation still reads. Its owner registers it when it builds the
 // window; registering it again changes nothing.
 void block_while_busy(BusyWindow window);
+
+// Adds a widget that every outermost guard makes insensitive as well, for as long as it exists:
+// one of the scan editor's windows or buttons that would change settings a long operation reads
+// (the window unit, the baseline order, count and windows). A widget added while a guard exists
+// is made insensitive at once and gets its sensitivity back when that guard goes. Main thread,
+// or another thread inside the GDK lock (the editor builds its windows there).
+void block_while_busy(GtkWidget* widget);
 
 // True while at least one guard exists.
 bool gui_busy();

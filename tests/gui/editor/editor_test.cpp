@@ -24,6 +24,7 @@
 #include "gui/editor/keystrokes.h"
 #include "gui/editor/plots.h"
 #include "gui/editor/scan_editor.h"
+#include "gui/shell/busy_guard.h"
 #include "gui/shell/gdk_lock.h"
 #include "plot/plot.h"
 #include "scan/raw_scan.h"
@@ -1150,6 +1151,45 @@ TEST_F(EditorTest, OrderChangedAloneAsksNoQuestion) {
   EXPECT_TRUE(log_.contains("\n         Order:   4"));
   EXPECT_TRUE(windows_titled("Query").empty());
   EXPECT_FALSE(has_extension_file(path));
+}
+
+// ---- While a long operation runs ----------------------------------------------------------------
+
+// While Baseline All or a regrid pumps events (a busy guard exists), nothing of the editor may
+// change what they read between two scans: the control window's "Edit" and the "Set Windows"
+// dialogs (their unit list sets wind_type) and the closing question (its "Yes" sets ORDER,
+// NWIND and the windows), also when they appear while the operation runs.
+TEST_F(EditorTest, LongOperationKeepsTheEditorsWindowsFromChangingTheSettings) {
+  const std::string path = write_scan("busy.dat", wide_scan());
+  start(path, 1);
+  wait_ready();
+  GtkWidget* edit = find_button(vekgui->vekedithelp, "Edit");
+  gtk_button_clicked(GTK_BUTTON(edit));
+  ASSERT_TRUE(pump_until([] { return !windows_titled("Set Windows").empty(); }));
+  GtkWidget* dialog = windows_titled("Set Windows").front();
+  {
+    BusyGuard operation;
+    EXPECT_FALSE(gtk_widget_is_sensitive(edit));
+    EXPECT_FALSE(gtk_widget_is_sensitive(dialog));
+    // The editor's other controls change only its own record.
+    EXPECT_TRUE(gtk_widget_is_sensitive(vekgui->vekeditorder));
+  }
+  EXPECT_TRUE(gtk_widget_is_sensitive(edit));
+  EXPECT_TRUE(gtk_widget_is_sensitive(dialog));
+
+  // A second dialog, and the closing question that the editor puts up while the operation runs.
+  gtk_button_clicked(GTK_BUTTON(edit));
+  ASSERT_TRUE(pump_until([] { return windows_titled("Set Windows").size() == 2; }));
+  {
+    BusyGuard operation;
+    for (GtkWidget* w : windows_titled("Set Windows")) EXPECT_FALSE(gtk_widget_is_sensitive(w));
+    keys_->push({at('w', 2, 4), at('w', 9, 4), at('x', 0, 4), {'q', 0.0f, 0.0f}});
+    ASSERT_TRUE(pump_until([] { return vekedit_exit == 1; }, 20000));
+    ASSERT_EQ(windows_titled("Query").size(), 1u);
+    GtkWidget* yes = find_button(windows_titled("Query").front(), "Yes");
+    EXPECT_FALSE(gtk_widget_is_sensitive(yes));
+  }
+  EXPECT_TRUE(gtk_widget_is_sensitive(find_button(windows_titled("Query").front(), "Yes")));
 }
 
 // ---- The editor's scan and the main thread's ---------------------------------------------------
