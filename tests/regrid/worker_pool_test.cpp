@@ -1,0 +1,127 @@
+// The regridding run's worker threads and their number.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "regrid/thread_count.h"
+#include "regrid/worker_pool.h"
+
+namespace {
+
+// Every task of every job runs exactly once, on a worker slot in range, whatever the number of
+// threads and of tasks (none, fewer than the threads, many), job after job on one pool.
+TEST(WorkerPoolTest, EveryTaskOfEveryJobRunsOnce) {
+  for (int threads : {0, 1, 2, 3, 7}) {
+    WorkerPool pool(threads);
+    const int slots = pool.slots();
+    EXPECT_EQ(slots, threads < 2 ? 1 : threads);
+    for (size_t count : {0, 1, 2, 5, 1000, 3}) {
+      std::vector<std::atomic<int>> runs(count);
+      std::atomic<bool> bad_slot{false};
+      pool.start(count, [&](size_t i, int worker) {
+        if (worker < 0 || worker >= slots) bad_slot = true;
+        ++runs[i];
+      });
+      pool.wait();
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_EQ(runs[i].load(), 1) << threads << " threads, task " << i << " of " << count;
+      EXPECT_FALSE(bad_slot);
+    }
+  }
+}
+
+// Without threads of its own the pool runs a job on the caller, in wait(), in index order; with
+// threads the caller is free while the job runs.
+TEST(WorkerPoolTest, JobsRunOnTheCallerOnlyWithoutThreads) {
+  const std::thread::id caller = std::this_thread::get_id();
+  WorkerPool inline_pool(1);
+  std::vector<size_t> order;
+  inline_pool.start(4, [&](size_t i, int) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    order.push_back(i);
+  });
+  EXPECT_TRUE(order.empty()) << "nothing runs before wait()";
+  inline_pool.wait();
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
+
+  WorkerPool pool(2);
+  std::atomic<bool> release{false};
+  std::atomic<int> on_caller{0};
+  pool.start(2, [&](size_t, int) {
+    if (std::this_thread::get_id() == caller) ++on_caller;
+    while (!release) std::this_thread::yield();
+  });
+  release = true;  // start() returned while both tasks were still held
+  pool.wait();
+  EXPECT_EQ(on_caller, 0);
+}
+
+// A task's exception reaches the caller from wait(), the tasks not yet begun are skipped, and
+// the pool serves the next job; cancel() skips what has not begun.
+TEST(WorkerPoolTest, FailuresAndCancelSkipTheRestAndThePoolGoesOn) {
+  for (int threads : {0, 4}) {
+    WorkerPool pool(threads);
+    std::atomic<int> ran{0};
+    pool.start(10000, [&](size_t i, int) {
+      if (i == 0) throw std::runtime_error("task 0 failed");
+      ++ran;
+    });
+    EXPECT_THROW(pool.wait(), std::runtime_error);
+    EXPECT_LT(ran.load(), 9999) << threads << " threads";
+
+    std::atomic<int> after{0};
+    pool.start(100, [&](size_t, int) { ++after; });
+    pool.wait();
+    EXPECT_EQ(after.load(), 100);
+
+    std::atomic<int> before_cancel{0};
+    pool.start(10000, [&](size_t, int) {
+      if (++before_cancel == 5) pool.cancel();
+    });
+    pool.wait();
+    EXPECT_LT(before_cancel.load(), 10000);
+  }
+}
+
+// VEK_THREADS: a whole number from 1 to the limit is taken; unset or blank gives every
+// processor silently; anything else gives every processor and a note naming the value.
+TEST(RegridThreadsTest, EnvironmentValuesAndTheirNotes) {
+  const int all = available_processors();
+  ASSERT_GE(all, 1);
+  const struct {
+    const char* value;  // null: unset
+    int threads;        // -1: every processor
+    bool note;
+  } cases[] = {
+      {nullptr, -1, false},  {"", -1, false},    {"  ", -1, false},
+      {"1", 1, false},       {"3", 3, false},    {" 7 ", 7, false},
+      {"1024", 1024, false}, {"0", -1, true},    {"-3", -1, true},
+      {"abc", -1, true},     {"4x", -1, true},   {"2.5", -1, true},
+      {"4 5", -1, true},     {"1025", -1, true}, {"99999999999999999999999", -1, true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.value == nullptr ? "(unset)" : c.value;
+    if (c.value == nullptr) {
+      unsetenv("VEK_THREADS");
+    } else {
+      setenv("VEK_THREADS", c.value, 1);
+    }
+    std::string note = "stale";
+    EXPECT_EQ(regrid_threads(&note), c.threads < 0 ? all : c.threads) << name;
+    if (c.note) {
+      EXPECT_NE(note.find("VEK_THREADS"), std::string::npos) << name;
+      EXPECT_NE(note.find(std::string("\"") + c.value), std::string::npos) << name;
+      EXPECT_NE(note.find("using " + std::to_string(all)), std::string::npos) << name;
+    } else {
+      EXPECT_EQ(note, "") << name;
+    }
+  }
+  unsetenv("VEK_THREADS");
+}
+
+}  // namespace
