@@ -7,6 +7,7 @@
 
 #include "baseline/lubksb.h"
 #include "baseline/ludcmp.h"
+#include "vek_simd.h"
 
 ChebychevWorkspace main_chebychev_fit;
 
@@ -18,7 +19,17 @@ bool usable(const float* Y, const short* C, int k) {
 
 bool valid(float y) { return std::fabs(y) < kValidSampleLimit; }
 
-void report_singular() { std::fputs("\n Baseline matrix singular\n", stderr); }
+constexpr const char* kSingular = "\n Baseline matrix singular\n";
+
+// Y[k] -= c[k] b, rounded to single precision, for every channel k whose flag is set. One term of
+// the polynomial over all channels at a time: each channel still gets its terms in order.
+VEK_VECTOR_CLONES void subtract_term(float* __restrict Y, const unsigned char* __restrict flag,
+                                     const double* __restrict c, double b, int n) {
+  for (int k = 0; k < n; ++k) {
+    const float y = Y[k];
+    Y[k] = flag[k] ? static_cast<float>(y - c[k] * b) : y;
+  }
+}
 
 // The first n shifted Chebyshev polynomials at x (0 <= x <= 1), in the nested forms whose
 // rounding the fits are defined by.
@@ -39,7 +50,7 @@ int ChebychevWorkspace::set(const float* Y, const short* C, int order, int nchan
   release();
   const int n = order < 0 ? 0 : order + 1;
   if (n > kMaxTerms) {
-    std::fputs("\n Baseline order too high \n", stderr);
+    report("\n Baseline order too high \n");
     return 1;
   }
   n_ = n;
@@ -53,6 +64,8 @@ int ChebychevWorkspace::set(const float* Y, const short* C, int order, int nchan
   indx_own_ = ivector(1, n);
   tmax_own_ = dvector(1, n);
   setup_usable_ = ivector(0, nchan - 1);
+  basis_.assign(static_cast<size_t>(n) * nchan, 0.0);
+  flags_.assign(nchan, 0);
 
   double t[kMaxTerms];
   for (int k = 0; k < nchan; ++k) {
@@ -61,6 +74,7 @@ int ChebychevWorkspace::set(const float* Y, const short* C, int order, int nchan
     shifted_chebyshev(x, n, t);
     NrRow<double> row = c_[k];
     for (int i = 1; i <= n; ++i) row[i] = t[i - 1];
+    for (int i = 0; i < n; ++i) basis_[static_cast<size_t>(i) * nchan + k] = t[i];
   }
 
   for (int k = 0; k < nchan; ++k) setup_usable_[k] = usable(Y, C, k) ? 1 : 0;
@@ -106,21 +120,32 @@ void ChebychevWorkspace::release() {
   indx_own_.release();
   tmax_own_.release();
   setup_usable_.release();
+  std::vector<double>().swap(basis_);
+  std::vector<unsigned char>().swap(flags_);
+}
+
+void ChebychevWorkspace::report(const char* text) const {
+  if (messages_ != nullptr) {
+    messages_->append(text);
+  } else {
+    std::fputs(text, stderr);
+  }
 }
 
 int ChebychevWorkspace::build_matrix(const float* Y, const short* C, NrMatrix<double>& m) const {
-  for (int i = 1; i <= n_; ++i)
-    for (int j = 1; j <= n_; ++j) m[i][j] = 0.0;
+  // The sums are kept in locals, added channel after channel as in the matrix itself.
+  double sums[kMaxTerms][kMaxTerms] = {};
   int count = 0;
   for (int k = 0; k < nchan_; ++k) {
     if (!usable(Y, C, k)) continue;
     ++count;
     const NrRow<const double> ck = std::as_const(c_)[k];
     for (int i = 1; i <= n_; ++i) {
-      NrRow<double> mi = m[i];
-      for (int j = 1; j <= n_; ++j) mi[j] += ck[i] * ck[j];
+      for (int j = 1; j <= n_; ++j) sums[i - 1][j - 1] += ck[i] * ck[j];
     }
   }
+  for (int i = 1; i <= n_; ++i)
+    for (int j = 1; j <= n_; ++j) m[i][j] = sums[i - 1][j - 1];
   return count;
 }
 
@@ -129,7 +154,7 @@ bool ChebychevWorkspace::scale_and_decompose(int usable_count, NrMatrix<double>&
   // n terms need n distinct abscissae; with fewer the matrix is singular, however rounding
   // dresses it, and a solution would be a wild polynomial.
   if (usable_count < n_) {
-    report_singular();
+    report(kSingular);
     return false;
   }
   for (int i = 1; i <= n_; ++i) {
@@ -138,7 +163,7 @@ bool ChebychevWorkspace::scale_and_decompose(int usable_count, NrMatrix<double>&
     for (int j = 1; j <= n_; ++j)
       if (mi[j] > largest) largest = mi[j];
     if (largest == 0.0) {
-      report_singular();
+      report(kSingular);
       return false;
     }
     scale[i] = largest;
@@ -146,7 +171,7 @@ bool ChebychevWorkspace::scale_and_decompose(int usable_count, NrMatrix<double>&
   }
   double parity = 0.0;
   if (ludcmp(m, n_, pivots, &parity) != 0) {
-    report_singular();
+    report(kSingular);
     return false;
   }
   return true;
@@ -154,15 +179,16 @@ bool ChebychevWorkspace::scale_and_decompose(int usable_count, NrMatrix<double>&
 
 bool ChebychevWorkspace::sum_right_hand_side(const float* Y, const short* C,
                                              const NrVector<int>* expected) {
-  for (int i = 1; i <= n_; ++i) bb_[i] = 0.0;
+  double sums[kMaxTerms] = {};  // added channel after channel, as in bb_ itself
   for (int k = 0; k < nchan_; ++k) {
     const bool use = usable(Y, C, k);
     if (expected != nullptr && use != ((*expected)[k] != 0)) return false;
     if (!use) continue;
     const NrRow<const double> ck = std::as_const(c_)[k];
     const double y = Y[k];
-    for (int i = 1; i <= n_; ++i) bb_[i] += y * ck[i];
+    for (int i = 1; i <= n_; ++i) sums[i - 1] += y * ck[i];
   }
+  for (int i = 1; i <= n_; ++i) bb_[i] = sums[i - 1];
   return true;
 }
 
@@ -172,12 +198,13 @@ void ChebychevWorkspace::solve(const NrMatrix<double>& m, const NrVector<double>
   lubksb(m, n_, pivots, bb_);
 }
 
-void ChebychevWorkspace::subtract(float* Y) const {
-  for (int k = 0; k < nchan_; ++k) {
-    if (!valid(Y[k])) continue;
-    const NrRow<const double> ck = c_[k];
-    // Rounded to single precision after every term, as the spectra are stored.
-    for (int i = 1; i <= n_; ++i) Y[k] = static_cast<float>(Y[k] - ck[i] * bb_[i]);
+void ChebychevWorkspace::subtract(float* Y) {
+  // The channels valid before the first term get every term, rounded to single precision after
+  // each, as the spectra are stored.
+  for (int k = 0; k < nchan_; ++k) flags_[k] = valid(Y[k]);
+  for (int i = 1; i <= n_; ++i) {
+    subtract_term(Y, flags_.data(), basis_.data() + static_cast<size_t>(i - 1) * nchan_, bb_[i],
+                  nchan_);
   }
 }
 

@@ -17,6 +17,9 @@
 #ifndef VEK_BASELINE_CHEBYCHEVFIT_H
 #define VEK_BASELINE_CHEBYCHEVFIT_H
 
+#include <string>
+#include <vector>
+
 #include "baseline/nrutil.h"
 #include "vek.h"
 
@@ -48,6 +51,11 @@ class ChebychevWorkspace {
   // Releases the workspace; nothing happens when none is held.
   void release();
 
+  // Where the messages of this workspace go: the standard error stream (null, the default) or
+  // the end of text, for a thread whose messages must reach the stream in another thread's
+  // order.
+  void set_message_text(std::string* text) { messages_ = text; }
+
   bool held() const { return held_; }
   int terms() const { return n_; }         // n of the set-up held
   int channels() const { return nchan_; }  // channel count of the set-up held
@@ -65,7 +73,9 @@ class ChebychevWorkspace {
   // Coefficients into bb from its right-hand side through the decomposition of m.
   void solve(const NrMatrix<double>& m, const NrVector<double>& scale, const NrVector<int>& pivots);
   // Subtracts the polynomial of bb from every valid channel of Y.
-  void subtract(float* Y) const;
+  void subtract(float* Y);
+  // Writes a message where set_message_text says.
+  void report(const char* text) const;
 
   bool held_ = false;
   int n_ = 0;                   // terms
@@ -76,9 +86,12 @@ class ChebychevWorkspace {
   NrVector<double> bb_;         // [1..n] right-hand side, then the coefficients
   NrVector<double> tmax_;       // [1..n] row scales of a_
   NrVector<int> setup_usable_;  // [0..nchan-1] 1 where the set-up spectrum's channel was usable
-  NrMatrix<double> a_own_;      // fit2's matrix of the spectrum on hand, decomposed
-  NrVector<int> indx_own_;      // its pivot record
-  NrVector<double> tmax_own_;   // its row scales
+  std::vector<double> basis_;   // basis function i + 1 at channel k at i x nchan + k
+  std::vector<unsigned char> flags_;  // subtract: the channels valid before the first term
+  std::string* messages_ = nullptr;   // null: messages go to the standard error stream
+  NrMatrix<double> a_own_;            // fit2's matrix of the spectrum on hand, decomposed
+  NrVector<int> indx_own_;            // its pivot record
+  NrVector<double> tmax_own_;         // its row scales
 };
 
 extern ChebychevWorkspace main_chebychev_fit;  // the main thread's fit workspace

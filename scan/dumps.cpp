@@ -3,6 +3,7 @@
 
 #include "scan/raw_scan.h"
 #include "scan/scan_io.h"
+#include "vek_simd.h"
 
 namespace {
 
@@ -19,6 +20,17 @@ int read_dump(const ScanContext& ctx, int d, float* M) {
   return got == static_cast<size_t>(n) ? 0 : -1;
 }
 
+// R = wt1 R1 + wt2 R2 element by element, blank where R1 or R2 is not below 1.0e30 (the test
+// is on the values themselves, so a large negative value counts as valid). Without a branch
+// per element the loop vectorises.
+VEK_VECTOR_CLONES void weigh_references(float wt1, float wt2, const float* __restrict R1,
+                                        const float* __restrict R2, float* __restrict R, long n) {
+  for (long i = 0; i < n; ++i) {
+    const bool valid = (R1[i] < kValidSampleLimit) & (R2[i] < kValidSampleLimit);
+    R[i] = valid ? wt1 * R1[i] + wt2 * R2[i] : kBlankSample;
+  }
+}
+
 }  // namespace
 
 int GetDUMP(int idmp, float* M, const ScanContext& ctx) { return read_dump(ctx, idmp, M); }
@@ -31,22 +43,21 @@ int GetREFERENCE(int iref, float* R, const ScanContext& ctx) {
 
 int GetCALSCAN(float* CALSCAN, const ScanContext& ctx) { return read_dump(ctx, 0, CALSCAN); }
 
+bool reference_weights_by_dump(const char* WTmode) {
+  return WTmode != nullptr && strncmp(WTmode, "bi", 2) == 0;
+}
+
 void WeightREF(const char* WTmode, int idmp, const float* R1, const float* R2, float* R,
                const ScanContext& ctx) {
   const VEKHeader_t& h = ctx.header;
   float wt1 = 0.5f;
   float wt2 = 0.5f;
-  if (WTmode != nullptr && strncmp(WTmode, "bi", 2) == 0) {
+  if (reference_weights_by_dump(WTmode)) {
     const int span = h.nsample - 1 - h.caltype;
     // With no dump after the first reference there is nothing to interpolate: take R1.
     const double t = span != 0 ? static_cast<double>(idmp - h.caltype - 1) / span : 0.0;
     wt1 = static_cast<float>(1.0 - t);
     wt2 = static_cast<float>(1.0 - static_cast<double>(wt1));
   }
-  const long n = dump_floats(h);
-  for (long i = 0; i < n; ++i) {
-    // The test is on the values themselves, so a large negative value counts as valid.
-    R[i] = (R1[i] < kValidSampleLimit && R2[i] < kValidSampleLimit) ? wt1 * R1[i] + wt2 * R2[i]
-                                                                    : kBlankSample;
-  }
+  weigh_references(wt1, wt2, R1, R2, R, dump_floats(h));
 }

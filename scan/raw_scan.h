@@ -79,7 +79,12 @@ int GetREFERENCE(int iref, float* R, const ScanContext& ctx = main_scan_context)
 // The calibration dump (dump 0); read it only when caltype is not 0.
 int GetCALSCAN(float* CALSCAN, const ScanContext& ctx = main_scan_context);
 
-// Reference spectrum for dump idmp from the references R1 and R2 into R (all nhorns x nchan).
+// True when WTmode makes the reference of a dump depend on the dump ("bi..."); with any other
+// mode every dump of a scan has the same reference.
+bool reference_weights_by_dump(const char* WTmode);
+
+// Reference spectrum for dump idmp from the references R1 and R2 into R (all nhorns x nchan; R
+// shares no element with R1 or R2).
 // WTmode "eq..." weights both 0.5; "bi..." weights R2 by t = (idmp - caltype - 1) /
 // (nsample - 1 - caltype), R1 by 1 - t (t is 0 when no dump follows the first reference).
 // Elements where R1 or R2 is not below 1.0e30 become 1.0e35. Any other mode weighs like "eq".
