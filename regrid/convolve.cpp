@@ -1,14 +1,18 @@
 // Convolution onto the output grid.
 #include "regrid/convolve.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "messages/log.h"
 #include "regrid/kernels.h"
+#include "vek_simd.h"
 #include "vektool.h"
 
 namespace {
@@ -18,9 +22,10 @@ constexpr double kArcsecPerRadian = 206264.81;
 constexpr double kDishDiameter = 1370.0;  // cm
 constexpr float kSupport = 3.0f;          // kernel radius, lambda/D
 
-bool allocate_one(std::vector<float>& v, size_t n, float value, const char* name) {
+bool allocate_one(SumVector<float>& v, size_t n, float value, const char* name) {
   try {
-    v.assign(n, value);
+    SumVector<float>(n).swap(v);
+    if (value != 0.0f) std::fill(v.begin(), v.end(), value);
     return true;
   } catch (const std::bad_alloc&) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Can not allocate memory for array %s\n",
@@ -39,45 +44,86 @@ void candidate_range(float p, float s, long n, long* first, long* end) {
   *end = hi <= 0.0f ? 0 : (hi < n ? static_cast<long>(hi) : n);
 }
 
-// t[c] += cw * Z[c] for every valid channel, over the copy valid_z of Z with its blank channels
-// at 0: adding cw * 0 leaves t as it is (t is never -0, cw always finite), so the sum runs without
-// a test and vectorises, bit for bit as the sum over the valid channels alone.
-void add_weighted(float* __restrict t, float cw, const float* __restrict valid_z, long nchan) {
-  for (long c = 0; c < nchan; ++c) t[c] += cw * valid_z[c];
+// The value a sample adds to a weighted sum: Z itself when valid (below 1.0e30), otherwise 0.
+// A blank channel adds cw * 0, which leaves the sum as it is (it is never -0, cw always finite),
+// so the loops run without a branch and vectorise, bit for bit as sums over the valid channels
+// alone.
+inline float valid_or_zero(float z) { return z < kValidSampleLimit ? z : 0.0f; }
+
+// t[c] += cw * Z[c], c < n.
+inline void add_weighted(float* __restrict t, float cw, const float* __restrict z, long n) {
+  for (long c = 0; c < n; ++c) t[c] += cw * valid_or_zero(z[c]);
 }
 
-// The weight cw (in double precision, as the pixel's weight sum adds it) and the kernel value w
-// to the sums of the valid channels (Z below 1.0e30) of one pixel.
-void add_channel_weights(float* __restrict chan_wt, unsigned char* __restrict chan_kernel,
-                         double cw, float w, const float* __restrict Z, long nchan) {
-  const bool above = w > kMinValidKernel;
-  for (long c = 0; c < nchan; ++c) {
-    if (!(Z[c] < kValidSampleLimit)) continue;
-    chan_wt[c] = static_cast<float>(chan_wt[c] + cw);
-    if (above) chan_kernel[c] = 1;
+// The same for a spectrum without blank channels.
+inline void add_weighted_valid(float* __restrict t, float cw, const float* __restrict z, long n) {
+  for (long c = 0; c < n; ++c) t[c] += cw * z[c];
+}
+
+// t[c] += float(cw_i) * Z_i[c] for the contributions i in order, c < n.
+VEK_VECTOR_CLONES void add_spectra(float* __restrict t, long n, const PixelContribution* add,
+                                   size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const float cw = static_cast<float>(add[i].cw);
+    if (add[i].all_valid) {
+      add_weighted_valid(t, cw, add[i].Z, n);
+    } else {
+      add_weighted(t, cw, add[i].Z, n);
+    }
   }
 }
 
-// Noise weight of the spectrum.
-double noise_weight_of(const SkySpectrum& s) {
+// The channel sums of the valid channels: the weights cw_i (added in double precision, as the
+// pixel's weight sum adds them) and whether a kernel value above 0.25 came with a valid sample.
+VEK_VECTOR_CLONES void add_channel_weights(float* __restrict chan_wt,
+                                           unsigned char* __restrict chan_kernel, long n,
+                                           const PixelContribution* add, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const double cw = add[i].cw;
+    const float* __restrict z = add[i].Z;
+    for (long c = 0; c < n; ++c) {
+      const float sum = chan_wt[c];
+      chan_wt[c] = z[c] < kValidSampleLimit ? static_cast<float>(sum + cw) : sum;
+    }
+    if (add[i].w > kMinValidKernel) {
+      for (long c = 0; c < n; ++c) chan_kernel[c] |= z[c] < kValidSampleLimit;
+    }
+  }
+}
+
+// Channels of Z below 1.0e30.
+long count_valid(const float* __restrict Z, long nchan) {
+  long n = 0;
+  for (long c = 0; c < nchan; ++c) n += Z[c] < kValidSampleLimit;
+  return n;
+}
+
+// Noise weight of the spectrum; its warnings are appended to warnings.
+double noise_weight_of(const SkySpectrum& s, std::string* warnings) {
+  char text[160];
   double b = 1.0;
   if (noise_weight * rmsweight != 0) {
     if (s.rms == 0.0f) {
-      fprintf(stderr, "\n WARNING: rms for Horn %2d: Dump %4d is ZERO", s.ihorn + 1, s.idmp);
-      fprintf(stderr, "\n Weighting set to 1.0\n");
+      snprintf(text, sizeof text, "\n WARNING: rms for Horn %2d: Dump %4d is ZERO", s.ihorn + 1,
+               s.idmp);
+      *warnings += text;
+      *warnings += "\n Weighting set to 1.0\n";
     } else if (!(1.0 / (static_cast<double>(s.rms) * s.rms) <= FLT_MAX)) {
       // A weight beyond the float range would make the single-precision sums infinite.
-      fprintf(stderr, "\n WARNING: rms for Horn %2d: Dump %4d is %g, too small to weigh by",
-              s.ihorn + 1, s.idmp, s.rms);
-      fprintf(stderr, "\n Weighting set to 1.0\n");
+      snprintf(text, sizeof text,
+               "\n WARNING: rms for Horn %2d: Dump %4d is %g, too small to weigh by", s.ihorn + 1,
+               s.idmp, s.rms);
+      *warnings += text;
+      *warnings += "\n Weighting set to 1.0\n";
     } else {
       b = 1.0 / (static_cast<double>(s.rms) * s.rms);
     }
   }
   if (noise_weight * tsysweight != 0) {
     if (s.tsys == 0.0f) {
-      fprintf(stderr, "\n WARNING: TSYS for Horn %2d is ZERO", s.ihorn);
-      fprintf(stderr, "\n Weighting set to 1.0\n");
+      snprintf(text, sizeof text, "\n WARNING: TSYS for Horn %2d is ZERO", s.ihorn);
+      *warnings += text;
+      *warnings += "\n Weighting set to 1.0\n";
       b = 1.0;
     } else {
       b = 1.0 / (static_cast<double>(s.tsys) * s.tsys);
@@ -86,14 +132,36 @@ double noise_weight_of(const SkySpectrum& s) {
   return b;
 }
 
+constexpr size_t kMappedBytes = size_t{1} << 20;  // from here on, storage comes from the kernel
+constexpr std::align_val_t kLine{64};
+
 }  // namespace
+
+void* allocate_zeroed(size_t bytes) {
+  if (bytes >= kMappedBytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void* p = ::operator new(bytes, kLine);
+  std::memset(p, 0, bytes);
+  return p;
+}
+
+void release_zeroed(void* p, size_t bytes) {
+  if (bytes >= kMappedBytes) {
+    munmap(p, bytes);
+  } else {
+    ::operator delete(p, kLine);
+  }
+}
 
 bool GridSums::allocate(long nchan, long nx, long ny) {
   nchan_ = nchan;
   nx_ = nx;
   ny_ = ny;
-  std::vector<float>().swap(CHAN_WT_);
-  std::vector<unsigned char>().swap(CHAN_KERNEL_);
+  SumVector<float>().swap(CHAN_WT_);
+  SumVector<unsigned char>().swap(CHAN_KERNEL_);
   const size_t pixels = static_cast<size_t>(nx) * static_cast<size_t>(ny);
   return allocate_one(T_, pixels * static_cast<size_t>(nchan), 0.0f, "T") &&
          allocate_one(WT_, pixels, 0.0f, "WT") && allocate_one(TSYS_, pixels, 0.0f, "TSYS") &&
@@ -109,8 +177,8 @@ bool GridSums::keep_channel_sums() {
     CHAN_WT_.resize(pixels * nchan);
     CHAN_KERNEL_.resize(pixels * nchan);
   } catch (const std::bad_alloc&) {
-    std::vector<float>().swap(CHAN_WT_);
-    std::vector<unsigned char>().swap(CHAN_KERNEL_);
+    SumVector<float>().swap(CHAN_WT_);
+    SumVector<unsigned char>().swap(CHAN_KERNEL_);
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n Can not allocate memory for the channel weights of a partly blank spectrum\n");
     return false;
@@ -143,64 +211,17 @@ GridView GridSums::view() {
                   channel_sums_kept() ? CHAN_KERNEL_.data() : nullptr};
 }
 
-namespace {
-
-// Z into valid_z with its blank channels (not below 1.0e30) as 0; returns the valid channels.
-long copy_valid(const float* __restrict Z, float* __restrict valid_z, long nchan) {
-  long valid = 0;
-  for (long c = 0; c < nchan; ++c) {
-    const bool ok = Z[c] < kValidSampleLimit;
-    valid_z[c] = ok ? Z[c] : 0.0f;
-    valid += ok;
+void find_footprint(const SkySpectrum& s, long nchan, long nx, long ny, Footprint* f) {
+  f->pixels.clear();
+  f->warnings.clear();
+  f->dropped = false;
+  f->valid_channels = count_valid(s.Z, nchan);
+  if (f->valid_channels == 0) return;
+  if (rmsthreshold < kValidSampleLimit && s.rms > rmsthreshold) {
+    f->dropped = true;
+    return;
   }
-  return valid;
-}
-
-// The spectrum s (valid_z: its values with blank channels as 0) with noise weight b to every
-// pixel within the support of its position (px, py) on the grid of pixel step step, all in
-// units of lambda/D; with kChannelSums to the channel sums as well.
-template <bool kChannelSums>
-void add_to_pixels(const SkySpectrum& s, const GridView& grid, const float* valid_z, double b,
-                   float px, float py, float step) {
-  long iy0, iy1, ix0, ix1;
-  candidate_range(py, step, grid.ny, &iy0, &iy1);
-  candidate_range(px, step, grid.nx, &ix0, &ix1);
-  for (long iy = iy0; iy < iy1; ++iy) {
-    const float dy = static_cast<float>(iy) * step - py;
-    for (long ix = ix0; ix < ix1; ++ix) {
-      const float dx = px - static_cast<float>(ix) * step;
-      const float r2 = dy * dy + dx * dx;
-      if (r2 >= kSupport * kSupport) continue;
-      // r < 3 keeps the index at 255 or below.
-      const float w = weights[static_cast<int>(std::sqrt(static_cast<double>(r2)) / kKernelStep)];
-      const double cw = b * w;
-      const long p = ix + iy * grid.nx;
-      grid.WT[p] = static_cast<float>(grid.WT[p] + cw);
-      grid.TSYS[p] = static_cast<float>(grid.TSYS[p] + cw * s.tsys);
-      grid.INT_TIME[p] = static_cast<float>(grid.INT_TIME[p] + cw * s.tdump);
-      if (w > grid.MAX_WT[p]) grid.MAX_WT[p] = w;
-      add_weighted(grid.T + p * grid.nchan, static_cast<float>(cw), valid_z, grid.nchan);
-      if (kChannelSums) {
-        add_channel_weights(grid.CHAN_WT + p * grid.nchan, grid.CHAN_KERNEL + p * grid.nchan, cw, w,
-                            s.Z, grid.nchan);
-      }
-    }
-  }
-}
-
-// convolve_spectrum; with pixel_sums_only a partly blank spectrum is added to a grid without
-// channel sums as well.
-Convolved convolve_onto(const SkySpectrum& s, const GridView& grid, bool pixel_sums_only) {
-  // The spectrum with its blank channels as 0, for the unconditional sums of add_weighted.
-  thread_local std::vector<float> valid_z;
-  valid_z.resize(static_cast<size_t>(grid.nchan));
-  const long valid_channels = copy_valid(s.Z, valid_z.data(), grid.nchan);
-  if (valid_channels == 0) return Convolved::kNoValidChannel;
-  if (rmsthreshold < kValidSampleLimit && s.rms > rmsthreshold) return Convolved::kAdded;
-  if (valid_channels < grid.nchan && grid.CHAN_WT == nullptr && !pixel_sums_only) {
-    return Convolved::kNeedsChannelSums;
-  }
-  const double b = noise_weight_of(s);
+  const double b = noise_weight_of(s, &f->warnings);
 
   // The beam's scale lambda/D in arcseconds; all distances below are in units of it.
   const float lambda_d =
@@ -211,14 +232,54 @@ Convolved convolve_onto(const SkySpectrum& s, const GridView& grid, bool pixel_s
   const float px = 60.0f * (x0 - s.xpos) / lambda_d;
   const float py = 60.0f * (s.ypos - y0) / lambda_d;
   const float step = THETA_N / lambda_d;
-  if (!std::isfinite(px) || !std::isfinite(py) || !(step > 0.0f) || !std::isfinite(step)) {
-    return Convolved::kAdded;
-  }
+  if (!std::isfinite(px) || !std::isfinite(py) || !(step > 0.0f) || !std::isfinite(step)) return;
 
+  long iy0, iy1, ix0, ix1;
+  candidate_range(py, step, ny, &iy0, &iy1);
+  candidate_range(px, step, nx, &ix0, &ix1);
+  for (long iy = iy0; iy < iy1; ++iy) {
+    const float dy = static_cast<float>(iy) * step - py;
+    for (long ix = ix0; ix < ix1; ++ix) {
+      const float dx = px - static_cast<float>(ix) * step;
+      const float r2 = dy * dy + dx * dx;
+      if (r2 >= kSupport * kSupport) continue;
+      // r < 3 keeps the index at 255 or below.
+      const float w = weights[static_cast<int>(std::sqrt(static_cast<double>(r2)) / kKernelStep)];
+      f->pixels.push_back(FootprintPixel{static_cast<int32_t>(ix + iy * nx), w, b * w});
+    }
+  }
+}
+
+void add_to_pixel(long p, const PixelContribution* add, size_t count, const GridView& grid) {
+  for (size_t i = 0; i < count; ++i) {
+    const PixelContribution& a = add[i];
+    grid.WT[p] = static_cast<float>(grid.WT[p] + a.cw);
+    grid.TSYS[p] = static_cast<float>(grid.TSYS[p] + a.cw * a.tsys);
+    grid.INT_TIME[p] = static_cast<float>(grid.INT_TIME[p] + a.cw * a.tdump);
+    if (a.w > grid.MAX_WT[p]) grid.MAX_WT[p] = a.w;
+  }
+  const long at = p * grid.nchan;
+  add_spectra(grid.T + at, grid.nchan, add, count);
   if (grid.CHAN_WT != nullptr) {
-    add_to_pixels<true>(s, grid, valid_z.data(), b, px, py, step);
-  } else {
-    add_to_pixels<false>(s, grid, valid_z.data(), b, px, py, step);
+    add_channel_weights(grid.CHAN_WT + at, grid.CHAN_KERNEL + at, grid.nchan, add, count);
+  }
+}
+
+namespace {
+
+// convolve_spectrum; with pixel_sums_only a partly blank spectrum is added to a grid without
+// channel sums as well.
+Convolved convolve_onto(const SkySpectrum& s, const GridView& grid, bool pixel_sums_only) {
+  thread_local Footprint f;
+  find_footprint(s, grid.nchan, grid.nx, grid.ny, &f);
+  if (f.valid_channels == 0) return Convolved::kNoValidChannel;
+  if (f.partly_blank(grid.nchan) && grid.CHAN_WT == nullptr && !pixel_sums_only) {
+    return Convolved::kNeedsChannelSums;
+  }
+  fputs(f.warnings.c_str(), stderr);
+  for (const FootprintPixel& px : f.pixels) {
+    const PixelContribution add{s.Z, px.cw, px.w, s.tsys, s.tdump, f.valid_channels == grid.nchan};
+    add_to_pixel(px.p, &add, 1, grid);
   }
   return Convolved::kAdded;
 }

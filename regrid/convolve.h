@@ -2,6 +2,11 @@
 #ifndef VEK_REGRID_CONVOLVE_H
 #define VEK_REGRID_CONVOLVE_H
 
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <string>
 #include <vector>
 
 #include "vek.h"
@@ -48,6 +53,40 @@ enum class Convolved {
   kNeedsChannelSums,  // partly blank on a grid without channel sums: nothing added
 };
 
+// bytes of zeroed storage on a cache line; throws std::bad_alloc.
+void* allocate_zeroed(size_t bytes);
+void release_zeroed(void* p, size_t bytes);
+
+// Storage of the grid's sums: zeroed, and beginning on a 64-byte cache line, so that threads
+// that add to pixel ranges whose bounds are multiples of 16 pixels never write into one line.
+// Large blocks are the kernel's zero pages, first touched by the threads that add to them.
+template <typename T>
+struct SumAllocator {
+  using value_type = T;
+  SumAllocator() = default;
+  template <typename U>
+  SumAllocator(const SumAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_zeroed(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { release_zeroed(p, n * sizeof(T)); }
+  // A value-initialised element is the zero the storage holds already.
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const SumAllocator<U>&) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const SumAllocator<U>&) const {
+    return false;
+  }
+};
+template <typename T>
+using SumVector = std::vector<T, SumAllocator<T>>;
+
 // Owns the accumulators of a run.
 class GridSums {
  public:
@@ -66,9 +105,50 @@ class GridSums {
 
  private:
   long nchan_ = 0, nx_ = 0, ny_ = 0;
-  std::vector<float> T_, WT_, TSYS_, MAX_WT_, INT_TIME_, CHAN_WT_;
-  std::vector<unsigned char> CHAN_KERNEL_;
+  SumVector<float> T_, WT_, TSYS_, MAX_WT_, INT_TIME_, CHAN_WT_;
+  SumVector<unsigned char> CHAN_KERNEL_;
 };
+
+// One pixel that a spectrum reaches.
+struct FootprintPixel {
+  int32_t p;  // the pixel's index
+  float w;    // kernel value
+  double cw;  // weight: the kernel value times the spectrum's noise weight
+};
+
+// What a spectrum adds to the grid, found without touching the grid, so that the sums can be
+// added later, apart (the pixel sums, slices of the channels) and on other threads.
+struct Footprint {
+  long valid_channels = 0;             // channels below 1.0e30; none: the spectrum adds nothing
+  bool dropped = false;                // above an active RMS threshold: it adds nothing
+  std::vector<FootprintPixel> pixels;  // in the order the spectrum adds to them: increasing p
+  std::string warnings;                // what its noise weight writes on the standard error stream
+
+  // True when the spectrum adds to a grid at all: some channel valid and not dropped (its
+  // pixels may still be none).
+  bool adds() const { return valid_channels > 0 && !dropped; }
+  // True when it adds, but not to every channel: the grid must keep channel sums.
+  bool partly_blank(long nchan) const { return adds() && valid_channels < nchan; }
+};
+
+// The footprint of s on a grid of nx x ny pixels of nchan channels (settings as for
+// convolve_spectrum). f's storage is reused.
+void find_footprint(const SkySpectrum& s, long nchan, long nx, long ny, Footprint* f);
+
+// One spectrum's contribution to one pixel.
+struct PixelContribution {
+  const float* Z;  // the spectrum's channels (blank ones add nothing)
+  double cw;       // weight: kernel value times noise weight
+  float w;         // kernel value
+  float tsys;      // system temperature, K
+  float tdump;     // dump time, s
+  bool all_valid;  // no channel of Z is blank
+};
+
+// Adds the contributions to pixel p one after the other: the pixel sums (WT, TSYS, INT_TIME,
+// MAX_WT), T and, when the grid keeps them, the channel sums. Every sum gets them in order, so
+// adding many at once gives the same bytes as adding them one by one.
+void add_to_pixel(long p, const PixelContribution* add, size_t count, const GridView& grid);
 
 // Adds the spectrum to every pixel closer than 3 lambda/D to its position, weighted by the
 // kernel table at the truncated radius times the noise weight (settings rmsthreshold,

@@ -2,10 +2,18 @@
 // calibration against the interpolated reference, the calibration coefficient, the flat field,
 // the baseline and the noise. Given the same inputs and the same fit set-up, a preparation
 // gives the same spectrum bit for bit wherever and in whatever order it runs.
+//
+// The fit set-up is made on the first spectrum of the run (in list order) that needs it, with
+// the channel mask of the windows of that spectrum's scan, which then serve the whole run; when
+// a set-up fails, the next spectrum tries again, and no spectrum is fitted or measured without
+// one. So a run prepares its spectra in three steps: calibrate (any thread, any order), then,
+// while awaits_setup(), make_setup in list order on one thread, then finish (any thread, with a
+// fit workspace of its own).
 #ifndef VEK_REGRID_SPECTRUM_PREP_H
 #define VEK_REGRID_SPECTRUM_PREP_H
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "baseline/ChebychevFit.h"
@@ -33,38 +41,53 @@ struct PreparedNoise {
   float rms = 0.0f;  // GetRMS: 1.0e35 with fewer than two usable channels
 };
 
-// Prepares the spectra of a run. The fit set-up is made on the first spectrum that needs it,
-// with the channel mask of the windows of that spectrum's scan, which then serve the whole run;
-// when a set-up fails, the next spectrum tries again, and no spectrum is fitted or measured
-// without one.
+// Prepares the spectra of a run.
 class SpectrumPreparer {
  public:
-  // nchan: channels of every spectrum of the run. fit: the fit workspace the run uses.
-  SpectrumPreparer(const PrepOptions& options, int nchan, ChebychevWorkspace& fit);
-
-  // Spectrum of horn h from the dump M and the reference R interpolated for it (both nhorns x
-  // nchan, channel i of horn h at i + h x nchan) and, when the scan has one (caltype not 0),
-  // the calibration dump CALSCAN (else null), into Z (nchan floats; 1.0e35 where a channel has
-  // no value or its calibration, coefficient or flat field gives no number below 1.0e30 in
-  // magnitude). ctx gives the header (tsys, gain, bw) and the working windows and order.
-  PrepResult prepare(const ScanContext& ctx, int h, const float* M, const float* R,
-                     const float* CALSCAN, float* Z, PreparedNoise* noise);
+  // nchan: channels of every spectrum of the run.
+  SpectrumPreparer(const PrepOptions& options, int nchan);
 
   // Divides every later spectrum of horn h by factor[h] (the calibration coefficient file).
   void use_coefficients(const std::array<float, kMaxHorns>& factor);
 
-  // True once a fit set-up has been made (the run releases it at its end).
-  bool fit_held() const { return fit_.held(); }
+  // Spectrum of horn h from the dump M and the reference R interpolated for it (both nhorns x
+  // nchan, channel i of horn h at i + h x nchan) and, when the scan has one (caltype not 0),
+  // the calibration dump CALSCAN (else null), into Z (nchan floats, apart from the inputs;
+  // 1.0e35 where a channel has no value or its calibration, coefficient or flat field gives no
+  // number below 1.0e30 in magnitude), calibrated, divided by the coefficient and flat fielded.
+  // kUse, or kZeroDivisor when the horn's coefficient or gain is 0. ctx gives the header (tsys,
+  // gain).
+  PrepResult calibrate(const ScanContext& ctx, int h, const float* M, const float* R,
+                       const float* CALSCAN, float* Z) const;
+
+  // True while the spectra need a fit set-up (noise is needed) and none has been made.
+  bool awaits_setup() const { return options_.noise_needed && setup_.empty(); }
+
+  // For the next calibrated spectrum Z in list order while awaits_setup(), of the scan ctx:
+  // tries the set-up on it with fit (the messages of ChebychevSet go to the standard error
+  // stream; an order above 5 is refused once, later spectra are not tried). kUse when it was
+  // made, kNoFitSetup when not.
+  PrepResult make_setup(const ScanContext& ctx, const float* Z, ChebychevWorkspace& fit);
+
+  // Baseline and noise of a calibrated spectrum Z of the scan ctx, with fit: the workspace that
+  // make_setup used, or one of this run that holds nothing yet (it is given the same set-up,
+  // bit for bit). Needs the set-up when noise is needed (!awaits_setup()).
+  void finish(const ScanContext& ctx, float* Z, ChebychevWorkspace& fit,
+              PreparedNoise* noise) const;
+
+  // calibrate, make_setup when awaited, and finish, in turn, on one thread.
+  PrepResult prepare(const ScanContext& ctx, int h, const float* M, const float* R,
+                     const float* CALSCAN, float* Z, ChebychevWorkspace& fit, PreparedNoise* noise);
 
  private:
-  void set_channel_mask(const ScanContext& ctx);
-
   PrepOptions options_;
   int nchan_;
-  ChebychevWorkspace& fit_;
   std::vector<short> mask_;  // 1: channel outside every window of the first spectrum's scan
   bool mask_set_ = false;
   bool order_refusal_shown_ = false;  // a set-up was refused for an order above 5
+  // The spectrum and order the set-up was made with (empty until then), to repeat it.
+  std::vector<float> setup_;
+  int setup_order_ = 0;
 };
 
 #endif  // VEK_REGRID_SPECTRUM_PREP_H

@@ -1,13 +1,18 @@
 // The regridding run.
 #include "regrid/regrid_data.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "baseline/ChebychevFit.h"
@@ -17,6 +22,9 @@
 #include "regrid/convolve.h"
 #include "regrid/kernels.h"
 #include "regrid/preparation.h"
+#include "regrid/spectrum_batch.h"
+#include "regrid/thread_count.h"
+#include "regrid/worker_pool.h"
 #include "scan/raw_scan.h"
 #include "scan/xheader.h"
 #include "vek.h"
@@ -126,26 +134,6 @@ bool grid_is_usable(int nchan) {
   return true;
 }
 
-// The per-spectrum buffers of the run, sized from the header in memory when it starts.
-struct SpectrumBuffers {
-  std::vector<float> CALSCAN, R1, R2, R, M, Z;
-
-  bool allocate_all(const VEKHeader_t& h) {
-    const size_t dump = static_cast<size_t>(dump_floats(h) > 0 ? dump_floats(h) : 0);
-    const size_t nchan = static_cast<size_t>(h.nchan > 0 ? h.nchan : 0);
-    return (h.caltype == 0 ||
-            allocate(CALSCAN, dump, "\n Can not allocate memory for array CALSCAN\n")) &&
-           allocate(R1, dump, "\n Can not allocate memory for array R1\n") &&
-           allocate(R2, dump, "\n Can not allocate memory for array R2\n") &&
-           allocate(R, dump, "\n Can not allocate memory for array R\n") &&
-           allocate(M, dump, "\n Can not allocate memory for array M\n") &&
-           allocate(Z, nchan, "Can not allocate memory for array Z\n");
-  }
-  void release_reads() {
-    for (std::vector<float>* v : {&CALSCAN, &R1, &R2, &R, &M}) std::vector<float>().swap(*v);
-  }
-};
-
 // The weighted sum t over the weight sum wt, or the blank when the sum is not below 1.0e30 or
 // the mean is not a finite number.
 float mean_or_blank(float t, float wt, float blank) {
@@ -165,10 +153,363 @@ void show_dump_progress(int i, int d, int nsample) {
                                   (progress_val / 100.0f) / static_cast<float>(nfiles)));
 }
 
-// Normalises every pixel in order (iy outer, ix inner) and hands it to the writer. A channel is
-// the weighted mean of the valid samples that reached it, and valid by the pixel's rule applied
-// to them; nothing that is not a finite number reaches the writer.
-int normalise(const GridView& grid, float* Z, RegridWriter& writer) {
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr size_t kBatchBytes = size_t{8} << 20;  // spectra of one batch at most (two in hand)
+constexpr size_t kBatchDumps = 64;   // dumps of one batch at most, so that a scan's batches
+                                     // overlap: one is gridded while the next is prepared
+constexpr int kRangesPerWorker = 2;  // pixel ranges of a gridding part: a few per worker, and
+                                     // preparation tasks fill the gaps
+
+// The run's side of the batches: it hands them to the workers, says in list order what their
+// spectra have to say (progress, log lines, warnings, noise values), makes the fit set-up in
+// list order, and starts the grid's channel sums at the spectrum that needs them. Gridding and
+// preparing go on while it talks; it alone sees the stop flag.
+//
+// The workers' job holds at most the gridding of one batch and the preparation of the next.
+// A scan's last batch is still being gridded when the next scan is opened and its first batch
+// handed out.
+class BatchRun {
+ public:
+  BatchRun(WorkerPool& pool, std::deque<BatchWorker>& workers, SpectrumPreparer& prep,
+           GridSums& sums, SpectrumBatch batches[2], int batch_dumps)
+      : pool_(pool),
+        workers_(workers),
+        prep_(prep),
+        sums_(sums),
+        batches_(batches),
+        batch_dumps_(batch_dumps) {}
+  // The job in hand is dropped.
+  ~BatchRun() { drop(); }
+  BatchRun(const BatchRun&) = delete;
+  BatchRun& operator=(const BatchRun&) = delete;
+
+  // Works every dump of the scan, which stays in hand (with its file open) until work_scan
+  // returns and unchanged until the next work_scan or finish returns. kRegridDone,
+  // kRegridStopped or kRegridFailed (the channel sums could not get memory; logged). A task
+  // that cannot get memory throws std::bad_alloc.
+  int work_scan(const ScanInHand& scan);
+  // Waits for the gridding of the last batch.
+  void finish();
+  // Drops what the workers are doing.
+  void drop();
+
+ private:
+  // Adds to the workers' job the gridding of slots from .. to - 1 of grid (when not null and
+  // from < to) and the preparation of next (when not null) from dump next_first of the scan
+  // on; the caller goes on.
+  void hand_out(SpectrumBatch* grid, size_t from, size_t to, SpectrumBatch* next, int next_first);
+  void wait();
+  // Says what batch b's spectra have to say, in order, while they are gridded and next is
+  // prepared. The last batch of a scan (next null) is left being gridded.
+  int commit(SpectrumBatch& b, SpectrumBatch* next);
+  // The slot from which on b needs the channel sums (its first partly blank spectrum while the
+  // grid keeps none), or b.size().
+  size_t channel_sums_from(SpectrumBatch& b) const;
+  // Says what a ready slot has to say; starts the channel sums when it needs them, once the
+  // slots before it (from *from on) are gridded. false when they cannot be allocated.
+  bool tell(SpectrumBatch& b, size_t s, int d, int h, size_t* from);
+
+  WorkerPool& pool_;
+  std::deque<BatchWorker>& workers_;
+  SpectrumPreparer& prep_;
+  GridSums& sums_;
+  SpectrumBatch* batches_;  // two: one gridded while the other is prepared
+  int free_ = 0;            // the batch that no task uses when a scan starts
+  PixelRanges ranges_;
+  int batch_dumps_;
+  const ScanInHand* scan_ = nullptr;
+  bool setup_failure_logged_ = false;
+};
+
+void BatchRun::hand_out(SpectrumBatch* grid, size_t from, size_t to, SpectrumBatch* next,
+                        int next_first) {
+  if (grid != nullptr && from < to) {
+    // The whole batch's contributions share out a part of it well enough.
+    ranges_.split(*grid, naxes[1] * naxes[2], kRangesPerWorker * pool_.slots());
+    const std::vector<std::pair<long, long>> ranges = ranges_.ranges();
+    const GridView view = sums_.view();
+    pool_.add(ranges.size(), [this, grid, from, to, ranges, view](size_t i, int worker) {
+      const Clock::time_point begun = Clock::now();
+      BatchWorker& w = workers_[static_cast<size_t>(worker)];
+      grid_batch(*grid, from, to, ranges[i].first, ranges[i].second, view, &w.grid);
+      w.gridding += seconds_since(begun);
+    });
+  }
+  if (next != nullptr) {
+    const bool awaiting = prep_.awaits_setup();
+    // While the set-up is awaited, batches of one dump keep the spectra that wait for it few.
+    const int n = awaiting ? 1 : batch_dumps_;
+    const int nsample = scan_->ctx.header.nsample;
+    next->reset(scan_, next_first, next_first + n < nsample ? next_first + n : nsample, awaiting);
+    pool_.add(static_cast<size_t>(next->end() - next->first()), [this, next](size_t i, int worker) {
+      prepare_dump(*next, next->first() + static_cast<int>(i), prep_,
+                   workers_[static_cast<size_t>(worker)]);
+    });
+  }
+}
+
+void BatchRun::wait() { pool_.wait(); }
+
+void BatchRun::finish() { wait(); }
+
+void BatchRun::drop() {
+  pool_.cancel();
+  try {
+    pool_.wait();
+  } catch (...) {
+    // The run ends already; what a dropped task met changes nothing.
+  }
+}
+
+size_t BatchRun::channel_sums_from(SpectrumBatch& b) const {
+  if (sums_.channel_sums_kept()) return b.size();
+  for (size_t s = 0; s < b.size(); ++s) {
+    const SpectrumSlot& slot = b.slot(s);
+    if (slot.state == SpectrumSlot::State::kReady && slot.footprint.partly_blank(naxes[0]))
+      return s;
+  }
+  return b.size();
+}
+
+bool BatchRun::tell(SpectrumBatch& b, size_t s, int d, int h, size_t* from) {
+  SpectrumSlot& slot = b.slot(s);
+  if (!slot.messages.empty()) fputs(slot.messages.c_str(), stderr);
+  if (slot.noise.measured) rms[h][d] = slot.noise.rms;
+  if (slot.footprint.partly_blank(naxes[0]) && !sums_.channel_sums_kept()) {
+    // The channel sums start from the pixel sums of every spectrum before this one.
+    wait();
+    if (*from < s) {
+      hand_out(&b, *from, s, nullptr, 0);
+      wait();
+    }
+    *from = s;
+    if (!sums_.keep_channel_sums()) return false;
+  }
+  if (!slot.footprint.warnings.empty()) fputs(slot.footprint.warnings.c_str(), stderr);
+  return true;
+}
+
+int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
+  const ScanContext& ctx = scan_->ctx;
+  size_t last_awaiting = 0;  // one past
+  for (size_t s = 0; s < b.size(); ++s) {
+    if (b.slot(s).state == SpectrumSlot::State::kAwaiting) last_awaiting = s + 1;
+  }
+  // Gridding starts at once unless slots still wait for the set-up; up to the slot that needs
+  // the channel sums, if one does.
+  size_t from = 0;
+  bool next_handed_out = false;
+  if (last_awaiting == 0) {
+    const size_t to = channel_sums_from(b);
+    next_handed_out = to == b.size();
+    hand_out(&b, 0, to, next_handed_out ? next : nullptr, b.end());
+    from = to;
+  }
+  for (int d = b.first(); d < b.end(); ++d) {
+    if (stop_regrid) return kRegridStopped;
+    show_dump_progress(scan_->index, d, ctx.header.nsample);
+    for (int h = 0; h < b.nhorns(); ++h) {
+      const size_t s = b.slot_of(d, h);
+      SpectrumSlot& slot = b.slot(s);
+      if (slot.state == SpectrumSlot::State::kAwaiting) {
+        if (prep_.awaits_setup() &&
+            prep_.make_setup(ctx, b.Z(s), main_chebychev_fit) != PrepResult::kUse) {
+          slot.state = SpectrumSlot::State::kNoSetup;
+          if (!setup_failure_logged_) {
+            append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                       "\n No baseline fit set-up on dump %d, horn %d of %s: spectra are left "
+                       "out until one succeeds\n",
+                       d, h + 1, scan_->path.c_str());
+            setup_failure_logged_ = true;
+          }
+          continue;
+        }
+        // Its fits write straight to the standard error stream, in order.
+        finish_slot(b, d, h, prep_, main_chebychev_fit);
+      }
+      if (slot.state != SpectrumSlot::State::kReady) continue;
+      if (!tell(b, s, d, h, &from)) return kRegridFailed;
+      if (!next_handed_out && from == s && s >= last_awaiting) {
+        // The channel sums started here: the rest of the batch goes to the workers at once.
+        hand_out(&b, from, b.size(), next, b.end());
+        from = b.size();
+        next_handed_out = true;
+      }
+    }
+  }
+  if (!next_handed_out) {
+    wait();
+    hand_out(&b, from, b.size(), next, b.end());
+  }
+  // The next batch must be prepared before it is told; the last one of the scan is gridded
+  // while the next scan is opened.
+  if (next != nullptr) wait();
+  return kRegridDone;
+}
+
+int BatchRun::work_scan(const ScanInHand& scan) {
+  scan_ = &scan;
+  SpectrumBatch* current = &batches_[free_];
+  SpectrumBatch* next = &batches_[1 - free_];
+  // The previous scan's last batch may still be gridded meanwhile.
+  hand_out(nullptr, 0, 0, current, 0);
+  wait();
+  for (;;) {
+    const bool more = current->end() < scan.ctx.header.nsample;
+    const int status = commit(*current, more ? next : nullptr);
+    if (status != kRegridDone) return status;
+    if (!more) {
+      free_ = static_cast<int>(next - batches_);
+      return kRegridDone;
+    }
+    std::swap(current, next);
+  }
+}
+
+RegridTimes g_times;
+
+// The run from its first scan on, with its buffers in hand.
+int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
+                 std::vector<int>& scanhist, VEKHeader_t& last_header, int threads) {
+  ScanContext& ctx = main_scan_context;
+  const size_t dump = static_cast<size_t>(dump_floats(H) > 0 ? dump_floats(H) : 0);
+  // Two scans in hand: the last batch of one is gridded while the next is opened.
+  ScanInHand scans[2];
+  for (ScanInHand& scan : scans) {
+    if ((run.have_calscan &&
+         !allocate(scan.CALSCAN, dump, "\n Can not allocate memory for array CALSCAN\n")) ||
+        !allocate(scan.R1, dump, "\n Can not allocate memory for array R1\n") ||
+        !allocate(scan.R2, dump, "\n Can not allocate memory for array R2\n") ||
+        !allocate(scan.R, dump, "\n Can not allocate memory for array R\n")) {
+      return kRegridFailed;
+    }
+  }
+  std::optional<WorkerPool> pool;
+  try {
+    pool.emplace(threads);
+  } catch (const std::system_error& e) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n %d threads cannot be started (%s): regridding on this one\n", threads, e.what());
+    pool.emplace(1);
+  }
+  std::deque<BatchWorker> workers;
+  try {
+    for (int w = 0; w < pool->slots(); ++w) {
+      workers.emplace_back();
+      workers.back().M.assign(dump, 0.0f);
+      workers.back().R.assign(dump, 0.0f);
+    }
+  } catch (const std::bad_alloc&) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Can not allocate memory for array M\n");
+    return kRegridFailed;
+  }
+  // A batch holds a bounded amount of spectra, at least one dump.
+  const size_t dump_bytes = std::max<size_t>(dump * sizeof(float), 1);
+  const int batch_dumps = static_cast<int>(
+      std::max<size_t>(1, std::min<size_t>(kBatchDumps, kBatchBytes / dump_bytes)));
+  SpectrumBatch batches[2];
+  try {
+    for (SpectrumBatch& b : batches)
+      b.allocate(batch_dumps, run.nhorns, run.nchan, naxes[1] * naxes[2]);
+  } catch (const std::bad_alloc&) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Can not allocate memory for array Z\n");
+    return kRegridFailed;
+  }
+  BatchRun batch_run(*pool, workers, prep, sums, batches, batch_dumps);
+
+  update_plabel(0, "Working on file");
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n");
+  int in_hand = 0;  // the scan of scans[] the next scan goes into
+  for (int i = 0; i < nfiles; ++i) {
+    const std::string& path = infile[i];
+    update_progressbar(0, 100.0f * static_cast<float>(i) / static_cast<float>(nfiles));
+    update_plabel(1, path.c_str());
+    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Processing: %s\n", path.c_str());
+
+    const Clock::time_point opened = Clock::now();
+    OpenScanFile file(path);
+    if (!file.ok()) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot open input file %s :%s\n",
+                 path.c_str(), strerror(errno));
+      return kRegridNoInput;
+    }
+    if (ReadHEADER(ctx) != 0) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Scan %s is left out: its header cannot be read\n", path.c_str());
+      continue;
+    }
+    const std::string refusal = mismatch(H, run);
+    if (!refusal.empty()) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n",
+                 path.c_str(), refusal.c_str());
+      continue;
+    }
+    // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader).
+    ReadXHeader(path, ctx);
+    ScanInHand& scan = scans[in_hand];
+    // A file cut short ends inside its dumps, at the latest in the second reference. Its
+    // spectra would calibrate to blanks that add weight without data and pull the map toward
+    // 0, so such a scan is left out.
+    if ((H.caltype != 0 && GetCALSCAN(scan.CALSCAN.data(), ctx) != 0) ||
+        GetREFERENCE(1, scan.R1.data(), ctx) != 0 || GetREFERENCE(2, scan.R2.data(), ctx) != 0) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Scan %s is left out: its calibration or reference dumps cannot be read\n",
+                 path.c_str());
+      continue;
+    }
+    scanhist.push_back(H.iscan);
+    last_header = H;
+    if (flatfield != 0) {
+      for (int h = 0; h < H.nhorns; ++h) {
+        if (H.gain[h] != 0) continue;
+        append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                   "\n Gain of horn %d is 0 in %s: its spectra are left out\n", h + 1,
+                   path.c_str());
+      }
+    }
+    scan.index = i;
+    scan.path = path;
+    scan.ctx = ctx;
+    // With equal weights every dump of the scan has the same reference: made once.
+    scan.reference_by_dump = reference_weights_by_dump(WTmode.c_str());
+    if (!scan.reference_by_dump) {
+      WeightREF(WTmode, 0, scan.R1.data(), scan.R2.data(), scan.R.data(), ctx);
+    }
+    g_times.reading += seconds_since(opened);
+
+    const int status = batch_run.work_scan(scan);
+    if (status != kRegridDone) return status;
+    // The file closes here: every dump of it has been read.
+    scan.ctx.fp = nullptr;
+    in_hand = 1 - in_hand;
+  }
+  batch_run.finish();
+  for (const BatchWorker& w : workers) {
+    g_times.reading += w.reading;
+    g_times.preparation += w.preparation;
+    g_times.gridding += w.gridding;
+  }
+  return kRegridDone;
+}
+
+}  // namespace
+
+int ReGridData(const std::string& outfile) {
+  std::unique_ptr<RegridWriter> writer = make_regrid_writer(out_type);
+  if (!writer) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n No writer for output type %d\n",
+               out_type);
+    return kRegridFailed;
+  }
+  return ReGridData(outfile, *writer);
+}
+
+int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer) {
   const float blank = writer.blank();
   for (long iy = 0; iy < grid.ny; ++iy) {
     for (long ix = 0; ix < grid.nx; ++ix) {
@@ -203,20 +544,11 @@ int normalise(const GridView& grid, float* Z, RegridWriter& writer) {
   return 0;
 }
 
-}  // namespace
-
-int ReGridData(const std::string& outfile) {
-  std::unique_ptr<RegridWriter> writer = make_regrid_writer(out_type);
-  if (!writer) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n No writer for output type %d\n",
-               out_type);
-    return kRegridFailed;
-  }
-  return ReGridData(outfile, *writer);
-}
+const RegridTimes& last_regrid_times() { return g_times; }
 
 int ReGridData(const std::string& outfile, RegridWriter& writer) {
-  ScanContext& ctx = main_scan_context;
+  const Clock::time_point begun = Clock::now();
+  g_times = RegridTimes{};
   if (!MakeWeights()) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n Convolution kernel %d is not one of 1 to 4: no regridding\n", kopt);
@@ -224,16 +556,22 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   }
   const RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, H.caltype != 0};
   if (!grid_is_usable(run.nchan)) return kRegridFailed;
+  std::string note;
+  const int threads = regrid_threads(&note);
+  if (!note.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", note.c_str());
 
-  SpectrumBuffers buf;
-  if (!buf.allocate_all(H)) return kRegridFailed;
+  // One output pixel's spectrum.
+  std::vector<float> Z;
+  if (!allocate(Z, static_cast<size_t>(run.nchan), "Can not allocate memory for array Z\n")) {
+    return kRegridFailed;
+  }
   PrepOptions options;
   options.flatfield = flatfield != 0;
   options.base = base != 0;
   options.noise_needed = noise_is_needed();
   std::optional<SpectrumPreparer> prep;
   try {
-    prep.emplace(options, run.nchan, main_chebychev_fit);
+    prep.emplace(options, run.nchan);
   } catch (const std::bad_alloc&) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "Can not allocate memory for array C\n");
     return kRegridFailed;
@@ -255,114 +593,32 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "scanhist malloc error\n");
     return kRegridFailed;
   }
-
-  update_plabel(0, "Working on file");
-  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n");
-  bool setup_failure_logged = false;
   // The header of the last scan worked, for the writer and as the header left in memory: a
   // scan left out must not leave its refused or foreign header behind.
   VEKHeader_t last_header = H;
-
-  for (int i = 0; i < nfiles; ++i) {
-    const std::string& path = infile[i];
-    update_progressbar(0, 100.0f * static_cast<float>(i) / static_cast<float>(nfiles));
-    update_plabel(1, path.c_str());
-    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Processing: %s\n", path.c_str());
-
-    OpenScanFile scan(path);
-    if (!scan.ok()) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot open input file %s :%s\n",
-                 path.c_str(), strerror(errno));
-      return kRegridNoInput;
-    }
-    if (ReadHEADER(ctx) != 0) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "\n Scan %s is left out: its header cannot be read\n", path.c_str());
-      continue;
-    }
-    const std::string refusal = mismatch(H, run);
-    if (!refusal.empty()) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n",
-                 path.c_str(), refusal.c_str());
-      continue;
-    }
-    // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader).
-    ReadXHeader(path, ctx);
-    // A file cut short ends inside its dumps, at the latest in the second reference. Its
-    // spectra would calibrate to blanks that add weight without data and pull the map toward
-    // 0, so such a scan is left out.
-    if ((H.caltype != 0 && GetCALSCAN(buf.CALSCAN.data(), ctx) != 0) ||
-        GetREFERENCE(1, buf.R1.data(), ctx) != 0 || GetREFERENCE(2, buf.R2.data(), ctx) != 0) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "\n Scan %s is left out: its calibration or reference dumps cannot be read\n",
-                 path.c_str());
-      continue;
-    }
-    scanhist.push_back(H.iscan);
-    last_header = H;
-    if (flatfield != 0) {
-      for (int h = 0; h < H.nhorns; ++h) {
-        if (H.gain[h] != 0) continue;
-        append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                   "\n Gain of horn %d is 0 in %s: its spectra are left out\n", h + 1,
-                   path.c_str());
-      }
-    }
-
-    const float* calscan = H.caltype != 0 ? buf.CALSCAN.data() : nullptr;
-    for (int d = 0; d < H.nsample; ++d) {
-      if (stop_regrid) return kRegridStopped;
-      show_dump_progress(i, d, H.nsample);
-      if (!has_sky_position(ctx.xoff[d])) continue;
-      // The dump and its reference are read once, for all horns.
-      bool dump_read = false;
-      for (int h = 0; h < H.nhorns; ++h) {
-        if (!CheckMASK(d, h, ctx)) continue;
-        if (!dump_read) {
-          GetDUMP(d, buf.M.data(), ctx);
-          WeightREF(WTmode, d, buf.R1.data(), buf.R2.data(), buf.R.data(), ctx);
-          dump_read = true;
-        }
-        PreparedNoise noise;
-        const PrepResult result =
-            prep->prepare(ctx, h, buf.M.data(), buf.R.data(), calscan, buf.Z.data(), &noise);
-        if (result == PrepResult::kNoFitSetup && !setup_failure_logged) {
-          append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                     "\n No baseline fit set-up on dump %d, horn %d of %s: spectra are left "
-                     "out until one succeeds\n",
-                     d, h + 1, path.c_str());
-          setup_failure_logged = true;
-        }
-        if (result != PrepResult::kUse) continue;
-        if (noise.measured) rms[h][d] = noise.rms;
-
-        SkySpectrum s;
-        s.idmp = d;
-        s.ihorn = h;
-        s.Z = buf.Z.data();
-        s.rms = rms[h][d];
-        s.tsys = H.tsys[h];
-        s.tdump = H.tdump;
-        s.fsky = H.fsky;
-        s.xpos = ctx.xpos[h][d];
-        s.ypos = ctx.ypos[h][d];
-        if (!sums.add(s)) return kRegridFailed;
-      }
-    }
+  int status = kRegridFailed;
+  try {
+    status = regrid_scans(run, *prep, sums, scanhist, last_header, threads);
+  } catch (const std::bad_alloc&) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n Can not allocate memory for the spectra in hand\n");
   }
+  if (status != kRegridDone) return status;
 
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "End of infile loop\n");
-  buf.release_reads();
   if (main_chebychev_fit.held()) ChebychevFree(main_chebychev_fit);
 
+  const Clock::time_point output = Clock::now();
   H = last_header;
   const RegridOutputInfo info{outfile, H, scanhist};
-  int status = writer.open(info);
+  status = writer.open(info);
   if (status == 0) {
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Normalizing Data\n");
-    status = normalise(sums.view(), buf.Z.data(), writer);
+    status = normalise_grid(sums.view(), Z.data(), writer);
     if (status == 0) status = writer.close();
   }
+  g_times.output = seconds_since(output);
+  g_times.wall = seconds_since(begun);
   // The run's last word, so that a map made without some of its scans does not pass for whole.
   const int left_out = nfiles - static_cast<int>(scanhist.size());
   if (left_out > 0) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "regrid/convolve.h"
 #include "regrid/regrid_writer.h"
 
 // Result codes of a run.
@@ -31,10 +32,35 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // samples carry no weight: each channel of a pixel is the mean of the valid samples that reached
 // it, blank where they do not make the pixel valid. Nothing is written unless the input loop
 // completes. Returns one of the result codes above.
+//
+// The run uses regrid_threads() threads (VEK_THREADS; a value it cannot take is logged): worker
+// threads read, prepare and grid batches of spectra while the calling thread, which alone logs,
+// shows progress and sees stop_regrid, says in list order what each spectrum has to say and
+// then helps. Every pixel's and channel's sums are added in list order, so the output, the log
+// lines, the warnings and rms are the same bytes for any number of threads.
 int ReGridData(const std::string& outfile, RegridWriter& writer);
 
 // The same with the writer that the installed factory makes for out_type; -1 with a red log
 // line when there is none.
 int ReGridData(const std::string& outfile);
+
+// Normalises the grid's sums and hands every pixel to the writer, in order (iy outer, ix inner).
+// A pixel is valid when its weight sum is not 0 and a kernel value above 0.25 reached it; a
+// channel is the weighted mean of the valid samples that reached it, valid by the pixel's rule
+// applied to them, otherwise the writer's blank; nothing that is not a finite number reaches the
+// writer. Z: scratch of nchan floats. 0, or the writer's first failure.
+int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer);
+
+// Where the last run spent its time, seconds: reading (scans opened, dumps read), preparation
+// (reference, calibration, baseline, noise), gridding (footprints and sums) summed over the
+// threads that did it, then the output (normalisation and writing) and the whole run.
+struct RegridTimes {
+  double reading = 0.0;
+  double preparation = 0.0;
+  double gridding = 0.0;
+  double output = 0.0;
+  double wall = 0.0;
+};
+const RegridTimes& last_regrid_times();
 
 #endif  // VEK_REGRID_REGRID_DATA_H

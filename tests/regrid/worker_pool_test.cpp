@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -19,11 +20,11 @@ TEST(WorkerPoolTest, EveryTaskOfEveryJobRunsOnce) {
   for (int threads : {0, 1, 2, 3, 7}) {
     WorkerPool pool(threads);
     const int slots = pool.slots();
-    EXPECT_EQ(slots, threads < 2 ? 1 : threads);
+    EXPECT_EQ(slots, threads < 2 ? 1 : threads) << "the workers and the caller";
     for (size_t count : {0, 1, 2, 5, 1000, 3}) {
       std::vector<std::atomic<int>> runs(count);
       std::atomic<bool> bad_slot{false};
-      pool.start(count, [&](size_t i, int worker) {
+      pool.add(count, [&](size_t i, int worker) {
         if (worker < 0 || worker >= slots) bad_slot = true;
         ++runs[i];
       });
@@ -35,30 +36,46 @@ TEST(WorkerPoolTest, EveryTaskOfEveryJobRunsOnce) {
   }
 }
 
-// Without threads of its own the pool runs a job on the caller, in wait(), in index order; with
-// threads the caller is free while the job runs.
-TEST(WorkerPoolTest, JobsRunOnTheCallerOnlyWithoutThreads) {
+// With one thread the pool runs a job on the caller, in wait(), in index order. With more, the
+// workers run it while the caller goes on; once it waits, the caller takes tasks too, as the
+// last slot; a part added to the job in hand runs with what is left of it.
+TEST(WorkerPoolTest, WhoRunsTheTasks) {
   const std::thread::id caller = std::this_thread::get_id();
   WorkerPool inline_pool(1);
   std::vector<size_t> order;
-  inline_pool.start(4, [&](size_t i, int) {
+  inline_pool.add(4, [&](size_t i, int worker) {
     EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(worker, 0);
     order.push_back(i);
   });
   EXPECT_TRUE(order.empty()) << "nothing runs before wait()";
   inline_pool.wait();
   EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
 
-  WorkerPool pool(2);
+  WorkerPool pool(3);  // two workers and the caller
+  ASSERT_EQ(pool.slots(), 3);
+  std::atomic<int> started{0};
   std::atomic<bool> release{false};
-  std::atomic<int> on_caller{0};
-  pool.start(2, [&](size_t, int) {
-    if (std::this_thread::get_id() == caller) ++on_caller;
+  pool.add(2, [&](size_t, int worker) {
+    EXPECT_NE(std::this_thread::get_id(), caller);
+    EXPECT_LT(worker, 2);
+    ++started;
     while (!release) std::this_thread::yield();
   });
-  release = true;  // start() returned while both tasks were still held
+  // Both run on the workers before the caller waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (started < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(started.load(), 2);
+  // The workers are held: every task of a part added now falls to the caller in wait(), and
+  // the last one lets the workers go.
+  std::atomic<int> done{0};
+  std::atomic<int> by_caller{0};
+  pool.add(100, [&](size_t, int worker) {
+    if (worker == 2 && std::this_thread::get_id() == caller) ++by_caller;
+    if (++done == 100) release = true;
+  });
   pool.wait();
-  EXPECT_EQ(on_caller, 0);
+  EXPECT_EQ(by_caller.load(), 100);
 }
 
 // A task's exception reaches the caller from wait(), the tasks not yet begun are skipped, and
@@ -67,7 +84,7 @@ TEST(WorkerPoolTest, FailuresAndCancelSkipTheRestAndThePoolGoesOn) {
   for (int threads : {0, 4}) {
     WorkerPool pool(threads);
     std::atomic<int> ran{0};
-    pool.start(10000, [&](size_t i, int) {
+    pool.add(10000, [&](size_t i, int) {
       if (i == 0) throw std::runtime_error("task 0 failed");
       ++ran;
     });
@@ -75,12 +92,12 @@ TEST(WorkerPoolTest, FailuresAndCancelSkipTheRestAndThePoolGoesOn) {
     EXPECT_LT(ran.load(), 9999) << threads << " threads";
 
     std::atomic<int> after{0};
-    pool.start(100, [&](size_t, int) { ++after; });
+    pool.add(100, [&](size_t, int) { ++after; });
     pool.wait();
     EXPECT_EQ(after.load(), 100);
 
     std::atomic<int> before_cancel{0};
-    pool.start(10000, [&](size_t, int) {
+    pool.add(10000, [&](size_t, int) {
       if (++before_cancel == 5) pool.cancel();
     });
     pool.wait();

@@ -1,0 +1,406 @@
+// The regridding run on worker threads: for every number of threads (one, that is the run on its
+// own thread, a few, an odd number, more threads than work) the same cube to the byte, the same
+// FITS and CLASS files, noise values, log lines and warnings in the same order, on clean data
+// and on data with every imperfection that changes the run's path; and the stop flag.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "baseline/ChebychevFit.h"
+#include "classfile/class_library.h"
+#include "regrid/convolve.h"
+#include "regrid/grid_geometry.h"
+#include "regrid/kernels.h"
+#include "regrid/map_extent.h"
+#include "regrid/output_writers.h"
+#include "regrid/preparation.h"
+#include "regrid/regrid_data.h"
+#include "regrid/regrid_writer.h"
+#include "scan/raw_scan.h"
+#include "scan/xheader.h"
+#include "tests/regrid/regrid_test_util.h"
+#include "tests/support/recorders.h"
+
+namespace {
+
+constexpr short kChannels = 40;
+constexpr int kHorns = 4;
+constexpr int kMapDumps = 70;  // more than one batch of the run
+constexpr float kCal = 2.0f;   // calibration dump: Z = 2 (M - R) / R
+
+float dump_x(int d) { return -3.5f + 0.1f * static_cast<float>(d - 2); }
+
+// What a scan's samples suffer.
+enum Defect : unsigned {
+  kNone = 0,
+  kFirstSpectrumBlank = 1,   // horn 1 of the first map dump blank: no fit set-up on it
+  kDeadHorn = 2,             // horn 3's references 0: all its spectra blank
+  kZeroSkySpectrum = 4,      // one spectrum equal to its reference: noise 0
+  kPartlyBlankSpectra = 8,   // some channels blank from dump 50 on: the channel sums start
+  kOneUsableChannel = 16,    // one spectrum valid in one channel outside the windows only
+  kOverflowingChannel = 32,  // a reference of 1e-38 in one channel: calibration overflows
+  kZeroTsys = 64,            // horn 4 without system temperature: a warning per spectrum
+};
+
+// A row of a raster along X at y, four horns 0.6 arcminute apart, a line in channels 14 to 26
+// on a sloping baseline with a little noise: dump 0 calibration, dumps 1 and the last the
+// references, kMapDumps map dumps between.
+scangen::ScanSpec row_scan(short iscan, float y, float bw, unsigned defects) {
+  scangen::ScanSpec spec;
+  spec.iscan = iscan;
+  spec.nhorns = kHorns;
+  spec.nchan = kChannels;
+  spec.caltype = 1;
+  spec.nsample = kMapDumps + 3;
+  spec.blksize = 32;
+  spec.kmap = 2;
+  spec.telcoord = 0;
+  spec.khorn = 1;
+  spec.rotang = 0.0f;
+  spec.XOFFMAP = spec.YOFFMAP = 0.0f;
+  spec.XSIZE = 7.0f;
+  spec.YSIZE = 2.0f;
+  spec.bw = bw;
+  if (defects & kZeroTsys) spec.tsys[3] = 0;
+  for (int h = 0; h < 32; ++h) {
+    spec.DXHORNS[h] = static_cast<short>(100 * (h % 2));
+    spec.DYHORNS[h] = static_cast<short>(100 * (h / 2));
+  }
+  const int last = spec.nsample - 1;
+  spec.position = [y, last](int d) {
+    if (d == 0) return scangen::DumpPosition{0.0f, 30000.0f, 30000.0f};
+    if (d == 1 || d == last) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+    return scangen::DumpPosition{0.0f, dump_x(d), y};
+  };
+  spec.sample = [y, last, iscan, defects](int d, int h, int c) {
+    if (d == 0) return kCal;
+    // The second reference lies above the first (but for horn 2): a dump's reference depends
+    // on the weighting.
+    const float reference = (1.0f + 0.01f * c) * (h == 1 ? 1.0f : 1.0f + 0.0005f * (d - 1));
+    if (d == 1 || d == last) {
+      if ((defects & kDeadHorn) && h == 2) return 0.0f;
+      if ((defects & kOverflowingChannel) && h == 0 && c == 5) return 1.0e-38f;
+      return reference;
+    }
+    if ((defects & kFirstSpectrumBlank) && d == 2 && h == 0) return 1.0e35f;
+    if ((defects & kZeroSkySpectrum) && d == 40 && h == 1) return reference;
+    if ((defects & kPartlyBlankSpectra) && d >= 50 && (c + d + h) % 11 == 0) return 1.0e35f;
+    if ((defects & kOneUsableChannel) && d == 30 && h == 3 && c != 0) return 1.0e35f;
+    const float x = dump_x(d) - 0.6f * (h % 2);
+    const float yy = y + 0.6f * (h / 2);
+    const float line = 3.0f * std::exp(-(x * x + yy * yy) / 4.0f) *
+                       std::exp(-0.5f * (c - 20.0f) * (c - 20.0f) / 9.0f);
+    const float sky = line + 0.2f + 0.01f * c +
+                      0.05f * std::sin(1.3f * d + 2.1f * h + 0.7f * c * c + 0.3f * iscan);
+    return reference * (1.0f + sky / kCal);
+  };
+  return spec;
+}
+
+// The run as one thread does it without batches, spectrum after spectrum in list order, from
+// the library's own parts: reading, preparation, convolution of each spectrum onto the grid,
+// normalisation. Every scan of the list is expected to be usable. Writes to the standard error
+// stream what those parts write.
+int serial_run(MemoryCubeWriter& writer) {
+  if (!MakeWeights()) return -1;
+  PrepOptions options;
+  options.base = base != 0;
+  options.noise_needed = true;
+  SpectrumPreparer prep(options, H.nchan);
+  ChebychevWorkspace fit;
+  GridSums sums;
+  if (!sums.allocate(naxes[0], naxes[1], naxes[2])) return -1;
+  const size_t dump = static_cast<size_t>(dump_floats(H));
+  std::vector<float> CALSCAN(dump), R1(dump), R2(dump), R(dump), M(dump), Z(dump);
+  std::vector<int> scanhist;
+  VEKHeader_t header{};
+  for (const std::string& path : infile) {
+    ScanContext ctx;
+    ctx.fp = fopen(path.c_str(), "rb");
+    if (ctx.fp == nullptr || ReadHEADER(ctx) != 0 || ReadXHeader(path, ctx) != 0 ||
+        GetCALSCAN(CALSCAN.data(), ctx) != 0 || GetREFERENCE(1, R1.data(), ctx) != 0 ||
+        GetREFERENCE(2, R2.data(), ctx) != 0) {
+      return -2;
+    }
+    header = ctx.header;
+    scanhist.push_back(header.iscan);
+    for (int d = 0; d < header.nsample; ++d) {
+      if (!has_sky_position(ctx.xoff[d])) continue;
+      for (int h = 0; h < header.nhorns; ++h) {
+        if (!CheckMASK(d, h, ctx)) continue;
+        GetDUMP(d, M.data(), ctx);
+        WeightREF(WTmode, d, R1.data(), R2.data(), R.data(), ctx);
+        PreparedNoise noise;
+        if (prep.prepare(ctx, h, M.data(), R.data(), CALSCAN.data(), Z.data(), fit, &noise) !=
+            PrepResult::kUse) {
+          continue;
+        }
+        SkySpectrum s;
+        s.idmp = d;
+        s.ihorn = h;
+        s.Z = Z.data();
+        s.rms = noise.rms;
+        s.tsys = header.tsys[h];
+        s.tdump = header.tdump;
+        s.fsky = header.fsky;
+        s.xpos = ctx.xpos[h][d];
+        s.ypos = ctx.ypos[h][d];
+        if (!sums.add(s)) return -1;
+      }
+    }
+    fclose(ctx.fp);
+  }
+  const std::string name = "serial";
+  if (writer.open(RegridOutputInfo{name, header, scanhist}) != 0) return -1;
+  if (normalise_grid(sums.view(), Z.data(), writer) != 0) return -1;
+  return writer.close();
+}
+
+// Everything a run hands out, as bytes where it is numbers.
+struct RunResult {
+  int status = -100;
+  std::vector<float> cube, tsys, int_time;
+  std::vector<char> valid;
+  std::vector<float> noise;  // rms of the scans' horns and dumps
+  std::string log;           // log lines, in order
+  std::string errors;        // the standard error stream
+  std::string file;          // the output file, when the run wrote one
+};
+
+bool same_bytes(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A FITS file with the value of its DATE card (the time of writing) blanked.
+std::string without_date(std::string fits) {
+  for (size_t i = 0; i + 80 <= fits.size() && i < 2880 * 4; i += 80) {
+    if (fits.compare(i, 8, "DATE    ") == 0) fits.replace(i + 8, 72, std::string(72, ' '));
+  }
+  return fits;
+}
+
+class ParallelRunTest : public RegridTest {
+ protected:
+  void SetUp() override {
+    RegridTest::SetUp();
+    THETA_N = 15.0f;
+    kopt = 1;
+    base = 1;
+    ORDER = 1;
+    NWIND = 1;
+    wind_type = 1;
+    W1[0] = 14.0f;
+    W2[0] = 26.0f;
+    noise_weight = rmsweight = 1;
+    tsysweight = 0;
+    flatfield = 0;
+    WTmode = "biased";
+    previous_factory_ = set_regrid_writer_factory(make_output_writer);
+  }
+  void TearDown() override {
+    unsetenv("VEK_THREADS");
+    set_regrid_writer_factory(previous_factory_);
+    RegridTest::TearDown();
+  }
+
+  // Three rows of scans, the last of a band wider than 320 MHz (a fit matrix per spectrum).
+  void add_survey(unsigned defects) {
+    const unsigned per_scan[3] = {defects & (kFirstSpectrumBlank | kDeadHorn),
+                                  defects & (kZeroSkySpectrum | kPartlyBlankSpectra),
+                                  defects & (kOneUsableChannel | kOverflowingChannel | kZeroTsys)};
+    const float bw[3] = {64.0f, 64.0f, 500.0f};
+    for (int row = 0; row < 3; ++row) {
+      add_scan(row_scan(static_cast<short>(700 + row), -0.8f + 0.9f * row, bw[row], per_scan[row]),
+               "row" + std::to_string(row) + ".dat");
+    }
+  }
+
+  // The run with threads threads (a VEK_THREADS value) into memory, or, for out_type 1 or 2,
+  // into the file outfile through the output writers.
+  RunResult run(const char* threads, const std::string& outfile = "") {
+    setenv("VEK_THREADS", threads, 1);
+    for (auto& horn : rms)
+      for (float& v : horn) v = -1.0f;
+    RunResult r;
+    float xmin, xmax, ymin, ymax;
+    if (GetXYLimits(&xmin, &xmax, &ymin, &ymax) != 0 ||
+        SetFITSHEADERS(xmin, xmax, ymin, ymax) != 0) {
+      return r;
+    }
+    LogRecorder log;
+    MemoryCubeWriter memory;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    if (outfile.empty()) {
+      r.status = ReGridData("memory", memory);
+    } else {
+      std::memset(&com_, 0, sizeof com_);
+      r.status = ReGridData(outfile);
+      r.file = file_bytes(outfile);
+      remove(outfile.c_str());
+    }
+    testing::internal::GetCapturedStdout();
+    r.errors = testing::internal::GetCapturedStderr();
+    r.log = log.text();
+    r.cube = memory.cube();
+    for (long iy = 0; iy < memory.ny(); ++iy) {
+      for (long ix = 0; ix < memory.nx(); ++ix) {
+        r.valid.push_back(memory.valid(ix, iy));
+        r.tsys.push_back(memory.tsys(ix, iy));
+        r.int_time.push_back(memory.int_time(ix, iy));
+      }
+    }
+    for (int h = 0; h < kHorns; ++h) r.noise.insert(r.noise.end(), rms[h], rms[h] + kMapDumps + 3);
+    return r;
+  }
+
+  RegridWriterFactory previous_factory_;
+};
+
+// The thread counts tried against the run on one thread.
+const char* const kThreadCounts[] = {"2", "3", "7", "64"};
+
+TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
+  const struct {
+    const char* name;
+    unsigned defects;
+    const char* wtmode;  // reference of a dump: the scan's one, or interpolated
+  } surveys[] = {
+      {"clean", kNone, "biased"},
+      {"imperfect",
+       kFirstSpectrumBlank | kDeadHorn | kZeroSkySpectrum | kPartlyBlankSpectra |
+           kOneUsableChannel | kOverflowingChannel | kZeroTsys,
+       "equal"},
+  };
+  for (const auto& survey : surveys) {
+    SCOPED_TRACE(survey.name);
+    WTmode = survey.wtmode;
+    // With both weightings the system temperature's is used, and both warn.
+    tsysweight = survey.defects != kNone;
+    infile.clear();
+    add_survey(survey.defects);
+    const RunResult one = run("1");
+    ASSERT_EQ(one.status, 0) << one.log;
+    ASSERT_FALSE(one.cube.empty());
+    {
+      // On the grid and header in memory that the run left.
+      MemoryCubeWriter serial;
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(serial_run(serial), 0);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), one.errors);
+      EXPECT_TRUE(same_bytes(serial.cube(), one.cube)) << "the run on one thread is the serial run";
+    }
+    if (survey.defects != kNone) {
+      // The imperfections take the run down every path that must keep its order.
+      EXPECT_NE(one.log.find("No baseline fit set-up on dump 2, horn 1 of row0.dat"),
+                std::string::npos);
+      EXPECT_NE(one.errors.find("rms for Horn  2: Dump   40 is ZERO"), std::string::npos);
+      EXPECT_NE(one.errors.find("Baseline matrix singular\n\n WARNING: TSYS for Horn  3 is ZERO"),
+                std::string::npos)
+          << "a spectrum's fit and weight say what they have to say in that order";
+      const size_t singular = one.errors.find("Baseline matrix singular");
+      ASSERT_NE(singular, std::string::npos) << "the set-up refused on the blank spectrum";
+      EXPECT_NE(one.errors.find("Baseline matrix singular", singular + 1), std::string::npos)
+          << "the fit of the spectrum with one usable channel refused";
+    } else {
+      EXPECT_EQ(one.errors, "");
+    }
+    for (const char* threads : kThreadCounts) {
+      SCOPED_TRACE(std::string(threads) + " threads");
+      const RunResult r = run(threads);
+      ASSERT_EQ(r.status, 0);
+      EXPECT_TRUE(same_bytes(r.cube, one.cube));
+      EXPECT_TRUE(same_bytes(r.tsys, one.tsys));
+      EXPECT_TRUE(same_bytes(r.int_time, one.int_time));
+      EXPECT_EQ(r.valid, one.valid);
+      EXPECT_TRUE(same_bytes(r.noise, one.noise));
+      EXPECT_EQ(r.log, one.log);
+      EXPECT_EQ(r.errors, one.errors);
+    }
+  }
+}
+
+TEST_F(ParallelRunTest, FitsAndClassFilesAreTheSameForEveryThreadCount) {
+  add_survey(kFirstSpectrumBlank | kPartlyBlankSpectra | kOneUsableChannel);
+  const struct {
+    int type;
+    const char* file;
+  } outputs[] = {{1, "map.fits"}, {2, "map.30m"}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.file);
+    out_type = output.type;
+    const RunResult one = run("1", output.file);
+    ASSERT_EQ(one.status, 0) << one.log;
+    ASSERT_GT(one.file.size(), 2880u);
+    for (const char* threads : kThreadCounts) {
+      SCOPED_TRACE(std::string(threads) + " threads");
+      const RunResult r = run(threads, output.file);
+      ASSERT_EQ(r.status, 0);
+      if (output.type == 1) {
+        EXPECT_TRUE(without_date(r.file) == without_date(one.file));
+      } else {
+        EXPECT_TRUE(r.file == one.file);
+      }
+    }
+  }
+}
+
+// Sets the stop flag when the progress shows the given dump of the given file, as the "Abort
+// Regrid" button does when it is clicked during that update, and counts the dump labels that
+// come after.
+class AbortAt : public ProgressRecorder {
+ public:
+  AbortAt(std::string file, std::string dump) : file_(std::move(file)), dump_(std::move(dump)) {}
+  void label(int num, const std::string& text) override {
+    ProgressRecorder::label(num, text);
+    if (num == 1) in_file_ = text == file_;
+    if (stop_regrid && num == 3) ++labels_after;
+    if (in_file_ && num == 3 && text == dump_) stop_regrid = 1;
+  }
+  int labels_after = 0;
+
+ private:
+  std::string file_, dump_;
+  bool in_file_ = false;
+};
+
+TEST_F(ParallelRunTest, StopFlagEndsTheRunAtTheNextDumpAndNothingIsWritten) {
+  add_survey(kNone);
+  out_type = 1;
+  for (const char* threads : {"1", "5"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    stop_regrid = 0;
+    AbortAt abort("row1.dat", " 40");
+    const RunResult r = run(threads, "stopped.fits");
+    EXPECT_EQ(r.status, -5);
+    EXPECT_EQ(abort.labels_after, 0) << "seen at the next dump, before its progress";
+    EXPECT_TRUE(r.file.empty()) << "no cube written";
+    EXPECT_EQ(r.log.find("End of infile loop"), std::string::npos);
+    EXPECT_EQ(r.log.find("Processing: row2.dat"), std::string::npos);
+  }
+  stop_regrid = 0;
+}
+
+TEST_F(ParallelRunTest, UnusableThreadCountIsLoggedAndTheRunGoesOnWithEveryProcessor) {
+  add_survey(kNone);
+  const RunResult one = run("1");
+  ASSERT_EQ(one.status, 0);
+  const RunResult r = run("many");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.log.find("VEK_THREADS \"many\" is not a number of threads"), std::string::npos);
+  EXPECT_TRUE(same_bytes(r.cube, one.cube));
+}
+
+}  // namespace
