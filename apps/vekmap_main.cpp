@@ -42,29 +42,6 @@ class BatchLogSink : public StreamLogSink {
   TerminalProgressSink* progress_;
 };
 
-// The settings of a batch process before its options are read: nothing switched on, every horn
-// in the mask, the kernel and the RMS threshold at the defaults the usage text names. (The
-// desktop program's start values, such as one window and RMS weighting, would change what the
-// command line checks accept.)
-void start_batch_settings() {
-  settings_set_startup_values();
-  THETA_N = 0.0f;
-  out_type = 0;
-  kopt = 1;
-  rmsthreshold = 1.0e35f;
-  ORDER = 0;
-  NWIND = 0;
-  wind_type = 0;
-  for (int i = 0; i < 5; ++i) W1[i] = W2[i] = -1000.0f;
-  flatfield = base = include_margin = 0;
-  noise_weight = rmsweight = tsysweight = 0;
-  log_mode = 0;
-  CmdLineMASK = -1;
-  WTmode = "equal";
-  calfile.clear();
-  linename.clear();
-}
-
 int failed(const std::string& what) {
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n vekmap: %s\n", what.c_str());
   return kExitFailed;

@@ -3,10 +3,11 @@
 // a change), and a check that every cube holds the same data bytes.
 //
 //   survey_bench --vekmap build/apps/vekmap [--before other/vekmap] [--survey folder]
-//                [--scans n] [--threads 1,2,4] [--repeat k] [-- vekmap options]
+//                [--scans n] [--imperfect] [--threads 1,2,4] [--repeat k] [-- vekmap options]
 //
 // The survey is written into the folder (default timing-survey in the working folder) when its
-// list file is missing, and kept for later runs. Every run is a child process: its wall time
+// list file is missing, and kept for later runs; --imperfect writes one with dead, blank and
+// overflowing channels (into a folder of its own). Every run is a child process: its wall time
 // (best of k) and peak resident memory are its own. VEK_THREADS sets the thread count of the
 // engine under test; the engine before may ignore it and is run once per repeat.
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,15 @@
 #include <vector>
 
 #include "bench/timing_survey.h"
+#include "messages/log.h"
+#include "regrid/arguments.h"
+#include "regrid/grid_geometry.h"
+#include "regrid/map_extent.h"
+#include "regrid/regrid_data.h"
+#include "regrid/regrid_writer.h"
+#include "scan/scan_list.h"
+#include "vek.h"
+#include "vektool.h"
 
 extern char** environ;
 
@@ -40,6 +51,7 @@ struct Options {
   int scans = timing_survey::kDefaultScans;
   std::vector<int> threads;
   int repeat = 3;
+  bool imperfect = false;
   std::vector<std::string> vekmap_options = {
       "-t",  "fits",   "-cell", "30",        "-wt",     "equal", "-kopt",   "4",          "-base",
       "yes", "-order", "1",     "-windtype", "channel", "-wind", "380:640", "-rmsweight", "yes"};
@@ -56,7 +68,8 @@ struct RunResult {
 int usage() {
   fprintf(stderr,
           "usage: survey_bench --vekmap <vekmap> [--before <vekmap>] [--survey <folder>]\n"
-          "                    [--scans n] [--threads 1,2,4] [--repeat k] [-- vekmap options]\n");
+          "                    [--scans n] [--imperfect] [--threads 1,2,4] [--repeat k]\n"
+          "                    [-- vekmap options]\n");
   return 2;
 }
 
@@ -74,6 +87,10 @@ bool parse(int argc, char** argv, Options* o) {
     if (a == "--") {
       o->vekmap_options.assign(argv + i + 1, argv + argc);
       break;
+    }
+    if (a == "--imperfect") {
+      o->imperfect = true;
+      continue;
     }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
@@ -213,6 +230,63 @@ void print_row(const char* engine, const std::string& threads, const RunResult& 
   fflush(stdout);
 }
 
+// Takes every pixel and keeps nothing.
+class DiscardingWriter : public RegridWriter {
+ public:
+  float blank() const override { return 0.0f; }
+  int open(const RegridOutputInfo&) override { return 0; }
+  int pixel(long, long, bool, const float*, float, float) override { return 0; }
+  int close() override { return 0; }
+};
+
+// Keeps log lines away from the table.
+class QuietLog : public LogSink {
+ public:
+  void show(const LogMessage&) override {}
+};
+
+// Where the engine under test spends its time: the run in this process with the vekmap options
+// (the cube discarded), best of the repeats, shares of the threads' time.
+void print_shares(const Options& o, const std::vector<int>& threads) {
+  std::vector<std::string> words = {"survey_bench", "-f", timing_survey::list_path(o.survey), "-o",
+                                    "discarded"};
+  words.insert(words.end(), o.vekmap_options.begin(), o.vekmap_options.end());
+  std::vector<const char*> args;
+  for (const std::string& w : words) args.push_back(w.c_str());
+  QuietLog quiet;
+  LogSink* previous = set_log_sink(&quiet);
+  printf(
+      "\nShares of the threads' time in the engine under test (in this process, output "
+      "discarded):\n\n");
+  printf("| threads | run s | reading | preparation | gridding | output s |\n");
+  printf("|---------|-------|---------|-------------|----------|----------|\n");
+  for (int t : threads) {
+    setenv("VEK_THREADS", std::to_string(t).c_str(), 1);
+    RegridTimes best;
+    for (int k = 0; k < o.repeat; ++k) {
+      start_batch_settings();
+      std::string list, out;
+      ParseArguments(static_cast<int>(args.size()), args.data(), &list, &out);
+      float xmin, xmax, ymin, ymax;
+      DiscardingWriter writer;
+      if (ReadList(list) != 0 || GetXYLimits(&xmin, &xmax, &ymin, &ymax) != 0 ||
+          SetFITSHEADERS(xmin, xmax, ymin, ymax) != 0 || ReGridData(out, writer) != 0) {
+        fprintf(stderr, "the run in this process failed\n");
+        break;
+      }
+      const RegridTimes& times = last_regrid_times();
+      if (k == 0 || times.wall < best.wall) best = times;
+    }
+    const double work = best.reading + best.preparation + best.gridding;
+    if (work <= 0.0) continue;
+    printf("| %7d | %5.3f | %6.1f%% | %10.1f%% | %7.1f%% | %8.3f |\n", t, best.wall,
+           100.0 * best.reading / work, 100.0 * best.preparation / work,
+           100.0 * best.gridding / work, best.output);
+  }
+  unsetenv("VEK_THREADS");
+  set_log_sink(previous);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,12 +294,27 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &o)) return usage();
   const long spectra = timing_survey::spectra(o.scans);
   if (!exists(timing_survey::list_path(o.survey))) {
-    printf("Writing the timing survey (%d scans, %ld spectra of %d channels) into %s\n", o.scans,
-           spectra, timing_survey::kChannels, o.survey.c_str());
-    if (timing_survey::write(o.survey, o.scans).empty()) return 1;
+    printf("Writing the %stiming survey (%d scans, %ld spectra of %d channels) into %s\n",
+           o.imperfect ? "imperfect " : "", o.scans, spectra, timing_survey::kChannels,
+           o.survey.c_str());
+    if (timing_survey::write(o.survey, o.scans, o.imperfect).empty()) return 1;
+  }
+  // Everything runs in a folder of the survey's, where the runs leave their logs and cubes.
+  for (std::string* path : {&o.survey, &o.vekmap, &o.before}) {
+    char resolved[PATH_MAX];
+    if (path->empty()) continue;
+    if (realpath(path->c_str(), resolved) == nullptr) {
+      perror(path->c_str());
+      return 1;
+    }
+    *path = resolved;
   }
   const std::string work = o.survey + "/runs";
   mkdir(work.c_str(), 0777);
+  if (chdir(work.c_str()) != 0) {
+    perror(work.c_str());
+    return 1;
+  }
 
   printf("\nvekmap %s on %ld spectra; best of %d runs each\n\n", o.vekmap.c_str(), spectra,
          o.repeat);
@@ -257,6 +346,7 @@ int main(int argc, char** argv) {
     print_row("after", std::to_string(t), r, spectra, before_seconds, cube);
   }
   printf("\nGrid sums: %.0f MB\n", grid_bytes / 1048576.0);
+  print_shares(o, {1, o.threads.back()});
   if (!all_same) {
     printf("Cube data differ.\n");
     return 1;

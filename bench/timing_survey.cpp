@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -41,7 +42,7 @@ double cloud(double x, double y) {
 
 std::string list_path(const std::string& folder) { return folder + "/timing.list"; }
 
-std::string write(const std::string& folder_in, int scans) {
+std::string write(const std::string& folder_in, int scans, bool imperfect) {
   if (mkdir(folder_in.c_str(), 0777) != 0 && errno != EEXIST) {
     perror(folder_in.c_str());
     return "";
@@ -127,6 +128,7 @@ std::string write(const std::string& folder_in, int scans) {
   for (int s = 0; s < scans && ok; ++s) {
     scangen::ScanSpec spec = base;
     spec.iscan = static_cast<short>(3001 + s);
+    if (imperfect && s == scans / 2) spec.xvel1 = base.xvel1 + 1e-6;
     const double yc = (s - (scans - 1) / 2.0) * kRowStep;
     const bool forward = s % 2 == 0;
     for (int d = 0; d < nsample; ++d) {
@@ -175,6 +177,31 @@ std::string write(const std::string& folder_in, int scans) {
           const long i = c + static_cast<long>(h) * kChannels;
           dump[i] = reference[i] * (1.0f + t / cal[i]);
         }
+      }
+    }
+    if (imperfect) {
+      // Horn 6 dead in the first third of the survey: its references are 0.
+      if (s < scans / 3) {
+        for (int d : {static_cast<int>(spec.caltype), nsample - 1}) {
+          std::fill_n(&samples[static_cast<size_t>(d) * n + 5 * kChannels], kChannels, 0.0f);
+        }
+      }
+      for (int d = spec.caltype + 1; d < nsample - 1; ++d) {
+        float* dump = &samples[static_cast<size_t>(d) * n];
+        for (int h = 0; h < kHorns; ++h) {
+          float* spectrum = dump + h * kChannels;
+          // One scan has its upper half band blank.
+          if (s == 2) std::fill_n(spectrum + kChannels / 2, kChannels / 2, 1.0e35f);
+          // Blank channels in a few spectra.
+          if ((d * 7 + h * 3 + s) % 41 == 0) {
+            for (int c = (d * 13 + h) % 97; c < kChannels; c += 97) spectrum[c] = 1.0e35f;
+          }
+        }
+      }
+      // A channel whose reference is so small that calibration overflows.
+      if (s % 5 == 1) {
+        for (int d : {static_cast<int>(spec.caltype), nsample - 1})
+          samples[static_cast<size_t>(d) * n + 2 * kChannels + 700] = 1.0e-38f;
       }
     }
     spec.position = [&positions](int d) { return positions[d]; };

@@ -20,8 +20,10 @@ inline long spectra(int scans) { return static_cast<long>(scans) * kMapDumps * k
 
 // Writes the scans of a survey (scan_<number>.dat) and the list file naming them by absolute
 // path into folder, which is created when missing. Returns the list file's path, or "" after a
-// message on the standard error stream.
-std::string write(const std::string& folder, int scans = kDefaultScans);
+// message on the standard error stream. An imperfect survey has what real ones have: a dead horn
+// (references 0) in some scans, a scan with its upper half band blank, blank and overflowing
+// channels here and there, and a scan whose velocity axis is written 1e-6 km/s apart.
+std::string write(const std::string& folder, int scans = kDefaultScans, bool imperfect = false);
 
 // The list file of a survey in folder (whether it exists or not).
 std::string list_path(const std::string& folder);

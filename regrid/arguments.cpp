@@ -270,3 +270,22 @@ void ParseArguments(int argc, const char* const* argv, std::string* vekfile, std
       refuse_with_usage(kStatusIncomplete, "\n Window type not defined (channel | velocity) \n");
   }
 }
+
+void start_batch_settings() {
+  settings_set_startup_values();
+  THETA_N = 0.0f;
+  out_type = 0;
+  kopt = 1;
+  rmsthreshold = 1.0e35f;
+  ORDER = 0;
+  NWIND = 0;
+  wind_type = 0;
+  for (int i = 0; i < 5; ++i) W1[i] = W2[i] = -1000.0f;
+  flatfield = base = include_margin = 0;
+  noise_weight = rmsweight = tsysweight = 0;
+  log_mode = 0;
+  CmdLineMASK = -1;
+  WTmode = "equal";
+  calfile.clear();
+  linename.clear();
+}

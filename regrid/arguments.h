@@ -17,6 +17,12 @@
 // without windows or window unit.
 void ParseArguments(int argc, const char* const* argv, std::string* vekfile, std::string* outfile);
 
+// The settings of a batch process before its options are read: nothing switched on, every horn
+// in the mask, the kernel and the RMS threshold at the defaults the usage text names, no windows
+// (the desktop program's start values, such as one window and RMS weighting, would change what
+// the command line checks accept).
+void start_batch_settings();
+
 // Writes the usage text to the standard error stream.
 void Usage();
 
