@@ -1,15 +1,17 @@
 // End-to-end timing of vekmap on the timing survey (bench/timing_survey.h): spectra per second
 // and peak memory for 1, 2, 4, ... threads, side by side with another vekmap (the engine before
-// a change), and a check that every cube holds the same data bytes.
+// a change), a check that every cube holds the same data bytes, and the shares of reading,
+// preparation and gridding in the engine under test.
 //
 //   survey_bench --vekmap build/apps/vekmap [--before other/vekmap] [--survey folder]
 //                [--scans n] [--imperfect] [--threads 1,2,4] [--repeat k] [-- vekmap options]
 //
 // The survey is written into the folder (default timing-survey in the working folder) when its
 // list file is missing, and kept for later runs; --imperfect writes one with dead, blank and
-// overflowing channels (into a folder of its own). Every run is a child process: its wall time
-// (best of k) and peak resident memory are its own. VEK_THREADS sets the thread count of the
-// engine under test; the engine before may ignore it and is run once per repeat.
+// overflowing channels into the folder's name followed by "-imperfect". Every run is a child
+// process: its wall time (best of k) and peak resident memory are its own. VEK_THREADS sets the
+// thread count of the engine under test; the engine before may ignore it. The shares come from
+// runs of the engine in this process, with the output discarded.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,6 +121,8 @@ bool parse(int argc, char** argv, Options* o) {
     }
   }
   if (o->threads.empty()) o->threads = default_threads();
+  // The imperfect survey lives beside the clean one.
+  if (o->imperfect) o->survey += "-imperfect";
   return !o->vekmap.empty();
 }
 
