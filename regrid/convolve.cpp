@@ -139,9 +139,19 @@ constexpr std::align_val_t kLine{64};
 
 void* allocate_zeroed(size_t bytes) {
   if (bytes >= kMappedBytes) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // On 2 MB bounds, so that the block can be held in huge pages: with small pages nearly
+    // every spectrum added to a pixel would cost a page-table walk.
+    const size_t huge = size_t{2} << 20;
+    const size_t span = bytes + huge;
+    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
+    char* const start = static_cast<char*>(p);
+    char* const aligned = start + (huge - reinterpret_cast<uintptr_t>(start) % huge) % huge;
+    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
+    char* const end = aligned + bytes;
+    if (end < start + span) munmap(end, static_cast<size_t>(start + span - end));
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+    return aligned;
   }
   void* p = ::operator new(bytes, kLine);
   std::memset(p, 0, bytes);
@@ -237,6 +247,7 @@ void find_footprint(const SkySpectrum& s, long nchan, long nx, long ny, Footprin
   long iy0, iy1, ix0, ix1;
   candidate_range(py, step, ny, &iy0, &iy1);
   candidate_range(px, step, nx, &ix0, &ix1);
+  if (iy1 > iy0 && ix1 > ix0) f->pixels.reserve(static_cast<size_t>((iy1 - iy0) * (ix1 - ix0)));
   for (long iy = iy0; iy < iy1; ++iy) {
     const float dy = static_cast<float>(iy) * step - py;
     for (long ix = ix0; ix < ix1; ++ix) {

@@ -53,13 +53,16 @@ enum class Convolved {
   kNeedsChannelSums,  // partly blank on a grid without channel sums: nothing added
 };
 
-// bytes of zeroed storage on a cache line; throws std::bad_alloc.
+// bytes of zeroed storage on a cache line; throws std::bad_alloc. Blocks of 1 MB or more are
+// the kernel's zero pages, on 2 MB bounds and offered huge pages.
 void* allocate_zeroed(size_t bytes);
 void release_zeroed(void* p, size_t bytes);
 
-// Storage of the grid's sums: zeroed, and beginning on a 64-byte cache line, so that threads
-// that add to pixel ranges whose bounds are multiples of 16 pixels never write into one line.
-// Large blocks are the kernel's zero pages, first touched by the threads that add to them.
+// Storage of the grid's sums (and of the run's batches of spectra): zeroed, and beginning on a
+// 64-byte cache line, so that threads that add to pixel ranges whose bounds are multiples of 16
+// pixels never write into one line. Large blocks are first touched by the threads that use them,
+// and held in huge pages where the system gives them: adding a spectrum to a pixel touches a
+// page of its own.
 template <typename T>
 struct SumAllocator {
   using value_type = T;

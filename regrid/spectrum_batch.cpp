@@ -58,7 +58,7 @@ void SpectrumBatch::allocate(int dumps, int nhorns, long nchan, long pixels) {
   hits_.reset(new std::atomic<uint32_t>[static_cast<size_t>(pixels)]);
   const size_t n = static_cast<size_t>(dumps) * nhorns;
   slots_.resize(n);
-  spectra_.reset(new float[n * static_cast<size_t>(nchan)]);
+  SumVector<float>(n * static_cast<size_t>(nchan)).swap(spectra_);
 }
 
 void SpectrumBatch::reset(const ScanInHand* scan, int first, int end, bool awaiting) {

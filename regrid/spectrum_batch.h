@@ -68,7 +68,7 @@ class SpectrumBatch {
   // Slot of horn h in dump d.
   size_t slot_of(int d, int h) const { return static_cast<size_t>(d - first_) * nhorns_ + h; }
   SpectrumSlot& slot(size_t s) { return slots_[s]; }
-  float* Z(size_t s) { return spectra_.get() + s * nchan_; }
+  float* Z(size_t s) { return spectra_.data() + s * nchan_; }
   // Counts the contributions of a footprint to its pixels (any thread).
   void count_hits(const Footprint& f);
   // Contributions per pixel of the footprints counted since reset().
@@ -81,8 +81,7 @@ class SpectrumBatch {
   long nchan_ = 0;
   bool awaiting_ = false;
   std::vector<SpectrumSlot> slots_;
-  // Slot s at s x nchan; left uninitialised, as every slot is written before it is read.
-  std::unique_ptr<float[]> spectra_;
+  SumVector<float> spectra_;                       // slot s at s x nchan
   std::unique_ptr<std::atomic<uint32_t>[]> hits_;  // per pixel, to share the gridding out
   long pixels_ = 0;
 };
