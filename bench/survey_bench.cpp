@@ -54,9 +54,10 @@ struct Options {
   std::vector<int> threads;
   int repeat = 3;
   bool imperfect = false;
-  std::vector<std::string> vekmap_options = {
-      "-t",  "fits",   "-cell", "30",        "-wt",     "equal", "-kopt",   "4",          "-base",
-      "yes", "-order", "1",     "-windtype", "channel", "-wind", "380:640", "-rmsweight", "yes"};
+  // The run the survey was made for: a 15 arcsec grid of 61 x 59 pixels, gaussian kernel,
+  // equal reference weights, no baseline.
+  std::vector<std::string> vekmap_options = {"-t",  "fits",  "-cell", "15",
+                                             "-wt", "equal", "-kopt", "4"};
 };
 
 struct RunResult {
@@ -262,8 +263,8 @@ void print_shares(const Options& o, const std::vector<int>& threads) {
   printf(
       "\nShares of the threads' time in the engine under test (in this process, output "
       "discarded):\n\n");
-  printf("| threads | run s | reading | preparation | gridding | output s |\n");
-  printf("|---------|-------|---------|-------------|----------|----------|\n");
+  printf("| threads | run s | busy | reading | preparation | gridding | output s |\n");
+  printf("|---------|-------|------|---------|-------------|----------|----------|\n");
   for (int t : threads) {
     setenv("VEK_THREADS", std::to_string(t).c_str(), 1);
     RegridTimes best;
@@ -283,9 +284,10 @@ void print_shares(const Options& o, const std::vector<int>& threads) {
     }
     const double work = best.reading + best.preparation + best.gridding;
     if (work <= 0.0) continue;
-    printf("| %7d | %5.3f | %6.1f%% | %10.1f%% | %7.1f%% | %8.3f |\n", t, best.wall,
-           100.0 * best.reading / work, 100.0 * best.preparation / work,
-           100.0 * best.gridding / work, best.output);
+    // busy: the threads' time spent on the spectra, of all the time they had.
+    printf("| %7d | %5.3f | %3.0f%% | %6.1f%% | %10.1f%% | %7.1f%% | %8.3f |\n", t, best.wall,
+           100.0 * work / (t * best.wall), 100.0 * best.reading / work,
+           100.0 * best.preparation / work, 100.0 * best.gridding / work, best.output);
   }
   unsetenv("VEK_THREADS");
   set_log_sink(previous);

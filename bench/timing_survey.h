@@ -1,8 +1,8 @@
 // The timing survey of the regridding benchmarks: a survey of the size users reduce, generated
-// on the spot. A 16-horn array scans rows across a field of 30 x 29 arcminutes, one row per scan;
-// every spectrum has 1024 channels (64 MHz: the fits use the set-up's matrix), a baseline, noise
-// and, over a cloud, a line. Scans of 243 dumps (one calibration dump, two references, 240 map
-// dumps) in blocks of 64.
+// on the spot. A 16-horn array scans rows across a field of 15 x 15 arcminutes (61 x 59 pixels
+// of 15 arcseconds), one row per scan; every spectrum has 1024 channels (64 MHz: the fits use the
+// set-up's matrix), a baseline, noise and, over a cloud, a line. Scans of 243 dumps (one
+// calibration dump, two references, 240 map dumps) in blocks of 64.
 #ifndef VEK_BENCH_TIMING_SURVEY_H
 #define VEK_BENCH_TIMING_SURVEY_H
 
