@@ -140,11 +140,8 @@ GtkWidget* PrintGtkSTATS(int jfile, int NFILES) {
   ViewerWindow v = make_viewer_window("Statistics for file " + first, GTK_WRAP_NONE);
   GtkWidget* window = v.window;
   hold_slot(&statw, window);
+  // No horizontal scroll bar (the frame's): the window is as wide as the table's lines.
   gtk_widget_set_size_request(v.scrolled, 900, 300);
-  // Lines are not wrapped and are wider than the window for many horns or long paths: they
-  // scroll sideways rather than widening the window past the screen.
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(v.scrolled), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_ALWAYS);
   // The table is laid out in blanks, so its fonts are of fixed width: the log call's font
   // codes find these tags already in the buffer and use them.
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(v.text));

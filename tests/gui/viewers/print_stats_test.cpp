@@ -174,6 +174,26 @@ TEST_F(StatsWindowTest, SixteenColumnsWhateverTheHornCount) {
   }
 }
 
+// The window has no horizontal scroll bar: it is as wide as its widest line, here the first
+// line of 32 horns (141 blanks before the headline) and the rules of 164 underscores.
+TEST_F(StatsWindowTest, WholeWidthOfTheTableIsInViewWithoutAHorizontalScrollBar) {
+  infile = {"/data/vek/scan01.dat"};
+  H.nhorns = 32;
+  GtkWidget* window = PrintGtkSTATS(0, 1);
+  GtkWidget* scrolled = find_widgets(window, GTK_TYPE_SCROLLED_WINDOW).at(0);
+  GtkPolicyType horizontal, vertical;
+  gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(scrolled), &horizontal, &vertical);
+  EXPECT_EQ(horizontal, GTK_POLICY_NEVER);
+  EXPECT_EQ(vertical, GTK_POLICY_ALWAYS);
+  // Once the window has its size, nothing of the lines lies out of view.
+  GtkAdjustment* across = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
+  EXPECT_TRUE(pump_until([&] {
+    return gtk_widget_get_mapped(text_of(window)) && gtk_adjustment_get_upper(across) > 1000 &&
+           gtk_adjustment_get_upper(across) <= gtk_adjustment_get_page_size(across) + 1.5;
+  })) << gtk_adjustment_get_upper(across)
+      << " pixels of lines, " << gtk_adjustment_get_page_size(across) << " in view";
+}
+
 TEST_F(StatsWindowTest, ANewWindowReplacesTheOpenOne) {
   GtkWidget* first = PrintGtkSTATS(1, 1);
   g_object_ref(first);
