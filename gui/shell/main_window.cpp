@@ -1,5 +1,6 @@
 #include "gui/shell/main_window.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -96,6 +97,11 @@ GtkWidget* make_defaults_chooser(GtkWidget** handle, const char* title, GtkFileC
       title, nullptr, mode, "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_widget_set_name(dialog, "aux window");
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  // The working folder holds the defaults file (without a folder the chooser opens on its
+  // recently used files, where no defaults file is listed).
+  gchar* cwd = g_get_current_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), cwd);
+  g_free(cwd);
   GtkFileFilter* filter_sav = gtk_file_filter_new();
   gtk_file_filter_set_name(filter_sav, "*.sav");
   gtk_file_filter_add_pattern(filter_sav, "*.sav");
@@ -176,6 +182,10 @@ void vektool_setup_body(vek_gui* vekg) {
   hold_slot(&vekg->notebook, notebook);
   gtk_notebook_set_tab_pos(GTK_NOTEBOOK(notebook), GTK_POS_TOP);
   gtk_box_pack_start(GTK_BOX(vekg->vertbox), notebook, FALSE, FALSE, 0);
+  // Neither expanding nor filling, whatever the pages hold: a page's expanding cells would
+  // otherwise make the notebook take a share of a tall window and float in its middle, and the
+  // log area below change its size with every page switch.
+  gtk_widget_set_vexpand(notebook, FALSE);
   gtk_container_set_border_width(GTK_CONTAINER(notebook), 10);
   for (int n = 0; n < 3; ++n) {
     gtk_notebook_append_page(GTK_NOTEBOOK(notebook), vekg->vbox[n], gtk_label_new(g_pages[n].tab));
@@ -320,6 +330,38 @@ void loggingCB(gpointer, guint action, GtkWidget* widget) {
 void statusCB(gpointer, guint, GtkWidget*) { toggle_window(&statusint, vekgui->statuswin); }
 
 void logwindowCB(gpointer, guint, GtkWidget*) { toggle_window(&logint, vekgui->logwin); }
+
+bool set_help_host(const char* value) {
+  if (value == nullptr || *value == '\0') return true;
+  const std::string text = value;
+  // The host: letters, digits, dots and hyphens, or an IPv6 address in brackets.
+  size_t end = 0;
+  if (!text.empty() && text[0] == '[') {
+    end = text.find(']');
+    if (end == std::string::npos || end == 1) return false;
+    for (size_t i = 1; i < end; ++i) {
+      if (!isxdigit(static_cast<unsigned char>(text[i])) && text[i] != ':' && text[i] != '.') {
+        return false;
+      }
+    }
+    ++end;
+  } else {
+    while (end < text.size() && (isalnum(static_cast<unsigned char>(text[end])) ||
+                                 text[end] == '.' || text[end] == '-')) {
+      ++end;
+    }
+    if (end == 0) return false;
+  }
+  // An optional port of one to five digits.
+  if (end < text.size()) {
+    if (text[end] != ':' || text.size() - end - 1 < 1 || text.size() - end - 1 > 5) return false;
+    for (size_t i = end + 1; i < text.size(); ++i) {
+      if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+  }
+  help_host = text;
+  return true;
+}
 
 std::string help_url(guint action) {
   return action < 8 ? "http://" + help_host + kHelpPaths[action] : std::string();

@@ -86,4 +86,12 @@ void keywordshelp(GtkWidget* parent);
 // The help page URL of a Help entry's action 0 to 7: "http://", help_host and the page path.
 std::string help_url(guint action);
 
+// The environment variable that names the help server.
+constexpr const char* kHelpHostVariable = "VEKTOOL_HELP_HOST";
+// Sets help_host from the value of kHelpHostVariable when it names a host: a host name or IPv4
+// address, or an IPv6 address in brackets, each with an optional ":port". Nothing else is
+// taken (the URL goes to the browser inside a remote command): false then, and help_host keeps
+// its value. Null or empty (the variable unset or empty) changes nothing and is no failure.
+bool set_help_host(const char* value);
+
 #endif  // VEK_GUI_SHELL_MAIN_WINDOW_H

@@ -1,8 +1,11 @@
 // The notebook's page life cycle, the menu bar with its accelerators and callbacks, and the
 // busy guard, on the real main window built by the start-up.
 #include <gtest/gtest.h>
+// Xlib's names after the test framework's, which uses some of them.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_client.h"
 #include "vek.h"
 #include "vektool.h"
 
@@ -123,6 +127,76 @@ TEST_F(MainWindowTest, NotebookHasThreeTabsAndOnlyThePageOnViewExists) {
   EXPECT_EQ(vekgui->page[1], nullptr);
 }
 
+// The notebook sits under the menu bar at its own height on every page, however tall the
+// window: the Data File Selection page's expanding lists made it take a share of a tall window
+// and float in its middle.
+TEST_F(MainWindowTest, NotebookStaysUnderTheMenuBarWhateverTheWindowsHeight) {
+  GtkAllocation menu;
+  gtk_widget_get_allocation(vekgui->menu, &menu);
+  // Each page's notebook in a window 1000 pixels high, then in one 1300 pixels high.
+  GtkAllocation first[3];
+  for (int height : {1000, 1300}) {
+    gtk_window_resize(GTK_WINDOW(vekgui->mainwindow), 1000, height);
+    for (int page : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(height) + ", page " + std::to_string(page));
+      gtk_notebook_set_current_page(notebook(), page);
+      // Laid out: the page on view has its place, in a window of the height.
+      ASSERT_TRUE(pump_until([&] {
+        GtkWidget* box = vekgui->page[page];
+        return box != nullptr && gtk_widget_get_mapped(box) &&
+               gtk_widget_get_allocated_height(box) > 1 &&
+               gtk_widget_get_allocated_height(vekgui->mainwindow) == height;
+      }));
+      pump();
+      GtkAllocation at;
+      gtk_widget_get_allocation(vekgui->notebook, &at);
+      EXPECT_LE(at.y - (menu.y + menu.height), 10) << "below the menu bar";
+      if (height == 1000) {
+        first[page] = at;
+      } else {
+        EXPECT_EQ(at.y, first[page].y);
+        EXPECT_EQ(at.height, first[page].height);
+      }
+    }
+  }
+}
+
+// After a page switch the log window is drawn whole: no band of undrawn (black) rows stays in
+// it, nor elsewhere in the window, until new lines arrive. (With the notebook growing and
+// shrinking with the pages, the log area changed its size at every switch, and parts of it and
+// of the window below the notebook stayed black.)
+TEST_F(MainWindowTest, PageSwitchesLeaveNoUndrawnBand) {
+  XClient x;
+  const Window window = gdk_x11_window_get_xid(gtk_widget_get_window(vekgui->mainwindow));
+  // Rows of the window more than a third black.
+  auto black_rows = [](const WindowPixels& p) {
+    int rows = 0;
+    for (int y = 0; y < p.height; ++y) {
+      int black = 0;
+      for (int i = 0; i < p.width; ++i) black += p.at(i, y) == 0;
+      rows += black > p.width / 3;
+    }
+    return rows;
+  };
+  for (int page : {2, 0, 1}) {
+    SCOPED_TRACE(page);
+    gtk_notebook_set_current_page(notebook(), page);
+    // Drawn: the pixels have not changed for half a second (the window is laid out again, and
+    // its parts drawn, in several steps after the switch).
+    WindowPixels now = x.pixels(window);
+    auto changed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pump_until(
+        [&] {
+          WindowPixels next = x.pixels(window);
+          if (next.rgb != now.rgb) changed = std::chrono::steady_clock::now();
+          now = std::move(next);
+          return std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(500);
+        },
+        5000));
+    EXPECT_EQ(black_rows(now), 0);
+  }
+}
+
 TEST_F(MainWindowTest, MenuBarHoldsTheEntriesWithMnemonicsAndHelpAtTheRight) {
   struct Item {
     const char* path;
@@ -175,6 +249,12 @@ TEST_F(MainWindowTest, ControlLOpensAndClosesTheLoadDialog) {
   GtkFileFilter* filter_sav = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
   ASSERT_NE(filter_sav, nullptr);
   EXPECT_STREQ(gtk_file_filter_get_name(filter_sav), "*.sav");
+  // It shows the working folder, where the defaults file is (not the recently used files).
+  gchar* cwd = g_get_current_dir();
+  gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+  EXPECT_STREQ(folder, cwd);
+  g_free(folder);
+  g_free(cwd);
 
   ASSERT_TRUE(press(GDK_KEY_l, GDK_CONTROL_MASK));
   pump();
