@@ -128,6 +128,8 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   vek_gui_reset();
 
   rawbasepath = raw_base_path(getenv("RAWPATH"));
+  const char* help_server = getenv(kHelpHostVariable);
+  const bool help_server_taken = set_help_host(help_server);
   // What the pages derive from the settings: the data-selection page its raw-data directory.
   notebook_pages_at_startup();
 
@@ -143,6 +145,11 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Finished setting up vektool\n");
   // A defaults file that could not be read was kept aside: say so where the user looks.
   config_log_startup_note();
+  if (!help_server_taken) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "%s is not a host name: %s; the help pages come from %s\n", kHelpHostVariable,
+               help_server, help_host.c_str());
+  }
 }
 
 int vektool_run() {

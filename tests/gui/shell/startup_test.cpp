@@ -9,6 +9,7 @@
 #include "gui/shell/main_window.h"
 #include "messages/log.h"
 #include "tests/gui/shell/shell_fixture.h"
+#include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
@@ -164,6 +165,54 @@ TEST_F(ShellTest, RawDataRootAndDirectory) {
     EXPECT_EQ(pathname, c.directory);
     TearDown();
   }
+}
+
+// The help server is a setting: VEKTOOL_HELP_HOST names it; a value that is no host name (it
+// would become part of the browser's remote command) is refused with a red log line.
+TEST_F(ShellTest, HelpServerComesFromTheEnvironment) {
+  struct Case {
+    const char* value;  // null: unset
+    const char* url;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nullptr, "http://localhost/vektool/vek.html", false},
+      {"", "http://localhost/vektool/vek.html", false},
+      {"docs.example.org", "http://docs.example.org/vektool/vek.html", false},
+      {"help-1.obs:8080", "http://help-1.obs:8080/vektool/vek.html", false},
+      {"192.168.3.7:80", "http://192.168.3.7:80/vektool/vek.html", false},
+      {"[fe80::1]:8080", "http://[fe80::1]:8080/vektool/vek.html", false},
+      {"x),openURL(http://elsewhere", "http://localhost/vektool/vek.html", true},
+      {"host/path", "http://localhost/vektool/vek.html", true},
+      {"host:", "http://localhost/vektool/vek.html", true},
+      {"host:123456", "http://localhost/vektool/vek.html", true},
+      {"[fe80::1", "http://localhost/vektool/vek.html", true},
+      {"two words", "http://localhost/vektool/vek.html", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    help_host = "localhost";
+    if (c.value != nullptr) {
+      setenv("VEKTOOL_HELP_HOST", c.value, 1);
+    } else {
+      unsetenv("VEKTOOL_HELP_HOST");
+    }
+    start();
+    EXPECT_EQ(help_url(0), c.url);
+    // Start-up logs into the log window and the log file.
+    const std::string line = c.value == nullptr
+                                 ? ""
+                                 : "VEKTOOL_HELP_HOST is not a host name: " + std::string(c.value) +
+                                       "; the help pages come from localhost\n";
+    EXPECT_EQ(read_file(kLogFileName).find("VEKTOOL_HELP_HOST") != std::string::npos, c.refused);
+    if (c.refused) {
+      EXPECT_NE(text_view_text(vekgui->logtext).find(line), std::string::npos);
+      EXPECT_EQ(style_of(vekgui->logtext, line).fg, kRed);
+    }
+    TearDown();
+  }
+  unsetenv("VEKTOOL_HELP_HOST");
+  help_host = "localhost";
 }
 
 TEST_F(ShellTest, MissingStyleSheetIsReportedAndStartUpGoesOn) {
