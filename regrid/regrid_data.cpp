@@ -159,8 +159,8 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-constexpr size_t kBatchBytes = size_t{8} << 20;  // spectra of one batch at most (two in hand)
-constexpr size_t kBatchDumps = 128;  // dumps of one batch at most, so that a scan's batches
+constexpr size_t kBatchBytes = size_t{4} << 20;  // spectra of one batch at most (two in hand)
+constexpr size_t kBatchDumps = 64;  // dumps of one batch at most, so that a scan's batches
                                      // overlap: one is gridded while the next is prepared
 constexpr int kRangesPerWorker = 3;  // pixel ranges of a gridding part: a few per worker, and
                                      // preparation tasks fill the gaps
