@@ -56,6 +56,9 @@ namespace {
 
 // What config_parse_defaults() found wrong with the defaults file, for the log window.
 std::string startup_note;
+// The defaults file failed to read and could not be kept as "vektool.sav.bad": saving over it
+// would lose it.
+bool damaged_defaults_not_kept = false;
 
 // The whole content of the file at path; false when it cannot be opened or a read fails.
 bool read_whole_file(const char* path, std::string* content) {
@@ -86,6 +89,7 @@ void keep_unreadable_defaults() {
     return;
   }
   if (!readable) error = std::string("it cannot be read or moved: ") + strerror(errno);
+  damaged_defaults_not_kept = true;
   startup_note = std::string("Could not read all of ") + kDefaultsFile + ", and keeping it as " +
                  kBadDefaultsFile + " failed: " + error + "\n";
 }
@@ -152,6 +156,7 @@ int config_parse(const char* path) {
 
 int config_parse_defaults() {
   startup_note.clear();
+  damaged_defaults_not_kept = false;
   refused_rows_note.clear();
   if (parse_refusing_bad_rows(kDefaultsFile, &refused_rows_note) == 0) return 0;
   keep_unreadable_defaults();
@@ -192,7 +197,19 @@ int save_defaults_as(const char* path) {
   return result;
 }
 
-int save_defaults() { return save_defaults_as(kDefaultsFile); }
+int save_defaults() {
+  // Until the user moves it away, a damaged file that could not be kept is left as it is.
+  struct stat st;
+  if (damaged_defaults_not_kept && lstat(kDefaultsFile, &st) == 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "%s could not be read or kept as %s and is not overwritten\n", kDefaultsFile,
+               kBadDefaultsFile);
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Could not save default configs to %s\n",
+               kDefaultsFile);
+    return -1;
+  }
+  return save_defaults_as(kDefaultsFile);
+}
 
 void getcfgvar() {
   std::string value;

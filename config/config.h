@@ -40,7 +40,9 @@ void config_log_startup_note();
 // Returns 0, or -1 on failure.
 int save_defaults_as(const char* path);
 
-// save_defaults_as("vektool.sav").
+// save_defaults_as("vektool.sav"), except while a defaults file that failed to read at start-up
+// and could not be kept as "vektool.sav.bad" is still there: it is then left as it is, with a
+// red line saying so, and the call fails as a failed save does.
 int save_defaults();
 
 // Prints "OUTFILE: <name>" for the OUTFILE row of "vektool.sav", or "Failed ", on the standard

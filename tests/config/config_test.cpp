@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/plain_user.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
 #include "vek.h"
@@ -431,6 +432,48 @@ TEST_F(DefaultsFileTest, UnreadableDefaultsFileIsMovedAsideBeforeAnythingRewrite
   ASSERT_EQ(chmod(".", 0777), 0);  // the user of the check may write the folder
   // The check runs in a child process of its own, which gives up root for a plain user.
   EXPECT_EXIT(start_and_quit_as_a_user_without_read_access(), testing::ExitedWithCode(0), "");
+}
+
+// A damaged defaults file that cannot be kept aside must not be saved over: not at quit (nor
+// with File/Save), whatever lets the file itself be written. A folder only root may add files
+// to lets a plain user neither copy nor move it there, though the file is the user's to write;
+// a folder standing at vektool.sav.bad takes neither a copy nor the file.
+TEST_F(DefaultsFileTest, DamagedDefaultsFileThatCannotBeKeptIsNotSavedOver) {
+  const std::string mine = "ORDER = 3\nKOPT = two\n";
+  const struct {
+    const char* what;
+    bool plain_user;
+  } cases[] = {{"a folder the user may not add files to", true},
+               {"a folder named vektool.sav.bad", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_file(kDefaultsFile, mine));
+    ASSERT_EQ(chmod(kDefaultsFile, 0666), 0);
+    if (c.plain_user) {
+      ASSERT_EQ(chmod(".", 0755), 0);
+    } else {
+      ASSERT_TRUE(std::filesystem::create_directory(kBadDefaultsFile));
+    }
+    // Each check runs in a child process of its own, which may give root up.
+    EXPECT_EXIT(
+        {
+          if (c.plain_user && !become_plain_user()) _exit(3);
+          const Printed start = parse_defaults_printing();
+          LogRecorder log;
+          config_log_startup_note();
+          const bool noted = log.contains(
+              "Could not read all of vektool.sav, and keeping it as "
+              "vektool.sav.bad failed: ");
+          const int saved = save_defaults();
+          const bool refused = log.contains("Could not save default configs to vektool.sav\n");
+          fprintf(stderr, "result %d noted %d saved %d refused %d\n", start.result, noted, saved,
+                  refused);
+          _exit(read_file(kDefaultsFile) == mine ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "result 1 noted 1 saved -1 refused 1\n");
+    std::filesystem::remove_all(kBadDefaultsFile);
+    ASSERT_EQ(chmod(".", 0700), 0);
+  }
 }
 
 TEST_F(DefaultsFileTest, GetcfgvarPrintsTheOutputFile) {
