@@ -52,7 +52,7 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
   int fd = create_temporary_beside(path_, replaces ? (st.st_mode & 07777) : 0666, &name);
   if (fd < 0) {
     if (replaces && folder_refuses_new_files(errno)) {
-      open_in_place(errno);
+      open_in_place(errno, st.st_mode);
     } else {
       fail("cannot create a temporary file in its folder");
     }
@@ -67,9 +67,16 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
   }
 }
 
-void SafeFile::open_in_place(int folder_errno) {
+void SafeFile::open_in_place(int folder_errno, mode_t seen_mode) {
   const std::string refused =
       std::string("cannot create a temporary file in its folder (") + strerror(folder_errno) + ")";
+  const std::string not_plain = refused + ", and the file itself is not a plain file";
+  // Only a plain file is opened: opening a pipe for writing waits for a reader, a device may act.
+  if (!S_ISREG(seen_mode)) {
+    errno = folder_errno;
+    fail(not_plain);
+    return;
+  }
   // No O_TRUNC: nothing of the earlier file goes before the whole new text is at hand.
   const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -77,10 +84,10 @@ void SafeFile::open_in_place(int folder_errno) {
     return;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
     close(fd);
     errno = folder_errno;
-    fail(refused + ", and the file itself is not a plain file");
+    fail(not_plain);
     return;
   }
   fd_ = fd;

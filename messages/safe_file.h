@@ -51,8 +51,8 @@ class SafeFile {
  private:
   void fail(const std::string& what);
   // Opens path for writing in place after the folder refused a temporary file (errno of that
-  // refusal in folder_errno).
-  void open_in_place(int folder_errno);
+  // refusal in folder_errno); seen_mode is the file's type and mode as stat() saw them.
+  void open_in_place(int folder_errno, mode_t seen_mode);
   bool commit_in_place();
 
   std::string path_;

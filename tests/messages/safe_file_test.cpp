@@ -132,6 +132,10 @@ std::string write_where_the_folder_refuses_new_files() {
   written = write_file_safely("device.txt", "x", &error);
   expect(!written && error.find("not a plain file") != std::string::npos,
          "a name that leads to a device is not written in place: " + error);
+  // Opening a pipe for writing would wait for a reader for ever.
+  written = write_file_safely("pipe.txt", "x", &error);
+  expect(!written && error.find("not a plain file") != std::string::npos,
+         "a pipe is not written in place: " + error);
   {
     FileSizeLimit limit(16);
     written = write_file_safely("limited.txt", std::string(100, 'x'), &error);
@@ -147,8 +151,8 @@ std::string write_where_the_folder_refuses_new_files() {
     expect(stat(f.name, &st) == 0 && st.st_ino == inodes[i] && (st.st_mode & 0777) == 0666,
            std::string(f.name) + " is the same file with the same permissions");
   }
-  expect(names_in(".") ==
-             std::vector<std::string>{"device.txt", "grows.txt", "limited.txt", "shrinks.txt"},
+  expect(names_in(".") == std::vector<std::string>{"device.txt", "grows.txt", "limited.txt",
+                                                   "pipe.txt", "shrinks.txt"},
          "nothing new is left in the folder");
   return surprises;
 }
@@ -160,11 +164,14 @@ TEST(SafeFileTest, FolderThatRefusesNewFilesIsWrittenInPlace) {
     ASSERT_EQ(chmod(dir.file(f.name).c_str(), 0666), 0);
   }
   ASSERT_EQ(symlink("/dev/null", dir.file("device.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("pipe.txt").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.file("pipe.txt").c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // only its owner, root, may add files
   // The writes and their checks run in a child process of their own, which gives root up.
   EXPECT_EXIT(
       {
         if (chdir(dir.path().c_str()) != 0) _exit(3);
+        alarm(10);  // a write that waits for ever fails the test instead of holding it
         const std::string surprises = write_where_the_folder_refuses_new_files();
         fputs(surprises.c_str(), stderr);
         _exit(surprises.empty() ? 0 : 1);
