@@ -112,14 +112,22 @@ void WriteXHeader(const std::string& path, const ScanContext& ctx) {
   if (g_unlock != nullptr) g_unlock();
 
   const std::string name = xheader_file_name(path);
-  // A folder that refuses new files still lets an existing extension file be rewritten in place.
-  SafeFile file(name);
-  if (!file.ok()) {
+  bool opened = false;
+  bool written = false;
+  std::string error;
+  {
+    // A folder that refuses new files still lets an existing extension file be rewritten in
+    // place.
+    SafeFile file(name);
+    opened = file.ok();
+    written = opened && file.write(ctx.xheader.ebuf, sizeof ctx.xheader.ebuf) && file.commit();
+    error = file.error();
+  }  // a temporary file is removed here: the process ends without unwinding
+  if (!opened) {
     vek_fatal(kExitXWrite, "\n Cannot open eXtension file %s for writing", name.c_str());
   }
-  if (!file.write(ctx.xheader.ebuf, sizeof ctx.xheader.ebuf) || !file.commit()) {
-    vek_fatal(kExitXWrite, "\n Cannot write eXtension file %s: %s", name.c_str(),
-              file.error().c_str());
+  if (!written) {
+    vek_fatal(kExitXWrite, "\n Cannot write eXtension file %s: %s", name.c_str(), error.c_str());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scan/xheader.h"
@@ -274,6 +275,16 @@ TEST_F(XHeaderTest, WriteThenReadReproducesEveryByte) {
   EXPECT_EQ(fresh.w2[3], 35.0f);
 }
 
+// Names in the working folder that the safe writer gives its temporary files.
+std::vector<std::string> temporary_files() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("vektool-tmp-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 TEST_F(XHeaderTest, FileThatCannotBeWrittenEndsTheProcess) {
   // A folder in the file's place: the finished file cannot be put there.
   std::filesystem::create_directory("blocked.dat.X");
@@ -281,6 +292,17 @@ TEST_F(XHeaderTest, FileThatCannotBeWrittenEndsTheProcess) {
   EXPECT_EXIT(WriteXHeader("blocked.dat", ctx_), testing::ExitedWithCode(5),
               "Cannot write eXtension file blocked.dat.X");
   EXPECT_EQ(read_file("blocked.dat.X/inside"), "x");
+  // The temporary file goes before the process ends (a death test's child has a folder of its
+  // own, so this one runs here).
+  const pid_t child = fork();
+  if (child == 0) {
+    WriteXHeader("blocked.dat", ctx_);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
   std::filesystem::remove_all("blocked.dat.X");
 
   // A working folder that no longer exists: the file cannot even be created.
