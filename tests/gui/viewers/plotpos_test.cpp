@@ -1,6 +1,8 @@
 // The position plot and its limit search: observed and requested limits worked by hand,
 // the consistency checks between scans, the refusals and the PostScript output.
 #include <gtest/gtest.h>
+// Xlib's names after the test framework's, which uses some of them.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -338,9 +340,12 @@ TEST_F(PositionPlotTest, ScreenPlotStaysOnViewThroughUnmapMapCoverAndResize) {
   ASSERT_NE(window, 0u) << "no plot window";
   std::string why;
   EXPECT_TRUE(keeps_its_picture(x, window, &why)) << why;
-  // A second plot replaces the first.
+  // A second plot replaces the picture in the same window.
   EXPECT_EQ(plotpos(0, 1, list, 0), 0);
-  EXPECT_TRUE(pump_until([&] { return x.viewable_top_windows().size() == before.size() + 1; }));
+  GtkWidget* shown = vekplot::plot_picture_window();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shown); }));
+  EXPECT_EQ(gdk_x11_window_get_xid(gtk_widget_get_window(shown)), window);
 }
 
 TEST_F(PositionPlotTest, RefusedWhileThePlotWindowIsInUse) {
