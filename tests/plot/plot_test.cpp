@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -233,11 +234,21 @@ TEST(PlotPictureTest, PictureIsTheScreenDevicesPageAndLeavesNoFiles) {
   EXPECT_EQ(picture.width(), std::lround(x2 - x1));
   EXPECT_EQ(picture.height(), std::lround(y2 - y1));
   ASSERT_TRUE(pump_until([&] { return plot_window(x) != 0; }));
-  const WindowPixels on_screen = x.pixels(plot_window(x));
-  const InkBox want =
-      ink_box(on_screen.width, on_screen.height, [&](int i, int j) { return on_screen.at(i, j); });
   const InkBox got = ink_box(picture.width(), picture.height(),
                              [&](int i, int j) { return picture_rgb(picture, i, j); });
+  // The library only flushes its requests: the server may draw them after it has answered ours.
+  InkBox want;
+  pump_until(
+      [&] {
+        const WindowPixels on_screen = x.pixels(plot_window(x));
+        want = ink_box(on_screen.width, on_screen.height,
+                       [&](int i, int j) { return on_screen.at(i, j); });
+        return std::abs(got.left + 20 - want.left) <= 1 &&
+               std::abs(got.right + 20 - want.right) <= 1 &&
+               std::abs(got.top + 20 - want.top) <= 1 &&
+               std::abs(got.bottom + 20 - want.bottom) <= 1;
+      },
+      5000);
   EXPECT_NEAR(got.left + 20, want.left, 1);
   EXPECT_NEAR(got.right + 20, want.right, 1);
   EXPECT_NEAR(got.top + 20, want.top, 1);
