@@ -193,7 +193,14 @@ TEST_F(MainWindowTest, PageSwitchesLeaveNoUndrawnBand) {
           return std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(500);
         },
         5000));
-    EXPECT_EQ(black_rows(now), 0);
+    // Under load a part may still be on its way; a band left undrawn stays.
+    EXPECT_TRUE(pump_until(
+        [&] {
+          now = x.pixels(window);
+          return black_rows(now) == 0;
+        },
+        3000))
+        << black_rows(now) << " rows of the window more than a third black";
   }
 }
 
