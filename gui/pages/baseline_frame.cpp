@@ -79,7 +79,7 @@ GtkWidget* build_dialog() {
   gtk_container_set_border_width(GTK_CONTAINER(window), 0);
   hold_slot(&g_dialog, window);
   // Its Set would change the windows between two scans' fits of a long operation.
-  block_while_busy(windows_dialog);
+  block_while_busy(window);
 
   GtkWidget* vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   gtk_container_add(GTK_CONTAINER(window), vbox);

@@ -80,7 +80,7 @@ GtkWidget* build_list_chooser() {
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
   // Its OK would store a new name into the page's entry and, on the assessment page, read the
   // list again while a long operation walks it.
-  block_while_busy(list_file_chooser);
+  block_while_busy(dialog);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new("File Filter:"), FALSE, FALSE, 0);
@@ -103,10 +103,11 @@ GtkWidget* build_list_chooser() {
 }
 
 GtkWidget* build_output_chooser() {
+  GtkWidget* dialog = new_chooser(&g_filew_out, "Output File selection",
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, file_ok_sel_out);
   // Its OK would store a new name into the page's entry while a regrid runs.
-  block_while_busy(output_file_chooser);
-  return new_chooser(&g_filew_out, "Output File selection", GTK_FILE_CHOOSER_ACTION_SAVE,
-                     file_ok_sel_out);
+  block_while_busy(dialog);
+  return dialog;
 }
 
 // The OK of both choosers: the chosen path into setting, logged, into the page's entry.

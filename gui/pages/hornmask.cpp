@@ -33,7 +33,7 @@ GtkWidget* build_window() {
   gtk_container_set_border_width(GTK_CONTAINER(window), 0);
   hold_slot(&g_dialog_window, window);
   // Its buttons would change the horns between two scans of a long operation.
-  block_while_busy(hornmask_window);
+  block_while_busy(window);
 
   GtkWidget* vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   gtk_container_add(GTK_CONTAINER(window), vbox);

@@ -16,7 +16,6 @@ namespace {
 int g_busy_depth = 0;
 bool g_close_pending = false;
 BusyGuard* g_outermost = nullptr;        // the guard that changes sensitivity, while one exists
-std::vector<BusyWindow> g_busy_windows;  // the registered windows of the pages
 std::vector<GtkWidget*> g_busy_widgets;  // the registered widgets, while they exist
 
 void forget_widget(GtkWidget*, gpointer data) {
@@ -41,7 +40,6 @@ BusyGuard::BusyGuard(std::initializer_list<GtkWidget*> action_widgets) {
   // Windows outside the notebook: the OK of File/Load rebuilds the page on view; the pages and
   // the scan editor register their own.
   std::vector<GtkWidget*> widgets{vekgui->notebook, vekgui->menu, load_dialog()};
-  for (BusyWindow window : g_busy_windows) widgets.push_back(window());
   widgets.insert(widgets.end(), g_busy_widgets.begin(), g_busy_widgets.end());
   widgets.insert(widgets.end(), action_widgets.begin(), action_widgets.end());
   for (GtkWidget* widget : widgets) cover(widget);
@@ -72,12 +70,6 @@ BusyGuard::~BusyGuard() {
     g_close_pending = false;
     // Closed from the main loop, after the operation's callback has returned.
     gdk_threads_add_idle(close_main_window, nullptr);
-  }
-}
-
-void block_while_busy(BusyWindow window) {
-  if (std::find(g_busy_windows.begin(), g_busy_windows.end(), window) == g_busy_windows.end()) {
-    g_busy_windows.push_back(window);
   }
 }
 

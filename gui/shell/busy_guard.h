@@ -31,19 +31,13 @@ class BusyGuard {
   std::vector<std::unique_ptr<Saved>> saved_;
 };
 
-// A window of a page that stands outside the notebook, given by the function that returns it
-// while it exists (else null).
-using BusyWindow = GtkWidget* (*)();
-// Adds a window that every outermost guard makes insensitive as well: one whose OK or settings
-// would change what a long operation still reads. Its owner registers it when it builds the
-// window; registering it again changes nothing.
-void block_while_busy(BusyWindow window);
-
 // Adds a widget that every outermost guard makes insensitive as well, for as long as it exists:
-// one of the scan editor's windows or buttons that would change settings a long operation reads
-// (the window unit, the baseline order, count and windows). A widget added while a guard exists
-// is made insensitive at once and gets its sensitivity back when that guard goes. Main thread,
-// or another thread inside the GDK lock (the editor builds its windows there).
+// a window outside the notebook, or a button of one, whose OK or settings would change what a
+// long operation still reads (a page's chooser, "Set Windows" dialog or horn-mask window, the
+// scan editor's "Edit" and dialogs). Its owner adds it when it builds it; adding it again
+// changes nothing. A widget added while a guard exists is made insensitive at once and gets its
+// sensitivity back when that guard goes. Main thread, or another thread inside the GDK lock
+// (the editor builds its windows there).
 void block_while_busy(GtkWidget* widget);
 
 // True while at least one guard exists.

@@ -13,6 +13,7 @@
 #include "gui/pages/file_choosers.h"
 #include "gui/pages/hornmask.h"
 #include "gui/pages/regrid_settings.h"
+#include "gui/shell/busy_guard.h"
 #include "messages/log.h"
 #include "tests/gui/pages/regrid_page_fixture.h"
 #include "tests/support/gui_helpers.h"
@@ -722,4 +723,19 @@ TEST_F(RegridPageTest, BrowseTwiceClosesTheChoosers) {
   }
   EXPECT_EQ(list_file_chooser(), nullptr);
   EXPECT_EQ(output_file_chooser(), nullptr);
+}
+
+// While a regrid runs (a busy guard exists) the output chooser takes no input: its OK would
+// store a new name into the page's entry.
+TEST_F(RegridPageTest, OutputChooserTakesNoInputWhileALongOperationRuns) {
+  open_page();
+  gtk_button_clicked(GTK_BUTTON(browse_of(2)));
+  pump();
+  GtkWidget* chooser = output_file_chooser();
+  ASSERT_NE(chooser, nullptr);
+  {
+    BusyGuard operation;
+    EXPECT_FALSE(gtk_widget_is_sensitive(chooser));
+  }
+  EXPECT_TRUE(gtk_widget_is_sensitive(chooser));
 }
