@@ -15,7 +15,6 @@
 #include "gui/editor/plots.h"
 #include "gui/editor/window_overlay.h"
 #include "gui/shell/gdk_lock.h"
-#include "gui/viewers/header_listing.h"
 #include "messages/fatal.h"
 #include "messages/log.h"
 #include "messages/text.h"

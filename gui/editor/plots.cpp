@@ -7,7 +7,6 @@
 
 #include "baseline/baseline.h"
 #include "gui/editor/control_window.h"
-#include "gui/viewers/header_listing.h"
 #include "messages/fatal.h"
 #include "messages/text.h"
 #include "plot/plot.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "gui/viewers/header_listing.h"
 #include "messages/gtk/dialog.h"
 #include "messages/log.h"
 #include "messages/text.h"
