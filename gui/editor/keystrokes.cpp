@@ -232,18 +232,24 @@ void ready_image_window(EditorScan& es) {
 
 void plot_spectrum(EditorScan& es, const std::function<void()>& draw) {
   // The plot library's own X window would be blank once uncovered while the editor waits in
-  // the image window: the spectrum is drawn as a picture that a toolkit window keeps.
+  // the image window: the spectrum is drawn as a picture that a toolkit window keeps. A picture
+  // that cannot be made (its file, say in a full folder of temporary files) is reported; the
+  // editor goes on with its unsaved edits.
   const int id = es.plot->open_picture();
-  if (id <= 0) vek_fatal(kExitNumerical, "\n Cannot open PGPLOT window for the spectrum\n");
-  vekplot::select(id);
-  draw();
-  const vekplot::Picture picture = es.plot->close_picture(id);
-  id2 = id;
+  vekplot::Picture picture;
+  if (id > 0) {
+    vekplot::select(id);
+    draw();
+    picture = es.plot->close_picture(id);
+  }
   {
     GdkLock lock;
     if (picture) {
       vekplot::show_picture(&g_spectrum_window, picture, "VekEdit Spectrum",
                             vekplot::PictureFocus::kBehind);
+      id2 = id;
+    } else {
+      append_log(kRed, kWhite, kMedium, vekgui->vekeditstatus, "\n Cannot show the plot\n");
     }
   }
   vekplot::select(id1);

@@ -54,8 +54,8 @@ void ready_image_window(EditorScan& es);
 // spectrum window, a window of the toolkit that keeps it on view while the editor waits for
 // keys in the image window and that never takes the keyboard from it; id2 holds the identifier
 // of the device that drew it while the window is open. The image window is selected again
-// afterwards. A device that cannot be opened ends the process with status 1. Editor thread,
-// without the GDK lock.
+// afterwards. A picture that cannot be made is reported in red, "\n Cannot show the plot\n" in
+// the status text, and the editor goes on. Editor thread, without the GDK lock.
 void plot_spectrum(EditorScan& es, const std::function<void()>& draw);
 // Closes the spectrum window when it is open; id2 becomes 0. Editor thread, without the GDK
 // lock.

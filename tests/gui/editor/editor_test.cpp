@@ -637,6 +637,35 @@ TEST_F(EditorTest, SpectrumStaysOnViewWhileTheEditorWaitsForKeys) {
   EXPECT_EQ(id2, 0);
 }
 
+// A spectrum whose picture cannot be made (no file can be created in the folder of temporary
+// files) is reported in the editor's status text, and the editor goes on: the process used to
+// end, taking the unsaved masks with it.
+TEST_F(EditorTest, SpectrumWithoutAPictureIsReportedAndTheEditorGoesOn) {
+  const std::string path = write_scan("no_picture.dat", scangen::ScanSpec());
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved = tmpdir != nullptr ? tmpdir : "";
+  setenv("TMPDIR", "/nonexistent/vektest", 1);
+  start(path);
+  wait_ready();
+  keys_->push({at('m', 1, 3), at('m', 1, 5), at('l', 5, 6), at('k', 5, 6)});
+  EXPECT_TRUE(pump_until([this] { return keys_->idle(); }));
+  if (tmpdir != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  size_t reported = 0;
+  for (const LogMessage& m : log_.messages()) {
+    if (m.text == "\n Cannot show the plot\n" && m.fg == kRed) ++reported;
+  }
+  EXPECT_EQ(reported, 2u);
+  EXPECT_EQ(id2, 0);
+  keys_->push({{'q', 0.0f, 0.0f}});
+  wait_end();
+  const XHEADER x = read_back(path);
+  EXPECT_EQ(x.MASK[4] & 1, 0);
+}
+
 // ---- Keys through the plot library's cursor ---------------------------------------------------
 
 // The frame of the image window as its pixels show it: the first and the last row with a long
