@@ -1,6 +1,7 @@
 #include "messages/text.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 std::string vformat_text(const char* fmt, va_list args) {
   va_list again;
@@ -18,4 +19,17 @@ std::string format_text(const char* fmt, ...) {
   std::string text = vformat_text(fmt, args);
   va_end(args);
   return text;
+}
+
+int float_digits(float value) {
+  char text[32];
+  for (int digits = 6; digits < 9; ++digits) {
+    snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (strtof(text, nullptr) == value) return digits;
+  }
+  return 9;  // nine digits always read back
+}
+
+std::string float_text(float value) {
+  return format_text("%.*g", float_digits(value), static_cast<double>(value));
 }

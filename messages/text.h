@@ -11,6 +11,12 @@
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat_text(const char* fmt, va_list args);
 
+// A single-precision value as a user sees it and may type it back: "%g" with the fewest
+// significant digits, from six to nine, that read back as the same float (115.2712, where plain
+// "%g" gives 115.271). float_digits is that number of digits.
+int float_digits(float value);
+std::string float_text(float value);
+
 // A fixed-width text field of a record: up to its width, or to its first NUL.
 inline std::string field_text(const char* field, size_t width) {
   return std::string(field, strnlen(field, width));

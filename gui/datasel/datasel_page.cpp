@@ -21,6 +21,7 @@
 #include "messages/gtk/gui_slots.h"
 #include "messages/gtk/status_window.h"
 #include "messages/log.h"
+#include "messages/text.h"
 
 namespace {
 
@@ -66,18 +67,8 @@ bool parse_float(const char* text, float* value) {
   return text != nullptr && read_entry_number(text, value);
 }
 
-// value as the shortest "%g" text (at least six digits) that reads back as the same float: the
-// filter shows and logs the frequency that the next query uses (plain "%g" turns 115.2712 into
-// 115.271).
-std::string float_text(float value) {
-  char text[32];
-  for (int digits = 6; digits <= 9; ++digits) {
-    snprintf(text, sizeof text, "%.*g", digits, value);
-    if (strtof(text, nullptr) == value) break;
-  }
-  return text;
-}
-
+// The filter shows and logs its frequencies as float_text gives them: the value that the next
+// query uses.
 void log_frequency(const char* fmt, float value) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, fmt, float_text(value).c_str());
 }

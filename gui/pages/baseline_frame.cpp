@@ -11,6 +11,7 @@
 #include "gui/shell/busy_guard.h"
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
+#include "messages/text.h"
 #include "vek.h"
 #include "vektool.h"
 
@@ -313,15 +314,7 @@ void set_windows(GtkWidget*, gpointer data) {
   gtk_widget_destroy(dialog);
 }
 
-std::string window_edge_text(float edge) {
-  char text[32];
-  for (int digits = 6; digits < 9; ++digits) {
-    snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(edge));
-    if (strtof(text, nullptr) == edge) return text;
-  }
-  snprintf(text, sizeof text, "%.9g", static_cast<double>(edge));
-  return text;
-}
+std::string window_edge_text(float edge) { return float_text(edge); }
 
 double window_channel(double velocity, double xvel1, double dveldin) {
   const double channel = (velocity - xvel1) / dveldin;

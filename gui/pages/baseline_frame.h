@@ -53,8 +53,8 @@ void window_unit_change(GtkComboBox* widget, gpointer data);
 void set_windows(GtkWidget* widget, gpointer data);
 
 // A window edge (a channel, or a velocity in km/s) as the windows dialogs show it for editing:
-// the shortest text that reads back as the same single-precision value, so that Set without an
-// edit stores what was shown.
+// float_text, the shortest text that reads back as the same single-precision value, so that Set
+// without an edit stores what was shown.
 std::string window_edge_text(float edge);
 // The channel of a window edge entered as a velocity (km/s) for a scan whose channel 0 lies at
 // xvel1 with steps of dveldin: (velocity - xvel1) / dveldin, where a result within a hundredth
