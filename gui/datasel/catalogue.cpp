@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "messages/fatal.h"
@@ -139,11 +140,26 @@ std::string like_literal(const std::string& text) {
 
 // An edge of the frequency window moved outwards (direction -1 or +1) by one single-precision
 // step at its size. The catalogue holds frequencies in single precision, so a value typed as
-// the catalogue shows it is only the float nearest to that decimal, as is the filter's: without
-// the step, an exact frequency or an edge given as the catalogue's value would miss its rows.
+// the catalogue holds it is only the float nearest to that decimal, as is the filter's: without
+// the step, an edge given as the catalogue's value would miss its rows.
 double widened_edge(double edge, double direction) {
   const float size = std::fabs(static_cast<float>(edge));
   return edge + direction * (std::nextafter(size, INFINITY) - size);
+}
+
+// The window of an exact frequency: every value that reads as f0 at the digits the filter shows
+// it with (float_text, six at least), the decimal shown plus or minus half a unit of its last
+// digit. The catalogue's server shows single precision with six digits, so 115.2712 is shown
+// and typed as 115.271, while 115.2712 typed matches neither 115.2711 nor 115.2713.
+void exact_window(float f0, double* low, double* high) {
+  const int digits = float_digits(f0);
+  char text[32];
+  snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(f0));
+  const char* exponent = strchr(text, 'e');
+  const double shown = strtod(text, nullptr);
+  const double half_unit = 0.5 * std::pow(10.0, atoi(exponent + 1) - (digits - 1));
+  *low = shown - half_unit;
+  *high = shown + half_unit;
 }
 }  // namespace
 
@@ -157,9 +173,14 @@ std::string filtered_rows_query(const std::string& table, const RowQueryFilter& 
   mystrcat(q, "and utd >= %.10g and utd <= %.10g ", f.start, f.end);
   if (f.bw != 0.0f) mystrcat(q, "and bw = %g ", f.bw);
   if (f.f0 != 0.0f) {
-    // The edges come from the single-precision filter values, added in double precision.
-    const double low = widened_edge(static_cast<double>(f.f0) - f.deltaf, -1.0);
-    const double high = widened_edge(static_cast<double>(f.f0) + f.deltaf, 1.0);
+    double low = 0.0, high = 0.0;
+    if (f.deltaf == 0.0f) {
+      exact_window(f.f0, &low, &high);
+    } else {
+      // The edges come from the single-precision filter values, added in double precision.
+      low = widened_edge(static_cast<double>(f.f0) - f.deltaf, -1.0);
+      high = widened_edge(static_cast<double>(f.f0) + f.deltaf, 1.0);
+    }
     mystrcat(q, "and f0 >= %.12g and f0 <= %.12g ", low, high);
   }
   if (f.observer != "-1") mystrcat(q, "and observer = '%s' ", escape(f.observer).c_str());

@@ -73,8 +73,10 @@ std::string observer_query(const std::string& table);
 // The row query without conditions ("... from <table> ;").
 std::string all_rows_query(const std::string& table);
 // The row query with the filter's conditions; text values pass through escape. The prefix
-// matches literally (like's \, % and _ escaped first); the frequency window's edges are moved
-// out by one single-precision step, so that an exact frequency matches the rows that hold it.
+// matches literally (like's \, % and _ escaped first). A frequency window's edges are moved out
+// by one single-precision step, so that a row on an edge matches; an exact frequency (deltaf 0)
+// matches every row that reads as it at the digits the filter shows (six at least, as the
+// catalogue's server shows them).
 std::string filtered_rows_query(const std::string& table, const RowQueryFilter& f,
                                 const SqlEscape& escape);
 

@@ -255,8 +255,9 @@ TEST_F(CatalogueQuery, EachIfTableAndItsCount) {
 }
 
 // The catalogue holds frequencies in single precision: a frequency typed as the catalogue holds
-// it matches its rows, exactly or on a window's edge, and no row one digit further. A source
-// prefix matches literally, like's wildcards and escape character included.
+// it matches its rows, exactly or on a window's edge, and no row one digit further; an exact
+// frequency typed as the catalogue's server shows it (six digits) matches every row shown so. A
+// source prefix matches literally, like's wildcards and escape character included.
 TEST_F(CatalogueQuery, ExactFrequenciesAndLiteralPrefixes) {
   std::string error;
   ASSERT_TRUE(CatalogueServer::add_catalogue(
@@ -267,11 +268,24 @@ TEST_F(CatalogueQuery, ExactFrequenciesAndLiteralPrefixes) {
       " ('f3', 'back\\\\slash', 3, 115.3, 'Y', 2002, 'p'),"
       " ('f4', 'a_b', 4, 115.2, 'Y', 2002, 'p'),"
       " ('f5', 'aXb', 5, 110.201354, 'Y', 2002, 'p'),"
-      " ('f6', 'backslash', 6, 1, 'Y', 2002, 'p')",
+      " ('f6', 'backslash', 6, 1, 'Y', 2002, 'p'),"
+      " ('f7', 'q', 7, 110.2008, 'Y', 2002, 'p'),"
+      " ('f8', 'q', 8, 110.2004, 'Y', 2002, 'p')",
       &error))
       << error;
   ASSERT_EQ(CatalogueServer::server().query_value("select name from vekmatch.loa where iscan = 3"),
             "back\\slash");
+  // What the server shows, and so the "Freq" column.
+  for (const auto& [scan, shown] : {std::pair<int, const char*>{1, "115.271"},
+                                    {2, "115.271"},
+                                    {5, "110.201"},
+                                    {7, "110.201"},
+                                    {8, "110.2"}}) {
+    ASSERT_EQ(CatalogueServer::server().query_value("select f0 from vekmatch.loa where iscan = " +
+                                                    std::to_string(scan)),
+              shown)
+        << scan;
+  }
   catalogue_database = "vekmatch";
   struct Case {
     const char* what;
@@ -283,6 +297,9 @@ TEST_F(CatalogueQuery, ExactFrequenciesAndLiteralPrefixes) {
       {"exact frequency", "", 115.2712f, 0.0f, {"f1"}},
       {"exact frequency one digit on", "", 115.2713f, 0.0f, {"f2"}},
       {"exact frequency of seven digits", "", 110.201354f, 0.0f, {"f5"}},
+      {"exact frequency as the server shows it", "", 115.271f, 0.0f, {"f1", "f2"}},
+      {"exact frequency of seven digits as shown", "", 110.201f, 0.0f, {"f5", "f7"}},
+      {"exact frequency of fewer digits as shown", "", 110.2f, 0.0f, {"f8"}},
       {"rows on both edges of a window", "", 115.25f, 0.05f, {"f1", "f2", "f3", "f4"}},
       {"window narrower than a digit", "", 115.2712f, 0.00005f, {"f1"}},
       {"plain prefix", "pct", 0.0f, 0.0f, {"f1", "f2"}},
