@@ -94,7 +94,8 @@ void SilentServer::serve() {
       const int client = accept(listener_, nullptr, nullptr);
       if (client >= 0) clients.emplace_back(client, Clock::now());
     }
-    for (size_t i = clients.size(); i-- > 0;) {
+    // The clients polled this round (a client just taken is looked at in the next).
+    for (size_t i = fds.size() - 1; i-- > 0;) {
       char byte;
       const bool closed = (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
                           recv(clients[i].first, &byte, 1, MSG_DONTWAIT) <= 0;
