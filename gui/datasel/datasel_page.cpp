@@ -482,8 +482,9 @@ void use_compact_style(GtkWidget* page) {
     css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css,
                                     "#datasel button { min-height: 18px; padding: 2px 6px; }\n"
-                                    "#datasel combobox button { padding-top: 2px; "
-                                    "padding-bottom: 2px; }\n"
+                                    // A combo's text has padding of its own already.
+                                    "#datasel combobox button { padding-top: 0; "
+                                    "padding-bottom: 0; }\n"
                                     "#datasel entry { min-height: 18px; padding-top: 2px; "
                                     "padding-bottom: 2px; }\n",
                                     -1, nullptr);

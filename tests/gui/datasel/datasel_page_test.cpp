@@ -548,7 +548,7 @@ TEST_F(DataselPage, NamesThatAreNotUtf8KeepTheirBytes) {
 
 // The page as it is drawn: both lists at least 200 pixels high, the observer field 80 pixels
 // wide whatever the observers' names, so that a long name does not widen the page beyond the
-// window.
+// window, and the choice fields no taller than the entries.
 TEST_F(DataselPage, ListsAndTheObserverFieldKeepTheirSizes) {
   std::string error;
   ASSERT_TRUE(CatalogueServer::add_catalogue(
@@ -576,6 +576,13 @@ TEST_F(DataselPage, ListsAndTheObserverFieldKeepTheirSizes) {
   for (int list : {0, 1}) {
     GtkWidget* area = gtk_widget_get_ancestor(vekgui->clistfilt[list], GTK_TYPE_SCROLLED_WINDOW);
     EXPECT_GE(gtk_widget_get_allocated_height(area), 200) << list;
+  }
+  int entry_height = 0, unused = 0;
+  gtk_widget_get_preferred_height(vekgui->filter_entry[0], &unused, &entry_height);
+  for (int combo : {3, 8, 9}) {
+    int height = 0;
+    gtk_widget_get_preferred_height(vekgui->filter_entry[combo], &unused, &height);
+    EXPECT_LE(height, entry_height) << combo;
   }
   catalogue_database = "vekdb";
 }
