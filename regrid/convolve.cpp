@@ -60,16 +60,61 @@ inline void add_weighted_valid(float* __restrict t, float cw, const float* __res
   for (long c = 0; c < n; ++c) t[c] += cw * z[c];
 }
 
+// t[c] += cw_i * Z_i[c] for eight spectra without blank channels, one after the other, in one
+// pass over the pixel's channels.
+inline void add_eight_valid(float* __restrict t, const float* cw, const float* const* z, long n) {
+  const float* __restrict z0 = z[0];
+  const float* __restrict z1 = z[1];
+  const float* __restrict z2 = z[2];
+  const float* __restrict z3 = z[3];
+  const float* __restrict z4 = z[4];
+  const float* __restrict z5 = z[5];
+  const float* __restrict z6 = z[6];
+  const float* __restrict z7 = z[7];
+  const float w0 = cw[0], w1 = cw[1], w2 = cw[2], w3 = cw[3], w4 = cw[4], w5 = cw[5], w6 = cw[6],
+              w7 = cw[7];
+  for (long c = 0; c < n; ++c) {
+    float sum = t[c];
+    sum += w0 * z0[c];
+    sum += w1 * z1[c];
+    sum += w2 * z2[c];
+    sum += w3 * z3[c];
+    sum += w4 * z4[c];
+    sum += w5 * z5[c];
+    sum += w6 * z6[c];
+    sum += w7 * z7[c];
+    t[c] = sum;
+  }
+}
+
 // t[c] += float(cw_i) * Z_i[c] for the contributions i in order, c < n.
 VEK_VECTOR_CLONES void add_spectra(float* __restrict t, long n, const PixelContribution* add,
                                    size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const float cw = static_cast<float>(add[i].cw);
-    if (add[i].all_valid) {
-      add_weighted_valid(t, cw, add[i].Z, n);
-    } else {
-      add_weighted(t, cw, add[i].Z, n);
+  size_t i = 0;
+  while (i < count) {
+    const PixelContribution* a = add + i;
+    if (i + 8 <= count) {
+      bool valid = true;
+      for (int k = 0; k < 8; ++k) valid = valid && a[k].all_valid;
+      if (valid) {
+        float cw[8];
+        const float* z[8];
+        for (int k = 0; k < 8; ++k) {
+          cw[k] = static_cast<float>(a[k].cw);
+          z[k] = a[k].Z;
+        }
+        add_eight_valid(t, cw, z, n);
+        i += 8;
+        continue;
+      }
     }
+    const float cw = static_cast<float>(a->cw);
+    if (a->all_valid) {
+      add_weighted_valid(t, cw, a->Z, n);
+    } else {
+      add_weighted(t, cw, a->Z, n);
+    }
+    ++i;
   }
 }
 
