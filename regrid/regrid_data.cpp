@@ -84,7 +84,7 @@ std::string mismatch(const VEKHeader_t& h, const RunShape& run) {
   return text;
 }
 
-// The scan open on the main context's handle; closed when it goes.
+// The scan open on the main context's handle; closed when it goes, unless it was handed on.
 class OpenScanFile {
  public:
   explicit OpenScanFile(const std::string& path) : ctx_(main_scan_context) {
@@ -97,6 +97,12 @@ class OpenScanFile {
   OpenScanFile(const OpenScanFile&) = delete;
   OpenScanFile& operator=(const OpenScanFile&) = delete;
   bool ok() const { return ctx_.fp != nullptr; }
+  // The open file, now the caller's to close.
+  FILE* release() {
+    FILE* fp = ctx_.fp;
+    ctx_.fp = nullptr;
+    return fp;
+  }
 
  private:
   ScanContext& ctx_;
@@ -378,7 +384,8 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
                  std::vector<int>& scanhist, VEKHeader_t& last_header, int threads) {
   ScanContext& ctx = main_scan_context;
   const size_t dump = static_cast<size_t>(dump_floats(H) > 0 ? dump_floats(H) : 0);
-  // Two scans in hand: the last batch of one is gridded while the next is opened.
+  // Two scans in hand: the last batch of one is gridded while the next is opened. They (and
+  // their files) go after the batch run and the workers, whichever way the run ends.
   ScanInHand scans[2];
   for (ScanInHand& scan : scans) {
     if ((run.have_calscan &&
@@ -475,6 +482,7 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
     scan.index = i;
     scan.path = path;
     scan.ctx = ctx;
+    scan.file.reset(file.release());
     // With equal weights every dump of the scan has the same reference: made once.
     scan.reference_by_dump = reference_weights_by_dump(WTmode.c_str());
     if (!scan.reference_by_dump) {
@@ -482,10 +490,12 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
     }
     g_times.reading += seconds_since(opened);
 
+    // On a way out the scan keeps its file open until the workers have ended.
     const int status = batch_run.work_scan(scan);
     if (status != kRegridDone) return status;
-    // The file closes here: every dump of it has been read.
+    // Every dump of it has been read.
     scan.ctx.fp = nullptr;
+    scan.file.reset();
     in_hand = 1 - in_hand;
   }
   batch_run.finish();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,12 +22,21 @@
 #include "regrid/preparation.h"
 #include "vek.h"
 
+// Closes a scan file.
+struct ScanFileCloser {
+  void operator()(FILE* fp) const { fclose(fp); }
+};
+
 // A scan of the run in hand: what its spectra are made from. The run's thread fills it when it
 // opens the scan; the workers only read it.
 struct ScanInHand {
   int index = 0;     // position in the scan list
   std::string path;  // as listed
-  ScanContext ctx;   // header, positions, masks and windows; ctx.fp is the open scan
+  ScanContext ctx;   // header, positions, masks and windows; ctx.fp is file
+  // The open scan, closed with the scan in hand (or before, once every dump has been read): the
+  // run keeps its scans until its workers have ended, so a run that ends early (stopped, failed)
+  // never closes a file that a worker still reads.
+  std::unique_ptr<FILE, ScanFileCloser> file;
   std::vector<float> CALSCAN, R1, R2;  // calibration and reference dumps (nhorns x nchan)
   std::vector<float> R;  // the reference of every dump, when it does not depend on the dump
   bool reference_by_dump = false;  // else R holds it

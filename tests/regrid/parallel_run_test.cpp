@@ -2,15 +2,21 @@
 // own thread, a few, an odd number, more threads than work) the same cube to the byte, the same
 // FITS and CLASS files, noise values, log lines and warnings in the same order, on clean data
 // and on data with every imperfection that changes the run's path; and the stop flag.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "baseline/ChebychevFit.h"
@@ -357,17 +363,90 @@ TEST_F(ParallelRunTest, FitsAndClassFilesAreTheSameForEveryThreadCount) {
   }
 }
 
+// The scan files of a run that is stopped. While they are watched, a read of a scan on a worker
+// thread (the scan reader finds the descriptor of its stream with fileno) takes a long while, so
+// that the run has dumps in hand when it stops; and a file closed is held open behind the run's
+// back, every later read of it counted.
+struct WatchedFiles {
+  std::mutex mutex;
+  bool watching = false;
+  std::thread::id run_thread;
+  std::set<FILE*> closed;
+  int reads_after_close = 0;
+};
+WatchedFiles watched_files;
+
+template <typename Function>
+Function next_definition(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int fclose(FILE* stream) {
+  static const auto real_fclose = next_definition<int (*)(FILE*)>("fclose");
+  {
+    std::lock_guard<std::mutex> lock(watched_files.mutex);
+    if (watched_files.watching) {
+      watched_files.closed.insert(stream);
+      return 0;
+    }
+  }
+  return real_fclose(stream);
+}
+
+extern "C" int fileno(FILE* stream) {
+  static const auto real_fileno = next_definition<int (*)(FILE*)>("fileno");
+  bool slow;
+  {
+    std::lock_guard<std::mutex> lock(watched_files.mutex);
+    slow = watched_files.watching && std::this_thread::get_id() != watched_files.run_thread;
+  }
+  if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> lock(watched_files.mutex);
+    if (watched_files.closed.count(stream) != 0) ++watched_files.reads_after_close;
+  }
+  return real_fileno(stream);
+}
+
+namespace {
+
 // Sets the stop flag when the progress shows the given dump of the given file, as the "Abort
-// Regrid" button does when it is clicked during that update, and counts the dump labels that
-// come after.
+// Regrid" button does when it is clicked during that update (a moment after the update began),
+// and counts the dump labels that come after. The scan files are watched (watched_files) from
+// the start of that file on.
 class AbortAt : public ProgressRecorder {
  public:
   AbortAt(std::string file, std::string dump) : file_(std::move(file)), dump_(std::move(dump)) {}
+  ~AbortAt() override {
+    std::set<FILE*> closed;
+    {
+      std::lock_guard<std::mutex> lock(watched_files.mutex);
+      watched_files.watching = false;
+      closed.swap(watched_files.closed);
+      watched_files.reads_after_close = 0;
+    }
+    for (FILE* f : closed) fclose(f);
+  }
   void label(int num, const std::string& text) override {
     ProgressRecorder::label(num, text);
-    if (num == 1) in_file_ = text == file_;
+    if (num == 1 && text == file_) {
+      in_file_ = true;
+      std::lock_guard<std::mutex> lock(watched_files.mutex);
+      watched_files.watching = true;
+      watched_files.run_thread = std::this_thread::get_id();
+    }
     if (stop_regrid && num == 3) ++labels_after;
-    if (in_file_ && num == 3 && text == dump_) stop_regrid = 1;
+    if (in_file_ && num == 3 && text == dump_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      stop_regrid = 1;
+    }
+  }
+  // Reads of a scan after the run closed it.
+  int reads_after_close() {
+    std::lock_guard<std::mutex> lock(watched_files.mutex);
+    return watched_files.reads_after_close;
   }
   int labels_after = 0;
 
@@ -379,9 +458,10 @@ class AbortAt : public ProgressRecorder {
 TEST_F(ParallelRunTest, StopFlagEndsTheRunAtTheNextDumpAndNothingIsWritten) {
   add_survey(kNone);
   out_type = 1;
-  for (const char* threads : {"1", "5"}) {
+  for (const char* threads : {"1", "2", "5", "16"}) {
     SCOPED_TRACE(std::string(threads) + " threads");
     stop_regrid = 0;
+    // The workers are still reading the dumps of row1's second batch when the run stops.
     AbortAt abort("row1.dat", " 40");
     const RunResult r = run(threads, "stopped.fits");
     EXPECT_EQ(r.status, -5);
@@ -389,6 +469,7 @@ TEST_F(ParallelRunTest, StopFlagEndsTheRunAtTheNextDumpAndNothingIsWritten) {
     EXPECT_TRUE(r.file.empty()) << "no cube written";
     EXPECT_EQ(r.log.find("End of infile loop"), std::string::npos);
     EXPECT_EQ(r.log.find("Processing: row2.dat"), std::string::npos);
+    EXPECT_EQ(abort.reads_after_close(), 0) << "the scan was read after the run closed it";
   }
   stop_regrid = 0;
 }
