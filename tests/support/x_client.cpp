@@ -217,8 +217,13 @@ WindowPixels middle(const WindowPixels& now, int width, int height) {
 }  // namespace
 
 bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_ms) {
-  // Drawn: a plot on white paper (a window not yet drawn is black), not blank, and the same on
-  // two reads in a row.
+  // A window that its program has not drawn yet shows whatever lay beneath it, which can be
+  // another window's plot (the scan editor's spectrum window opens over its image window), and
+  // that stays the same on every read until the program gets round to drawing. A black cover
+  // put over the window and taken away first leaves it black until the program draws it again,
+  // so that what is read below is the program's own drawing.
+  x.destroy(x.cover(window));
+  // Drawn: a plot on white paper, not blank, and the same on two reads in a row.
   WindowPixels drawn;
   const bool settled = pump_until(
       [&] {
@@ -231,7 +236,7 @@ bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_
       },
       timeout_ms);
   if (!settled) {
-    *why = "the window shows no picture";
+    *why = "the window shows no picture once a cover over it has gone";
     return false;
   }
   auto shows_again = [&](const char* after) {

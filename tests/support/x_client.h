@@ -69,8 +69,8 @@ class XClient {
 // top of the stack), or 0; waits up to timeout_ms for it, processing the program's events.
 Window new_top_window(XClient& x, const std::vector<Window>& before, int timeout_ms = 5000);
 
-// Whether window keeps what it shows: its pixels, once drawn (a plot on white paper: not blank,
-// mostly white), are the same again
+// Whether window keeps what it shows: its pixels, as the program draws them once a black cover
+// over the window has gone (a plot on white paper: not blank, mostly white), are the same again
 // after it has been unmapped and mapped, after another window has covered it and gone, and
 // after it has been made larger (then compared where it was before: the middle part, as a
 // window that centres its picture shows it). Processes the program's events while it waits,
