@@ -670,12 +670,17 @@ TEST_F(EditorTest, SpectrumWithoutAPictureIsReportedAndTheEditorGoesOn) {
 
 // The frame of the image window as its pixels show it: the first and the last row with a long
 // run of ink are its top and bottom sides (the title above and the numbers below are short; the
-// image lies between them, below a white margin).
+// image lies between them, below a white margin). The plot library's drawing shows while it goes
+// on, so the frame is closed only when the top and the bottom side run between the same columns
+// and the left and the right side are drawn all the way between them: a top side read half drawn
+// put every channel elsewhere.
 struct PixelFrame {
   int left = 0, right = 0, top = -1, bottom = -1;
+  bool closed = false;
 };
 PixelFrame frame_in_pixels(const WindowPixels& p) {
   PixelFrame f;
+  int bottom_left = 0, bottom_right = 0;
   for (int y = 0; y < p.height; ++y) {
     int run = 0, best = 0, best_end = 0;
     for (int x = 0; x < p.width; ++x) {
@@ -692,6 +697,13 @@ PixelFrame frame_in_pixels(const WindowPixels& p) {
       f.right = best_end;
     }
     f.bottom = y;
+    bottom_left = best_end - best + 1;
+    bottom_right = best_end;
+  }
+  if (f.top < 0 || f.bottom <= f.top + 100) return f;
+  f.closed = bottom_left == f.left && bottom_right == f.right;
+  for (int y = f.top; f.closed && y <= f.bottom; ++y) {
+    f.closed = p.at(f.left, y) != 0xffffff && p.at(f.right, y) != 0xffffff;
   }
   return f;
 }
@@ -731,7 +743,7 @@ TEST_F(EditorTest, KeysTypedIntoTheImageWindowEditTheScan) {
         if (image == 0) return false;
         x.raise(image);
         frame = frame_in_pixels(x.pixels(image));
-        return frame.top >= 0 && frame.bottom > frame.top + 100;
+        return frame.closed;
       },
       10000))
       << "no image window with its frame";
