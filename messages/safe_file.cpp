@@ -15,12 +15,6 @@
 
 namespace {
 
-// The folder part of path with its slash ("" for a name in the working folder).
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Errors with which a folder refuses a new file although a file in it may still be written.
 bool folder_refuses_new_files(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
@@ -30,6 +24,11 @@ bool folder_refuses_new_files(int error) {
 
 // The mask itself is never read or changed: writers run on worker threads too, and a moment of
 // another mask would make a file created meanwhile anyone's to write.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 int create_temporary_beside(const std::string& path, mode_t mode, std::string* name) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 random{std::random_device{}()};

@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <string>
 
+// The folder part of path with its slash ("" for a name in the working folder).
+std::string folder_of(const std::string& path);
+
 // Creates a new file, with the permission bits mode narrowed by the process's creation mask,
 // under a fresh name of fixed length ("vektool-tmp-" and six random characters) in the folder
 // of path, so that any name that is legal for path leaves room for it. Returns the open

@@ -150,8 +150,10 @@ int PlotOwner::open_picture() {
 int PlotOwner::open_file(const std::string& path) {
   // The library writes a name of our choosing beside the target: one that already ends in
   // ".ps" (so the library adds nothing) and that we could create, so an unwritable folder is
-  // found here rather than when the library fails silently at the close.
-  return open_written(make_temp_file(path + ".plot", ".ps"), "/ps", Device::kFile, path);
+  // found here rather than when the library fails silently at the close. It is of fixed length,
+  // so that any name that is legal for the target leaves room for it.
+  return open_written(make_temp_file(folder_of(path) + "vektool-tmp-", ".ps"), "/ps",
+                      Device::kFile, path);
 }
 
 int PlotOwner::open_written(const std::string& temp, const char* type, int kind,

@@ -88,8 +88,10 @@ TEST(PlotOwnerTest, WaitingClaimGetsTheDevicesOnceTheHolderLetsGo) {
 
 TEST(PlotFileTest, WritesExactlyTheNamedFileWithItsLabels) {
   TempDir dir;
-  // Without ".ps" too: the library itself would add it.
-  for (const char* name : {"noise.ps", "noise_plot"}) {
+  // Without ".ps" too: the library itself would add it. A name of the longest length a file
+  // system takes leaves no room for a temporary name made from it.
+  const std::string longest = std::string(252, 'n') + ".ps";
+  for (const std::string& name : {std::string("noise.ps"), std::string("noise_plot"), longest}) {
     std::string path = dir.file(name);
     auto owner = vekplot::PlotOwner::try_claim();
     ASSERT_NE(owner, nullptr);
@@ -101,13 +103,13 @@ TEST(PlotFileTest, WritesExactlyTheNamedFileWithItsLabels) {
     EXPECT_EQ(read_file(path), "");
     EXPECT_TRUE(owner->close(id));
     std::string ps = read_file(path);
-    EXPECT_EQ(ps.rfind("%!PS", 0), 0u) << name;
+    EXPECT_EQ(ps.rfind("%!PS", 0), 0u) << name.size() << "-byte name " << name.substr(0, 20);
     EXPECT_NE(ps.find("(Horn)"), std::string::npos);
     EXPECT_NE(ps.find("(rms)"), std::string::npos);
     EXPECT_NE(ps.find("(Average rms for all dumps)"), std::string::npos);
   }
   std::vector<std::string> names = names_in(dir.path());
-  EXPECT_EQ(names.size(), 2u) << "temporary files left behind";
+  EXPECT_EQ(names.size(), 3u) << "temporary files left behind";
 }
 
 TEST(PlotFileTest, UnwritableFolderRefusesTheOpenAndKeepsNothing) {
