@@ -230,8 +230,9 @@ void build_horn_image(EditorScan& es, int h) {
         const float on = es.M[base + c];
         const float ref = es.R[base + c];
         row[c] = kBlankSample;
+        // A result that is no valid sample (a tiny reference overflows it) is blank too.
         if (on != 0.0f && std::fabs(ref) < kValidSampleLimit && ref != 0.0f) {
-          row[c] = (on - ref) * TCAL / ref;
+          row[c] = valid_or_blank((on - ref) * TCAL / ref);
         }
       }
     } else {

@@ -208,6 +208,10 @@ TEST_P(EditorImage, RowsFollowTheDumpClasses) {
     if (h == 1 && d == 5 && c == 3) return 0.0f;                    // ON of 0
     if (h == 1 && c == 4 && (d == ref1 || d == last)) return 0.0f;  // REF of 0
     if (h == 1 && c == 6 && d == ref1) return 2.0e30f;              // REF not valid
+    // A REF so small that the calibration overflows, and one that makes it too large to be
+    // a sample.
+    if (h == 1 && c == 7 && (d == ref1 || d == last)) return 1.0e-37f;
+    if (h == 1 && c == 8 && (d == ref1 || d == last)) return 1.0e-29f;
     return scangen::default_sample(spec, d, h, c);
   };
   const std::string path = write_scan(std::string("image_") + GetParam().name + ".dat", spec);
@@ -240,6 +244,8 @@ TEST_P(EditorImage, RowsFollowTheDumpClasses) {
           if (on != 0.0f && std::fabs(ref) < 1e30f && ref != 0.0f) {
             expected = (on - ref) * tcal / ref;
           }
+          // What is not below 1e30 in magnitude (an overflow to infinity too) is blank.
+          if (!(std::fabs(expected) < 1e30f)) expected = kBlankSample;
         }
         EXPECT_FLOAT_EQ(es.TA[c + d * spec.nchan], expected)
             << "horn " << h << " dump " << d << " channel " << c;
