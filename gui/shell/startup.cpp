@@ -107,6 +107,11 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
 
   gdk_set_allowed_backends("x11");
   gtk_init(argc, argv);
+  // No animated scrolling: the log follows its newest line with a scroll that GTK animates, and
+  // a text view whose size changes while that runs (the log area at a page switch) keeps its
+  // scrolling state for the old size and leaves the rest of its area black until the next
+  // change of size.
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
   // GTK has set the user's locale; numbers and times are written in the "C" locale.
   use_c_locale_for_numbers();
   if (have_style_sheet) load_style_sheet(options.resource_file);
