@@ -75,6 +75,6 @@ Window new_top_window(XClient& x, const std::vector<Window>& before, int timeout
 // after it has been made larger (then compared where it was before: the middle part, as a
 // window that centres its picture shows it). Processes the program's events while it waits,
 // at most timeout_ms for each step. On failure *why says which step failed.
-bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_ms = 10000);
+bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_ms = 3000);
 
 #endif  // VEK_TESTS_SUPPORT_X_CLIENT_H

@@ -623,20 +623,28 @@ TEST_F(EditorTest, SpectrumStaysOnViewWhileTheEditorWaitsForKeys) {
   start(path);
   wait_ready();
   XClient x;
-  const std::vector<Window> before = x.viewable_top_windows();
+  // The spectrum windows on view, known by their title (the control window, which the image
+  // window partly covers, may come on view only after the editor is ready).
+  auto spectrum_windows = [&x] {
+    std::vector<Window> found;
+    for (Window w : x.viewable_top_windows()) {
+      if (x.title(w) == "VekEdit Spectrum") found.push_back(w);
+    }
+    return found;
+  };
   keys_->push({at('l', 5, 6)});
   ASSERT_TRUE(pump_until([this] { return keys_->idle(); }));
-  const Window window = new_top_window(x, before);
-  ASSERT_NE(window, 0u) << "no spectrum window";
+  ASSERT_TRUE(pump_until([&] { return !spectrum_windows().empty(); }, 5000))
+      << "no spectrum window";
+  const Window window = spectrum_windows().front();
   EXPECT_NE(id2, 0);
   std::string why;
   EXPECT_TRUE(keeps_its_picture(x, window, &why)) << why;
   // The noise run goes into the same window.
-  const size_t shown = x.viewable_top_windows().size();
   keys_->push({at('k', 5, 6)});
   ASSERT_TRUE(pump_until([this] { return keys_->idle(); }));
   pump();
-  EXPECT_EQ(x.viewable_top_windows().size(), shown);
+  EXPECT_EQ(spectrum_windows(), std::vector<Window>{window});
   keys_->push({{'q', 0.0f, 0.0f}});
   wait_end();
   EXPECT_TRUE(pump_until([&] { return !x.viewable(window); }));
