@@ -95,6 +95,18 @@ void on_save_response(GtkDialog* dialog, gint response, gpointer) {
   }
 }
 
+// A log view that gets another height (the log area of the main window changes with the page
+// on view) brings its cursor, which follows the newest text, back into view: GTK keeps the top
+// line of a view whose size changes, so a smaller log area hid the newest lines.
+void follow_cursor_on_resize(GtkWidget* view, GdkRectangle* allocation, gpointer) {
+  const auto height = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), "vek-log-height"));
+  if (allocation->height == height) return;
+  g_object_set_data(G_OBJECT(view), "vek-log-height", GINT_TO_POINTER(allocation->height));
+  GtkTextView* text = GTK_TEXT_VIEW(view);
+  gtk_text_view_scroll_mark_onscreen(text,
+                                     gtk_text_buffer_get_insert(gtk_text_view_get_buffer(text)));
+}
+
 }  // namespace
 
 const char* colour_tag_name(bool foreground, int code) {
@@ -134,6 +146,7 @@ GtkWidget* vektool_setup_logging(vek_gui* vekg) {
   gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), GTK_WRAP_WORD);
   gtk_container_add(GTK_CONTAINER(scrolled), text);
+  g_signal_connect(text, "size-allocate", G_CALLBACK(follow_cursor_on_resize), nullptr);
   gtk_widget_set_can_focus(text, TRUE);
   gtk_widget_grab_focus(text);
   hold_slot(&vekg->logtext, text);

@@ -204,6 +204,30 @@ TEST_F(MainWindowTest, PageSwitchesLeaveNoUndrawnBand) {
   }
 }
 
+// The log shows its newest line after every page switch, also when the switch makes the log
+// area smaller (the view kept its top line, and the newest lines went out of view below).
+TEST_F(MainWindowTest, LogShowsItsNewestLineAfterEveryPageSwitch) {
+  GtkTextView* view = GTK_TEXT_VIEW(vekgui->logtext);
+  for (int i = 0; i < 40; ++i) {
+    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "line %d of the log\n", i);
+  }
+  // Whether the end of the text lies inside the part of it on view.
+  auto newest_on_view = [view] {
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(view), &end);
+    GdkRectangle line, shown;
+    gtk_text_view_get_iter_location(view, &end, &line);
+    gtk_text_view_get_visible_rect(view, &shown);
+    return line.y >= shown.y && line.y + line.height <= shown.y + shown.height;
+  };
+  for (int page : {1, 2, 0, 1, 2, 0}) {
+    SCOPED_TRACE(page);
+    gtk_notebook_set_current_page(notebook(), page);
+    pump();
+    EXPECT_TRUE(pump_until(newest_on_view, 3000)) << "the newest log line is out of view";
+  }
+}
+
 TEST_F(MainWindowTest, MenuBarHoldsTheEntriesWithMnemonicsAndHelpAtTheRight) {
   struct Item {
     const char* path;
