@@ -220,6 +220,9 @@ TEST_F(MainWindowTest, LogShowsItsNewestLineAfterEveryPageSwitch) {
     gtk_text_view_get_visible_rect(view, &shown);
     return line.y >= shown.y && line.y + line.height <= shown.y + shown.height;
   };
+  // The lines are laid out, the newest on view, before the user turns a page.
+  pump();
+  ASSERT_TRUE(pump_until(newest_on_view, 3000)) << "the newest log line is out of view";
   for (int page : {1, 2, 0, 1, 2, 0}) {
     SCOPED_TRACE(page);
     gtk_notebook_set_current_page(notebook(), page);
