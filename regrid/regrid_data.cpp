@@ -22,7 +22,7 @@
 #include "regrid/convolve.h"
 #include "regrid/kernels.h"
 #include "regrid/preparation.h"
-#include "regrid/spectrum_batch.h"
+#include "regrid/batch.h"
 #include "regrid/thread_count.h"
 #include "regrid/worker_pool.h"
 #include "scan/raw_scan.h"

@@ -1,5 +1,5 @@
 // Reading, preparation and gridding of the spectra of a batch, on worker threads.
-#include "regrid/spectrum_batch.h"
+#include "regrid/batch.h"
 
 #include <algorithm>
 #include <chrono>

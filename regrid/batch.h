@@ -6,8 +6,8 @@
 //
 // Every pixel's and channel's sums are added in the order of the slots, whichever thread does
 // it, so the grid holds the same bytes for any number of threads.
-#ifndef VEK_REGRID_SPECTRUM_BATCH_H
-#define VEK_REGRID_SPECTRUM_BATCH_H
+#ifndef VEK_REGRID_BATCH_H
+#define VEK_REGRID_BATCH_H
 
 #include <atomic>
 #include <cstdint>
@@ -144,4 +144,4 @@ class PixelRanges {
 void grid_batch(SpectrumBatch& batch, size_t from, size_t to, long first, long end,
                 const GridView& grid, GridScratch* scratch);
 
-#endif  // VEK_REGRID_SPECTRUM_BATCH_H
+#endif  // VEK_REGRID_BATCH_H
