@@ -1,6 +1,7 @@
 // The regridding run's worker threads and their number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -83,9 +84,18 @@ TEST(WorkerPoolTest, WhoRunsTheTasks) {
 TEST(WorkerPoolTest, FailuresAndCancelSkipTheRestAndThePoolGoesOn) {
   for (int threads : {0, 4}) {
     WorkerPool pool(threads);
+    // Task 0, the first handed out, fails; the others begin only once it has thrown and then
+    // take a while, so that the pool has long heard of the failure when the next ones are due
+    // (trivial tasks could all be over while the failing thread waits for the processor).
+    std::atomic<bool> thrown{false};
     std::atomic<int> ran{0};
     pool.add(10000, [&](size_t i, int) {
-      if (i == 0) throw std::runtime_error("task 0 failed");
+      if (i == 0) {
+        thrown = true;
+        throw std::runtime_error("task 0 failed");
+      }
+      while (!thrown) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++ran;
     });
     EXPECT_THROW(pool.wait(), std::runtime_error);
@@ -96,12 +106,19 @@ TEST(WorkerPoolTest, FailuresAndCancelSkipTheRestAndThePoolGoesOn) {
     pool.wait();
     EXPECT_EQ(after.load(), 100);
 
-    std::atomic<int> before_cancel{0};
-    pool.add(10000, [&](size_t, int) {
-      if (++before_cancel == 5) pool.cancel();
+    // Task 0 cancels; the tasks already begun then (one per thread at most) end, none after.
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> counted{0};
+    pool.add(10000, [&](size_t i, int) {
+      if (i == 0) {
+        pool.cancel();
+        cancelled = true;
+      }
+      while (!cancelled) std::this_thread::yield();
+      ++counted;
     });
     pool.wait();
-    EXPECT_LT(before_cancel.load(), 10000);
+    EXPECT_LE(counted.load(), std::max(threads, 1)) << threads << " threads";
   }
 }
 
