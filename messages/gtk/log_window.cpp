@@ -95,16 +95,18 @@ void on_save_response(GtkDialog* dialog, gint response, gpointer) {
   }
 }
 
-// A log view that gets another height (the log area of the main window changes with the page
-// on view) brings its cursor, which follows the newest text, back into view: GTK keeps the top
-// line of a view whose size changes, so a smaller log area hid the newest lines.
-void follow_cursor_on_resize(GtkWidget* view, GdkRectangle* allocation, gpointer) {
-  const auto height = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), "vek-log-height"));
-  if (allocation->height == height) return;
-  g_object_set_data(G_OBJECT(view), "vek-log-height", GINT_TO_POINTER(allocation->height));
-  GtkTextView* text = GTK_TEXT_VIEW(view);
-  gtk_text_view_scroll_mark_onscreen(text,
-                                     gtk_text_buffer_get_insert(gtk_text_view_get_buffer(text)));
+// The log follows its newest line: whenever the view's layout changes (lines measured, lines
+// added, another height of the log area at a page switch), a view whose cursor stands at the
+// end, as after every message, is scrolled to its end. GTK keeps a resized view's top line, and
+// scrolls to a new line by heights that it may still be estimating, so the newest lines could
+// stay out of view. A user who puts the cursor elsewhere keeps the view where it is.
+void follow_newest_line(GtkAdjustment* vertical, gpointer view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter cursor;
+  gtk_text_buffer_get_iter_at_mark(buffer, &cursor, gtk_text_buffer_get_insert(buffer));
+  if (!gtk_text_iter_is_end(&cursor)) return;
+  gtk_adjustment_set_value(
+      vertical, gtk_adjustment_get_upper(vertical) - gtk_adjustment_get_page_size(vertical));
 }
 
 }  // namespace
@@ -146,7 +148,8 @@ GtkWidget* vektool_setup_logging(vek_gui* vekg) {
   gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), GTK_WRAP_WORD);
   gtk_container_add(GTK_CONTAINER(scrolled), text);
-  g_signal_connect(text, "size-allocate", G_CALLBACK(follow_cursor_on_resize), nullptr);
+  g_signal_connect_object(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(text)), "changed",
+                          G_CALLBACK(follow_newest_line), text, static_cast<GConnectFlags>(0));
   gtk_widget_set_can_focus(text, TRUE);
   gtk_widget_grab_focus(text);
   hold_slot(&vekg->logtext, text);
