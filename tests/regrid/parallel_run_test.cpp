@@ -412,10 +412,11 @@ extern "C" int fileno(FILE* stream) {
 
 namespace {
 
-// Sets the stop flag when the progress shows the given dump of the given file, as the "Abort
-// Regrid" button does when it is clicked during that update (a moment after the update began),
-// and counts the dump labels that come after. The scan files are watched (watched_files) from
-// the start of that file on.
+// Sets the stop flag when the progress of the regridding run shows the given dump of the given
+// file, as the "Abort Regrid" button does when it is clicked during that update (a moment after
+// the update began), and counts the dump labels that come after. The scan files are watched
+// (watched_files) from the start of that file on. The map-extent search before the run names
+// every file too: what it shows is passed over.
 class AbortAt : public ProgressRecorder {
  public:
   AbortAt(std::string file, std::string dump) : file_(std::move(file)), dump_(std::move(dump)) {}
@@ -431,7 +432,8 @@ class AbortAt : public ProgressRecorder {
   }
   void label(int num, const std::string& text) override {
     ProgressRecorder::label(num, text);
-    if (num == 1 && text == file_) {
+    if (num == 0) in_run_ = text == "Working on file";
+    if (in_run_ && num == 1 && text == file_) {
       in_file_ = true;
       std::lock_guard<std::mutex> lock(watched_files.mutex);
       watched_files.watching = true;
@@ -452,6 +454,7 @@ class AbortAt : public ProgressRecorder {
 
  private:
   std::string file_, dump_;
+  bool in_run_ = false;
   bool in_file_ = false;
 };
 
@@ -468,6 +471,7 @@ TEST_F(ParallelRunTest, StopFlagEndsTheRunAtTheNextDumpAndNothingIsWritten) {
     EXPECT_EQ(abort.labels_after, 0) << "seen at the next dump, before its progress";
     EXPECT_TRUE(r.file.empty()) << "no cube written";
     EXPECT_EQ(r.log.find("End of infile loop"), std::string::npos);
+    EXPECT_NE(r.log.find("Processing: row1.dat"), std::string::npos) << "stopped in row1";
     EXPECT_EQ(r.log.find("Processing: row2.dat"), std::string::npos);
     EXPECT_EQ(abort.reads_after_close(), 0) << "the scan was read after the run closed it";
   }
