@@ -22,13 +22,13 @@ bool folder_refuses_new_files(int error) {
 
 }  // namespace
 
-// The mask itself is never read or changed: writers run on worker threads too, and a moment of
-// another mask would make a file created meanwhile anyone's to write.
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The mask itself is never read or changed: writers run on worker threads too, and a moment of
+// another mask would make a file created meanwhile anyone's to write.
 int create_temporary_beside(const std::string& path, mode_t mode, std::string* name) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 random{std::random_device{}()};

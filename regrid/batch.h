@@ -32,7 +32,7 @@ struct ScanFileCloser {
 struct ScanInHand {
   int index = 0;     // position in the scan list
   std::string path;  // as listed
-  ScanContext ctx;   // header, positions, masks and windows; ctx.fp is file
+  ScanContext ctx;   // header, positions, masks and windows; ctx.fp is the file below
   // The open scan, closed with the scan in hand (or before, once every dump has been read): the
   // run keeps its scans until its workers have ended, so a run that ends early (stopped, failed)
   // never closes a file that a worker still reads.
