@@ -18,7 +18,7 @@
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
 #include "regrid/regrid_data.h"
-#include "regrid/regrid_writer.h"
+#include "writers/regrid_writer.h"
 #include "tests/support/scan_generator.h"
 #include "vek.h"
 #include "vektool.h"

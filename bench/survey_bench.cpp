@@ -33,11 +33,11 @@
 
 #include "bench/timing_survey.h"
 #include "messages/log.h"
-#include "regrid/arguments.h"
+#include "apps/arguments.h"
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
 #include "regrid/regrid_data.h"
-#include "regrid/regrid_writer.h"
+#include "writers/regrid_writer.h"
 #include "scan/scan_list.h"
 #include "vek.h"
 #include "vektool.h"

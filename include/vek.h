@@ -246,7 +246,7 @@ extern float progress_val;  // percent last shown on the inner progress bar of a
 // ---- Regridding --------------------------------------------------------------------------------
 // The regridding engine (regrid/): map extent (regrid/map_extent.h), grid geometry
 // (regrid/grid_geometry.h), kernels (regrid/kernels.h), the run (regrid/regrid_data.h) and the
-// output writers (regrid/regrid_writer.h).
+// output writers (writers/regrid_writer.h).
 
 constexpr long kMaxGridPixels = 122500;  // spatial pixels an output grid may hold (350 x 350)
 

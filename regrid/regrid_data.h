@@ -7,7 +7,7 @@
 #include <string>
 
 #include "regrid/convolve.h"
-#include "regrid/regrid_writer.h"
+#include "writers/regrid_writer.h"
 
 // Result codes of a run.
 constexpr int kRegridDone = 0;      // output written

@@ -16,7 +16,7 @@
 #include "messages/timing.h"
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
-#include "regrid/output_writers.h"
+#include "writers/output_writers.h"
 #include "regrid/regrid_data.h"
 #include "regrid/regrid_dialog.h"
 #include "scan/scan_list.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/classfile/class_reader.h"
-#include "tests/regrid/astropy_cube.h"
+#include "tests/writers/astropy_cube.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"

@@ -16,7 +16,7 @@
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
 #include "regrid/regrid_data.h"
-#include "regrid/regrid_writer.h"
+#include "writers/regrid_writer.h"
 #include "tests/regrid/regrid_test_util.h"
 #include "tests/support/recorders.h"
 

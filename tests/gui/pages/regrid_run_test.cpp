@@ -16,7 +16,7 @@
 #include "messages/log.h"
 #include "tests/classfile/class_reader.h"
 #include "tests/gui/pages/regrid_page_fixture.h"
-#include "tests/regrid/astropy_cube.h"
+#include "tests/writers/astropy_cube.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "regrid/fits_errors.h"
-#include "regrid/fits_header.h"
-#include "regrid/fits_writer.h"
+#include "writers/fits_errors.h"
+#include "writers/fits_header.h"
+#include "writers/fits_writer.h"
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
 #include "regrid/regrid_data.h"
-#include "regrid/scan_runs.h"
+#include "writers/scan_runs.h"
 #include "scan/raw_scan.h"
-#include "tests/regrid/astropy_cube.h"
+#include "tests/writers/astropy_cube.h"
 #include "tests/regrid/regrid_test_util.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/recorders.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "messages/fatal.h"
-#include "regrid/fits_errors.h"
+#include "writers/fits_errors.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The FITS cube's header keys and HISTORY lines.
-#include "regrid/fits_header.h"
+#include "writers/fits_header.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "regrid/scan_runs.h"
+#include "writers/scan_runs.h"
 #include "vek.h"
 #include "vektool.h"
 #include "messages/text.h"

@@ -1,5 +1,5 @@
 // The FITS cube writer.
-#include "regrid/fits_writer.h"
+#include "writers/fits_writer.h"
 
 #include <fcntl.h>
 #include <fitsio.h>
@@ -13,8 +13,8 @@
 
 #include "messages/log.h"
 #include "messages/safe_file.h"
-#include "regrid/fits_errors.h"
-#include "regrid/fits_header.h"
+#include "writers/fits_errors.h"
+#include "writers/fits_header.h"
 #include "vektool.h"
 
 namespace {

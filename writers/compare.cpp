@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "regrid/scan_runs.h"
+#include "writers/scan_runs.h"
 
 int compare(const void* a, const void* b) {
   return *static_cast<const int*>(a) - *static_cast<const int*>(b);

@@ -1,8 +1,8 @@
 // The writers of the regridding run by output type.
-#include "regrid/output_writers.h"
+#include "writers/output_writers.h"
 
-#include "regrid/class_writer.h"
-#include "regrid/fits_writer.h"
+#include "writers/class_writer.h"
+#include "writers/fits_writer.h"
 
 std::unique_ptr<RegridWriter> make_output_writer(int out_type) {
   if (out_type == 1) return make_fits_writer();

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "regrid/class_writer.h"
+#include "writers/class_writer.h"
 
 namespace {
 

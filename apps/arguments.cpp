@@ -1,5 +1,5 @@
 // The batch regridding tool's option parser and usage text.
-#include "regrid/arguments.h"
+#include "apps/arguments.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Command line of the batch regridding tool: the options that set the regrid settings.
-#ifndef VEK_REGRID_ARGUMENTS_H
-#define VEK_REGRID_ARGUMENTS_H
+#ifndef VEK_APPS_ARGUMENTS_H
+#define VEK_APPS_ARGUMENTS_H
 
 #include <string>
 
@@ -26,4 +26,4 @@ void start_batch_settings();
 // Writes the usage text to the standard error stream.
 void Usage();
 
-#endif  // VEK_REGRID_ARGUMENTS_H
+#endif  // VEK_APPS_ARGUMENTS_H

@@ -1,4 +1,4 @@
-#include "tests/regrid/astropy_cube.h"
+#include "tests/writers/astropy_cube.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ CubeRead read_with_astropy(const std::string& path, const std::vector<std::pair<
     args.push_back(std::to_string(p.second));
   }
   CubeRead read;
-  const ScriptRun run = run_python_script("tests/regrid/read_cube.py", args);
+  const ScriptRun run = run_python_script("tests/writers/read_cube.py", args);
   const std::string& text = run.output;
   const int status = run.status;
   EXPECT_EQ(status, 0) << "astropy could not read " << path << "\n" << text;

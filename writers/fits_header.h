@@ -1,7 +1,7 @@
 // What the FITS cube's header holds beyond the mandatory keys: the keys with their types,
 // values and comments, and the HISTORY lines that say how the data were reduced.
-#ifndef VEK_REGRID_FITS_HEADER_H
-#define VEK_REGRID_FITS_HEADER_H
+#ifndef VEK_WRITERS_FITS_HEADER_H
+#define VEK_WRITERS_FITS_HEADER_H
 
 #include <string>
 #include <vector>
@@ -62,4 +62,4 @@ constexpr int kMaxHistoryRuns = 100;  // scan runs the history holds at most
 // then the runs of the scan numbers that went in.
 FitsHistory fits_history(const VEKHeader_t& h, const std::vector<int>& scans);
 
-#endif  // VEK_REGRID_FITS_HEADER_H
+#endif  // VEK_WRITERS_FITS_HEADER_H

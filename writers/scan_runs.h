@@ -1,6 +1,6 @@
 // Scan numbers of a regrid condensed into runs of consecutive numbers, for the FITS history.
-#ifndef VEK_REGRID_SCAN_RUNS_H
-#define VEK_REGRID_SCAN_RUNS_H
+#ifndef VEK_WRITERS_SCAN_RUNS_H
+#define VEK_WRITERS_SCAN_RUNS_H
 
 #include <vector>
 
@@ -17,4 +17,4 @@ struct ScanRun {
 // exactly one more than the one before; a gap or a repeat starts a new run. No numbers, no runs.
 std::vector<ScanRun> scan_runs(std::vector<int> scans);
 
-#endif  // VEK_REGRID_SCAN_RUNS_H
+#endif  // VEK_WRITERS_SCAN_RUNS_H

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "classfile/class_library.h"
-#include "regrid/class_writer.h"
+#include "writers/class_writer.h"
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
-#include "regrid/output_writers.h"
+#include "writers/output_writers.h"
 #include "regrid/regrid_data.h"
-#include "regrid/regrid_writer.h"
+#include "writers/regrid_writer.h"
 #include "tests/classfile/class_reader.h"
 #include "tests/classfile/class_test_support.h"
-#include "tests/regrid/class_output_support.h"
+#include "tests/writers/class_output_support.h"
 #include "tests/regrid/regrid_test_util.h"
 #include "tests/support/recorders.h"
 

@@ -3,8 +3,8 @@
 // it. The writer of a run is chosen by the output type out_type through the installed factory
 // (the FITS cube writer for 1, the CLASS writer otherwise); tests hand the run a writer of
 // their own, such as MemoryCubeWriter.
-#ifndef VEK_REGRID_REGRID_WRITER_H
-#define VEK_REGRID_REGRID_WRITER_H
+#ifndef VEK_WRITERS_REGRID_WRITER_H
+#define VEK_WRITERS_REGRID_WRITER_H
 
 #include <functional>
 #include <memory>
@@ -102,4 +102,4 @@ class MemoryCubeWriter : public RegridWriter {
   VEKHeader_t header_{};
 };
 
-#endif  // VEK_REGRID_REGRID_WRITER_H
+#endif  // VEK_WRITERS_REGRID_WRITER_H

@@ -1,6 +1,6 @@
 // The CLASS writer of the regridding run: library defaults, the observation header and scan
 // runs, the fields of each pixel, and whole output files read back with the independent reader.
-#include "regrid/class_writer.h"
+#include "writers/class_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "messages/log.h"
 #include "tests/classfile/class_reader.h"
-#include "tests/regrid/class_output_support.h"
+#include "tests/writers/class_output_support.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
 

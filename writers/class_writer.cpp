@@ -1,6 +1,6 @@
 // The CLASS output file of a regridding run: opening or creating it, one observation per valid
 // pixel, closing; and the user-section callback the library calls for every observation.
-#include "regrid/class_writer.h"
+#include "writers/class_writer.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // The writer factory hook and the in-memory writer.
-#include "regrid/regrid_writer.h"
+#include "writers/regrid_writer.h"
 
 #include <algorithm>
 #include <utility>

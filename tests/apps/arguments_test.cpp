@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "regrid/arguments.h"
+#include "apps/arguments.h"
 #include "vek.h"
 #include "vektool.h"
 

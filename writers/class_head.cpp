@@ -7,7 +7,7 @@
 
 #include "messages/log.h"
 #include "messages/text.h"
-#include "regrid/class_writer.h"
+#include "writers/class_writer.h"
 #include "scan/raw_scan.h"
 
 namespace {

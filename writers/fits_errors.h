@@ -1,7 +1,7 @@
 // Failures of the FITS library (CFITSIO): its report of a status, the message that names what
 // failed, and the process-ending report.
-#ifndef VEK_REGRID_FITS_ERRORS_H
-#define VEK_REGRID_FITS_ERRORS_H
+#ifndef VEK_WRITERS_FITS_ERRORS_H
+#define VEK_WRITERS_FITS_ERRORS_H
 
 #include <string>
 
@@ -19,4 +19,4 @@ std::string fits_failure_message(const std::string& operation, const std::string
 // process with status as exit code. Does nothing for 0.
 void printerror(int status);
 
-#endif  // VEK_REGRID_FITS_ERRORS_H
+#endif  // VEK_WRITERS_FITS_ERRORS_H

@@ -1,19 +1,19 @@
 // The FITS cube output of the regridding run: a new file holding one three-axis image of 32-bit
 // floats (channel by x pixel by y pixel) with the header keys and HISTORY lines of
-// regrid/fits_header.h.
+// writers/fits_header.h.
 //
 // The cube is written under a temporary name beside the output path and takes the output
 // path only when it is complete; an output path that exists is never touched, and a cube whose
 // writing fails is removed.
-#ifndef VEK_REGRID_FITS_WRITER_H
-#define VEK_REGRID_FITS_WRITER_H
+#ifndef VEK_WRITERS_FITS_WRITER_H
+#define VEK_WRITERS_FITS_WRITER_H
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "regrid/fits_header.h"
-#include "regrid/regrid_writer.h"
+#include "writers/fits_header.h"
+#include "writers/regrid_writer.h"
 #include "vek.h"
 
 // The refusal of an output path for a new cube: "" when nothing exists at path, otherwise the
@@ -81,4 +81,4 @@ class FitsWriter : public RegridWriter {
 // A new FITS writer, for the writer factory of the run (output type 1).
 std::unique_ptr<RegridWriter> make_fits_writer();
 
-#endif  // VEK_REGRID_FITS_WRITER_H
+#endif  // VEK_WRITERS_FITS_WRITER_H

@@ -4,8 +4,8 @@
 //
 // The CLASS library (classfile/class_library.h) shares its records with the program; every
 // routine here works on those records.
-#ifndef VEK_REGRID_CLASS_WRITER_H
-#define VEK_REGRID_CLASS_WRITER_H
+#ifndef VEK_WRITERS_CLASS_WRITER_H
+#define VEK_WRITERS_CLASS_WRITER_H
 
 #include <cstddef>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "classfile/class_library.h"
-#include "regrid/regrid_writer.h"
+#include "writers/regrid_writer.h"
 #include "vek.h"
 
 extern "C" {
@@ -133,4 +133,4 @@ class ClassWriter : public RegridWriter {
 // A CLASS writer for the output type, for the writer factory of the run (types other than 1).
 std::unique_ptr<RegridWriter> make_class_writer(int out_type);
 
-#endif  // VEK_REGRID_CLASS_WRITER_H
+#endif  // VEK_WRITERS_CLASS_WRITER_H
