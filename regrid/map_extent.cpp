@@ -21,6 +21,14 @@ namespace {
 
 constexpr float kExcludedMark = 25000.0f;  // X offset given to a dump moving too fast
 
+// The header the last search left in memory and the scan it came from.
+struct LastHeader {
+  bool read = false;
+  std::string path;
+  VEKHeader_t header{};
+};
+LastHeader g_last_header;
+
 struct Extent {
   float xmin = kExtentStartMin;
   float xmax = kExtentStartMax;
@@ -97,6 +105,14 @@ int widen_by_positions(ScanContext& ctx, Extent* extent) {
 
 }  // namespace
 
+bool extent_header_scan(const VEKHeader_t& header, std::string* path) {
+  if (!g_last_header.read || std::memcmp(&header, &g_last_header.header, sizeof header) != 0) {
+    return false;
+  }
+  *path = g_last_header.path;
+  return true;
+}
+
 int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
   ScanContext& ctx = main_scan_context;
   Extent extent;
@@ -111,6 +127,7 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
   // The run sizes its buffers from the header left in memory, so it must be one that was read.
   bool last_read_ok = true;
   VEKHeader_t last_good{};
+  g_last_header = LastHeader{};
 
   for (int i = 0; i < nfiles; ++i) {
     const std::string& path = infile[i];
@@ -138,6 +155,9 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     ReadXHeader(path, ctx);
     last_read_ok = true;
     last_good = ctx.header;
+    g_last_header.read = true;
+    g_last_header.path = path;
+    g_last_header.header = ctx.header;
 
     const std::string name = field_text(ctx.header.name, sizeof ctx.header.name);
     if (!have_first) {

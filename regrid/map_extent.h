@@ -3,6 +3,10 @@
 #ifndef VEK_REGRID_MAP_EXTENT_H
 #define VEK_REGRID_MAP_EXTENT_H
 
+#include <string>
+
+#include "vek.h"
+
 constexpr float kExtentStartMin = 1.0e30f;   // xmin and ymin before any point widened them
 constexpr float kExtentStartMax = -1.0e30f;  // xmax and ymax before any point widened them
 constexpr float kMaxScanRate = 3.0f;  // arcminutes per dump above which a ramp dump is left out
@@ -19,5 +23,10 @@ constexpr float kMaxScanRate = 3.0f;  // arcminutes per dump above which a ramp 
 // 0: done. -1: a scan cannot be opened, the rate buffer cannot be allocated, or no point
 // widened the extent (an empty list, or no admitted position); a red log line says which.
 int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax);
+
+// True when header is the one the last GetXYLimits left in memory, with *path set to the scan
+// it was read from (the scan that sizes the run's buffers); false when the search read no
+// header or header is another one.
+bool extent_header_scan(const VEKHeader_t& header, std::string* path);
 
 #endif  // VEK_REGRID_MAP_EXTENT_H

@@ -21,6 +21,7 @@
 #include "regrid/calibration_file.h"
 #include "regrid/convolve.h"
 #include "regrid/kernels.h"
+#include "regrid/map_extent.h"
 #include "regrid/preparation.h"
 #include "regrid/batch.h"
 #include "regrid/thread_count.h"
@@ -50,6 +51,9 @@ struct RunShape {
   double xvel1;
   double dveldin;
   bool have_calscan;
+  // Where the shape comes from: the scan whose header the map-extent search left in memory,
+  // or "" when the header in memory is not known as one of its scans.
+  std::string origin;
 };
 
 // True when the scan's channels lie at the grid's velocities: headers written with other
@@ -77,7 +81,10 @@ std::string mismatch(const VEKHeader_t& h, const RunShape& run) {
              "%.9g)",
              h.xvel1, h.dveldin, run.xvel1, run.dveldin);
   } else if (h.caltype != 0 && !run.have_calscan) {
-    snprintf(text, sizeof text, "it has a calibration dump, the run's first scan had none");
+    // A path may be longer than any fixed buffer.
+    return "it has a calibration dump, " +
+           (run.origin.empty() ? std::string("the scan whose header sized the run") : run.origin) +
+           " has none";
   } else {
     return "";
   }
@@ -166,7 +173,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 constexpr size_t kBatchBytes = size_t{4} << 20;  // spectra of one batch at most (two in hand)
-constexpr size_t kBatchDumps = 64;  // dumps of one batch at most, so that a scan's batches
+constexpr size_t kBatchDumps = 64;   // dumps of one batch at most, so that a scan's batches
                                      // overlap: one is gridded while the next is prepared
 constexpr int kRangesPerWorker = 3;  // pixel ranges of a gridding part: a few per worker, and
                                      // preparation tasks fill the gaps
@@ -564,7 +571,8 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
                "\n Convolution kernel %d is not one of 1 to 4: no regridding\n", kopt);
     return kRegridFailed;
   }
-  const RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, H.caltype != 0};
+  RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, H.caltype != 0, ""};
+  if (!extent_header_scan(H, &run.origin)) run.origin.clear();
   if (!grid_is_usable(run.nchan)) return kRegridFailed;
   std::string note;
   const int threads = regrid_threads(&note);

@@ -843,7 +843,10 @@ TEST_F(RegridRunTest, ScansThatDoNotFitTheRunAreLeftOutByName) {
   EXPECT_TRUE(log.contains("Scan horns.dat is left out: it has 4 horns, the run's buffers 2"));
   EXPECT_TRUE(log.contains("Scan channels.dat is left out: it has 10 channels"));
   EXPECT_TRUE(log.contains("Scan axis.dat is left out: its velocity axis"));
-  EXPECT_TRUE(log.contains("Scan cal.dat is left out: it has a calibration dump"));
+  // The buffers' shape comes from the last scan, not from the run's first.
+  EXPECT_TRUE(
+      log.contains("Scan cal.dat is left out: it has a calibration dump, last.dat has none"))
+      << log.text();
   EXPECT_FALSE(log.contains("last.dat is left out"));
   EXPECT_EQ(cube.scanhist(), (std::vector<int>{5}));
   EXPECT_GT(valid_pixels(cube), 5);
