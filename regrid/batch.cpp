@@ -84,8 +84,14 @@ void prepare_dump(SpectrumBatch& batch, int d, const SpectrumPreparer& prep, Bat
   for (int h = 0; h < batch.nhorns(); ++h) {
     if (h >= ctx.header.nhorns || !CheckMASK(d, h, ctx)) continue;
     if (R == nullptr) {
-      // The dump and its reference are read once, for all horns.
-      GetDUMP(d, w.M.data(), ctx);
+      // The dump and its reference are read once, for all horns. A dump the file no longer
+      // holds (cut short or failing while the run reads it) would put part of the scan into
+      // the grid: the run's thread stops at it.
+      if (GetDUMP(d, w.M.data(), ctx) != 0) {
+        batch.slot(batch.slot_of(d, h)).state = SpectrumSlot::State::kUnread;
+        w.reading += seconds_since(&mark);
+        return;
+      }
       w.reading += seconds_since(&mark);
       if (scan.reference_by_dump) {
         WeightREF(WTmode, d, scan.R1.data(), scan.R2.data(), w.R.data(), ctx);

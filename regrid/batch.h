@@ -48,6 +48,7 @@ struct ScanInHand {
 struct SpectrumSlot {
   enum class State : unsigned char {
     kNone,      // no spectrum: a dump without sky position or a masked horn
+    kUnread,    // the first horn of a dump that cannot be read (the run stops there)
     kLeftOut,   // the horn's coefficient or gain is 0
     kAwaiting,  // calibrated; the fit set-up is still to be made, in list order
     kNoSetup,   // no set-up could be made for it: left out

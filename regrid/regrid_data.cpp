@@ -203,8 +203,9 @@ class BatchRun {
 
   // Works every dump of the scan, which stays in hand (with its file open) until work_scan
   // returns and unchanged until the next work_scan or finish returns. kRegridDone,
-  // kRegridStopped or kRegridFailed (the channel sums could not get memory; logged). A task
-  // that cannot get memory throws std::bad_alloc.
+  // kRegridStopped, kRegridNoInput (a dump cannot be read; logged) or kRegridFailed (the
+  // channel sums could not get memory; logged). A task that cannot get memory throws
+  // std::bad_alloc.
   int work_scan(const ScanInHand& scan);
   // Waits for the gridding of the last batch.
   void finish();
@@ -329,6 +330,14 @@ int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
     for (int h = 0; h < b.nhorns(); ++h) {
       const size_t s = b.slot_of(d, h);
       SpectrumSlot& slot = b.slot(s);
+      if (slot.state == SpectrumSlot::State::kUnread) {
+        // Part of the scan may be in the grid already, so the run cannot go on without it.
+        append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                   "\n Dump %d of %s cannot be read (the file ends before it or a read failed): "
+                   "regridding stops, nothing is written\n",
+                   d, scan_->path.c_str());
+        return kRegridNoInput;
+      }
       if (slot.state == SpectrumSlot::State::kAwaiting) {
         if (prep_.awaits_setup() &&
             prep_.make_setup(ctx, b.Z(s), main_chebychev_fit) != PrepResult::kUse) {

@@ -14,7 +14,8 @@ constexpr int kRegridDone = 0;      // output written
 constexpr int kRegridFailed = -1;   // a buffer cannot be allocated, the kernel code or the
                                     // grid is unusable, there is no writer, or the writer
                                     // failed (then possibly after opening the output)
-constexpr int kRegridNoInput = -2;  // the calibration file or an input scan cannot be opened
+constexpr int kRegridNoInput = -2;  // the calibration file or an input scan cannot be opened,
+                                    // or a dump of a scan being worked cannot be read
 constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 
 // Regrids the scan list infile/nfiles onto the grid of the axis description (SetFITSHEADERS
@@ -28,7 +29,9 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // or reference dumps cannot be read, or that does not fit the run's buffers (more horns, other
 // channels, a velocity axis off by a thousandth of a channel or more at either end of the band,
 // a calibration dump when the first header had none), is left out with a red log line naming
-// it, and a run that left scans out ends with the red line "N of M scans left out". Blank
+// it, and a run that left scans out ends with the red line "N of M scans left out". A dump that
+// cannot be read once its scan is being worked (the file cut short or failing meanwhile) stops
+// the run with a red line naming the dump and the file, without output. Blank
 // samples carry no weight: each channel of a pixel is the mean of the valid samples that reached
 // it, blank where they do not make the pixel valid. Nothing is written unless the input loop
 // completes. Returns one of the result codes above.

@@ -900,6 +900,62 @@ TEST_F(RegridRunTest, ScanCutShortIsLeftOutInsteadOfDilutingTheMap) {
   });
 }
 
+// Cuts the scan file short (to bytes) when the run shows the first dump of that scan, after its
+// references were read: the rest of its dumps go while the run reads them.
+class CutShortAtFirstDump : public ProgressRecorder {
+ public:
+  CutShortAtFirstDump(std::string path, long bytes) : path_(std::move(path)), bytes_(bytes) {}
+  void label(int num, const std::string& text) override {
+    ProgressRecorder::label(num, text);
+    if (num == 1) in_hand_ = text;
+    if (num == 3 && text == " 1" && in_hand_ == path_) cut_ = truncate(path_.c_str(), bytes_) == 0;
+  }
+  bool cut() const { return cut_; }
+
+ private:
+  std::string path_;
+  long bytes_;
+  std::string in_hand_;
+  bool cut_ = false;
+};
+
+TEST_F(RegridRunTest, DumpThatCannotBeReadDuringTheRunStopsItWithoutOutput) {
+  // Scans of 200 dumps, read in batches of 64: the second row's file is cut inside dump 150
+  // once its first batch is in hand, so that its spectra from there on cannot be read. Its
+  // first dumps are in the grid already; the run cannot leave the scan out, so it stops.
+  for (int row = 0; row < 3; ++row) {
+    scangen::ScanSpec spec =
+        sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, irregular_sky);
+    spec.nsample = 200;
+    const float y = -1.2f + 0.4f * row;
+    spec.position = [y](int d) {
+      if (d == 0) return scangen::DumpPosition{0.0f, 30000.0f, 30000.0f};
+      if (d == 1 || d == 199) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+      return scangen::DumpPosition{0.0f, -2.0f + 0.02f * static_cast<float>(d - 2), y};
+    };
+    spec.sample = [y](int d, int h, int c) {
+      if (d == 0) return kCal;
+      if (d == 1 || d == 199) return 1.0f;
+      return 1.0f + irregular_sky(-2.0f + 0.02f * static_cast<float>(d - 2) - horn_dx(h),
+                                  y + horn_dy(h), c) /
+                        kCal;
+    };
+    add_scan(spec, "row" + std::to_string(row) + ".dat");
+  }
+  const long dump_bytes = 4L * 4 * kNchan;
+  CutShortAtFirstDump cutter("row1.dat", 16384 + 150 * dump_bytes + dump_bytes / 2);
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  EXPECT_EQ(run(cube), -2);
+  EXPECT_TRUE(cutter.cut());
+  EXPECT_FALSE(cube.opened());
+  const LogMessage* m = log.find("Dump 150 of row1.dat cannot be read");
+  ASSERT_NE(m, nullptr) << log.text();
+  EXPECT_EQ(m->fg, kRed);
+  EXPECT_FALSE(log.contains("Processing: row2.dat"));
+  EXPECT_FALSE(log.contains("End of infile loop"));
+}
+
 TEST_F(RegridRunTest, KernelCodeOutsideTheTableAndUnsetGridAreRefusedBeforeTheRun) {
   add_survey(constant_sky, 1);
   float xmin, xmax, ymin, ymax;
