@@ -8,6 +8,7 @@
 // large, an input that cannot be read, a failed write), with the reason on the standard error
 // stream.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "messages/console_sinks.h"
@@ -56,12 +57,14 @@ int regrid(const std::string& list, const std::string& output) {
   if (GetXYLimits(&xmin, &xmax, &ymin, &ymax) != 0) return failed("no map extent");
   if (SetFITSHEADERS(xmin, xmax, ymin, ymax) != 0) return failed("no output grid");
 
-  set_regrid_writer_factory(make_output_writer);
-  const int result = ReGridData(output);
+  std::unique_ptr<RegridWriter> writer = make_output_writer(out_type);
+  const int result = ReGridData(output, *writer);
   if (result != kRegridDone) {
-    return failed(result == kRegridNoInput
-                      ? "an input file cannot be read; " + output + " is not written"
-                      : "the regrid failed; " + output + " is not written");
+    // What the failed run left at the output path: nothing, or the file it would have added to
+    // as it was.
+    const std::string fate = writer->discard(output);
+    return failed(result == kRegridNoInput ? "an input file cannot be read; " + fate
+                                           : "the regrid failed; " + fate);
   }
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\nRegridding done: %s\n", output.c_str());
   return 0;

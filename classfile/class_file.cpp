@@ -15,13 +15,17 @@ constexpr int32_t kFirstIndexRecord = 3;  // after the two header records
 
 int64_t record_offset(int64_t record) { return (record - 1) * kClassRecordBytes; }
 
-// Reads size bytes at offset; false on an error or a short read.
-bool read_exactly(int fd, void* data, size_t size, int64_t offset) {
+}  // namespace
+
+bool class_read_exactly(int fd, void* data, size_t size, int64_t offset) {
   auto* p = static_cast<uint8_t*>(data);
   while (size > 0) {
-    ssize_t n = pread(fd, p, size, offset);
+    const ssize_t n = pread(fd, p, size, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file ends early
+      return false;
+    }
     p += n;
     size -= static_cast<size_t>(n);
     offset += n;
@@ -29,7 +33,53 @@ bool read_exactly(int fd, void* data, size_t size, int64_t offset) {
   return true;
 }
 
-}  // namespace
+bool class_write_exactly(int fd, const void* data, size_t size, int64_t offset) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // no progress
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool class_parse_header(const uint8_t* raw, ClassFileHeader* header) {
+  if (std::memcmp(raw, kFileCode, sizeof kFileCode) != 0) return false;
+  if (header != nullptr) {
+    header->next = class_get<int32_t>(raw, 4);
+    header->lex = class_get<int32_t>(raw, 8);
+    header->nex = class_get<int32_t>(raw, 12);
+    header->xnext = class_get<int32_t>(raw, 16);
+    for (int e = 0; e < kClassMaxExtensions; ++e)
+      header->aex[e] = class_get<int32_t>(raw, 20 + 4 * e);
+  }
+  return true;
+}
+
+bool class_header_is_sound(const ClassFileHeader& h, int64_t size) {
+  const int64_t records_on_disk = size / kClassRecordBytes;
+  const int64_t index_records = (int64_t{h.lex} + 3) / 4;
+  bool sound = h.lex > 0 && h.nex >= 1 && h.nex <= kClassMaxExtensions && h.xnext >= 1 &&
+               h.next >= kFirstIndexRecord && h.next - 1 <= records_on_disk &&
+               int64_t{h.xnext} - 1 <= int64_t{h.nex} * h.lex;
+  for (int e = 0; sound && e < h.nex; ++e) {
+    sound = h.aex[e] >= kFirstIndexRecord && h.aex[e] + index_records <= h.next;
+  }
+  return sound;
+}
+
+int64_t class_entry_offset(const ClassFileHeader& h, int64_t k) {
+  if (h.lex <= 0 || k < 1) return -1;
+  const int64_t e = (k - 1) / h.lex;
+  if (e >= h.nex) return -1;
+  return record_offset(h.aex[e]) + (k - 1) % h.lex * kClassEntryBytes;
+}
 
 ClassFile::~ClassFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -42,20 +92,9 @@ void ClassFile::fail_errno(const std::string& what) {
 }
 
 bool ClassFile::write_at(const void* data, size_t size, int64_t offset, const char* what) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = pwrite(fd_, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      fail_errno(what);
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  if (class_write_exactly(fd_, data, size, offset)) return true;
+  fail_errno(what);
+  return false;
 }
 
 bool ClassFile::write_zero_records(int32_t first, int64_t count) {
@@ -122,29 +161,14 @@ bool ClassFile::open_append(const std::string& path) {
   struct stat st;
   uint8_t raw[kClassHeaderBytes];
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kClassHeaderBytes ||
-      !read_exactly(fd, raw, sizeof raw, 0) || std::memcmp(raw, kFileCode, 4) != 0) {
+      !class_read_exactly(fd, raw, sizeof raw, 0) || !class_parse_header(raw, nullptr)) {
     ::close(fd);
     fail("not a Type-1 CLASS file (\"1A  \")");
     return false;
   }
   Header h;
-  h.next = class_get<int32_t>(raw, 4);
-  h.lex = class_get<int32_t>(raw, 8);
-  h.nex = class_get<int32_t>(raw, 12);
-  h.xnext = class_get<int32_t>(raw, 16);
-  for (int e = 0; e < kMaxExtensions; ++e) h.aex[e] = class_get<int32_t>(raw, 20 + 4 * e);
-
-  // The header must describe a file that lies within what is on disk, so that appending
-  // cannot overwrite observations or write entries outside the index.
-  const int64_t records_on_disk = st.st_size / kClassRecordBytes;
-  const int64_t index_records = (int64_t{h.lex} + 3) / 4;
-  bool sound = h.lex > 0 && h.nex >= 1 && h.nex <= kMaxExtensions && h.xnext >= 1 &&
-               h.next >= kFirstIndexRecord && h.next - 1 <= records_on_disk &&
-               int64_t{h.xnext} - 1 <= int64_t{h.nex} * h.lex;
-  for (int e = 0; sound && e < h.nex; ++e) {
-    sound = h.aex[e] >= kFirstIndexRecord && h.aex[e] + index_records <= h.next;
-  }
-  if (!sound) {
+  class_parse_header(raw, &h);
+  if (!class_header_is_sound(h, st.st_size)) {
     ::close(fd);
     fail("inconsistent CLASS file header");
     return false;
@@ -167,7 +191,7 @@ bool ClassFile::load_versions() {
   for (int32_t e = 0; int64_t{e} * header_.lex < entries; ++e) {
     const int64_t in_extension = std::min<int64_t>(header_.lex, entries - int64_t{e} * header_.lex);
     buf.resize(static_cast<size_t>(in_extension * kClassEntryBytes));
-    if (!read_exactly(fd_, buf.data(), buf.size(), record_offset(header_.aex[e]))) {
+    if (!class_read_exactly(fd_, buf.data(), buf.size(), record_offset(header_.aex[e]))) {
       fail("cannot read the index");
       return false;
     }
@@ -190,7 +214,6 @@ bool ClassFile::append(const std::vector<uint8_t>& records,
   const Header before = header_;
   const int64_t k = header_.xnext;
   const int32_t e = static_cast<int32_t>((k - 1) / header_.lex);
-  const int64_t slot = (k - 1) % header_.lex;
   const int64_t nbl = static_cast<int64_t>(records.size()) / kClassRecordBytes;
   const int64_t grow = nbl + (e == header_.nex ? extension_records() : 0);
   if (e >= kMaxExtensions) {
@@ -220,7 +243,7 @@ bool ClassFile::append(const std::vector<uint8_t>& records,
   // Data first, then its entry, then the header that makes both part of the file.
   if (!write_at(records.data(), records.size(), record_offset(bloc),
                 "cannot write an observation to") ||
-      !write_at(entry.data(), entry.size(), record_offset(header_.aex[e]) + slot * kClassEntryBytes,
+      !write_at(entry.data(), entry.size(), class_entry_offset(header_, k),
                 "cannot write an index entry to") ||
       !write_header()) {
     header_ = before;

@@ -5,6 +5,7 @@
 #define VEK_CLASSFILE_CLASS_FILE_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -12,9 +13,37 @@
 
 #include "classfile/class_bytes.h"
 
+constexpr int kClassMaxExtensions = 251;  // index extensions a file header can address
+
+// The file header of a Type-1 file (records 1 and 2).
+struct ClassFileHeader {
+  int32_t next = 0;                                // first free record
+  int32_t lex = 0;                                 // entries per index extension
+  int32_t nex = 0;                                 // index extensions in use
+  int32_t xnext = 0;                               // number of the next entry
+  std::array<int32_t, kClassMaxExtensions> aex{};  // first record of each extension
+};
+
+// Reads or writes exactly size bytes at offset of the open file fd; false with errno set (EIO
+// when the file ends early or a write makes no progress) otherwise.
+bool class_read_exactly(int fd, void* data, size_t size, int64_t offset);
+bool class_write_exactly(int fd, const void* data, size_t size, int64_t offset);
+
+// The header held in the first kClassHeaderBytes bytes of a file; false when its file code is
+// not "1A  ".
+bool class_parse_header(const uint8_t* raw, ClassFileHeader* header);
+
+// True when the header describes a file that lies within size bytes, so that appending to it
+// can neither overwrite observations nor write entries outside its index.
+bool class_header_is_sound(const ClassFileHeader& header, int64_t size);
+
+// Byte offset of the index slot of entry k (counted from 1), or -1 when the extension that
+// holds it is not in use.
+int64_t class_entry_offset(const ClassFileHeader& header, int64_t k);
+
 class ClassFile {
  public:
-  static constexpr int kMaxExtensions = 251;  // index extensions a file header can address
+  static constexpr int kMaxExtensions = kClassMaxExtensions;
 
   ClassFile() = default;
   ~ClassFile();  // closes the file without reporting
@@ -46,13 +75,7 @@ class ClassFile {
   const std::string& error() const { return error_; }
 
  private:
-  struct Header {
-    int32_t next = 0;                           // first free record
-    int32_t lex = 0;                            // entries per index extension
-    int32_t nex = 0;                            // index extensions in use
-    int32_t xnext = 0;                          // number of the next entry
-    std::array<int32_t, kMaxExtensions> aex{};  // first record of each extension
-  };
+  using Header = ClassFileHeader;
 
   int32_t extension_records() const { return (header_.lex + 3) / 4; }
   bool write_at(const void* data, size_t size, int64_t offset, const char* what);

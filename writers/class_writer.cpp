@@ -3,6 +3,7 @@
 #include "writers/class_writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -61,12 +62,7 @@ void class_set_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, floa
 }
 
 ClassWriter::~ClassWriter() {
-  // A run that ended early still releases the output unit; the library has kept the file
-  // consistent after every observation, so nothing written is lost.
-  if (open_) {
-    ClassLogical error = 0;
-    close_unit__(&com_.OLUN, &error);
-  }
+  if (state_ == State::kCreated || state_ == State::kAppending) discard(path_);
 }
 
 int ClassWriter::open(const RegridOutputInfo& info) {
@@ -87,7 +83,12 @@ int ClassWriter::pixel(long ix, long iy, bool valid, const float* Z, float tsys,
 int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
                            const VEKHeader_t& header, const std::string& line_name,
                            const std::vector<int>& scanhist) {
+  if (state_ == State::kCreated || state_ == State::kAppending) discard(path_);
   grid_ = grid;
+  path_ = path;
+  state_ = State::kIdle;
+  written_ = 0;
+  fate_.clear();
   log_line(kBlack, "Initializing CLASS file \n");
   las_setup2__();
 
@@ -103,6 +104,18 @@ int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
       log_line(kBlack, "Error opening output CLASS file \n");
       return -1;
     }
+    // What the observations to come overwrite is kept before any of them is written.
+    auto undo = std::make_unique<ClassAppendUndo>();
+    std::string why;
+    if (!undo->take(path, &why)) {
+      close_unit__(&com_.OLUN, &error);
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s: nothing is appended\n",
+                 why.c_str());
+      log_line(kBlack, "Error opening output CLASS file \n");
+      return -1;
+    }
+    undo_ = std::move(undo);
+    state_ = State::kAppending;
     nfound_ = com_.OXNEXT - 1;
   } else {
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "File %s is new - creating it\n",
@@ -114,8 +127,13 @@ int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
       log_line(kRed, "Error opening output CLASS file \n");
       return -1;
     }
+    // The file that is removed again if the run does not complete: this one, not whatever
+    // may take its name meanwhile.
+    created_known_ = stat(path.c_str(), &status) == 0;
+    created_dev_ = status.st_dev;
+    created_ino_ = status.st_ino;
+    state_ = State::kCreated;
   }
-  open_ = true;
 
   rzero_(user_function_);
   ClassHEAD(header, line_name, nfound_, scanhist);
@@ -123,27 +141,88 @@ int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
 }
 
 int ClassWriter::write_pixel(int ix, int iy, const float* Z, float tsys, float int_time) {
+  if (state_ != State::kCreated && state_ != State::kAppending) return -1;
   class_set_pixel(grid_, ix, iy, Z, tsys, int_time);
   ClassLogical error = 0;
-  sub_write__(&error, user_function_);
+  std::string why;
+  if (undo_ && !undo_->keep_entry(com_.OXNEXT, &why)) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n", why.c_str());
+    error = 1;
+  } else {
+    sub_write__(&error, user_function_);
+  }
   if (error != 0) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "Error writing observation %d to the output CLASS file \n", crpar_.RNUM);
     return -1;
   }
+  ++written_;
   return 0;
 }
 
 int ClassWriter::close() {
-  if (!open_) return 0;
-  open_ = false;
+  if (state_ != State::kCreated && state_ != State::kAppending) return 0;
   ClassLogical error = 0;
   close_unit__(&com_.OLUN, &error);
   if (error != 0) {
     log_line(kRed, "Error closing output CLASS file \n");
+    discard(path_);
     return -1;
   }
+  state_ = State::kClosed;
+  undo_.reset();
   return 0;
+}
+
+std::string ClassWriter::discard(const std::string& outfile) {
+  struct stat st;
+  switch (state_) {
+    case State::kClosed:
+      return "";
+    case State::kDiscarded:
+      return fate_;
+    case State::kIdle:
+      // Nothing was opened: an existing file was not touched.
+      return lstat(outfile.c_str(), &st) == 0 ? "the existing file " + outfile + " is unchanged"
+                                              : outfile + " is not written";
+    case State::kCreated:
+    case State::kAppending:
+      break;
+  }
+  if (com_.OLUN != 0) {
+    ClassLogical error = 0;
+    close_unit__(&com_.OLUN, &error);
+  }
+  if (state_ == State::kCreated) {
+    if (created_known_ && lstat(path_.c_str(), &st) == 0 && st.st_dev == created_dev_ &&
+        st.st_ino == created_ino_) {
+      unlink(path_.c_str());
+    }
+    fate_ = path_ + " is not written";
+  } else {
+    std::string why;
+    const ClassAppendUndo::Outcome outcome = undo_->put_back(&why);
+    switch (outcome) {
+      case ClassAppendUndo::Outcome::kRestored:
+        fate_ = "the existing file " + path_ + " is unchanged";
+        break;
+      case ClassAppendUndo::Outcome::kNotWhole:
+        fate_ = "the existing file " + path_ +
+                " holds only its earlier observations again, but could not be put back byte for "
+                "byte (" +
+                why + ")";
+        break;
+      case ClassAppendUndo::Outcome::kHeaderKept:
+        fate_ = std::to_string(written_) + " observations of this run were appended to the " +
+                "existing file " + path_ + ", which could not be put back (" + why + ")";
+        break;
+    }
+    append_log(outcome == ClassAppendUndo::Outcome::kRestored ? kBlack : kRed, kWhite, kMedium,
+               vekgui->logtext, "\n %s\n", fate_.c_str());
+    undo_.reset();
+  }
+  state_ = State::kDiscarded;
+  return fate_;
 }
 
 std::unique_ptr<RegridWriter> make_class_writer(int out_type) {

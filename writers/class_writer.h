@@ -7,12 +7,15 @@
 #ifndef VEK_WRITERS_CLASS_WRITER_H
 #define VEK_WRITERS_CLASS_WRITER_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "classfile/class_library.h"
+#include "writers/class_append_undo.h"
 #include "writers/regrid_writer.h"
 #include "vek.h"
 
@@ -85,8 +88,10 @@ void class_set_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, floa
 
 // The writer of the regridding run for every output type other than 1: the CLASS output file,
 // opened (appending to an existing file, or creating it) and prepared by open(), one
-// observation per valid pixel when the output type is 2, closed by close() or, when the run
-// ends early, by the destructor.
+// observation per valid pixel when the output type is 2, closed by close(). A run that ends
+// without a successful close() (it failed, stopped, or the close failed) leaves no trace: a
+// file it created is removed, and an existing file it appended to is put back as it was, its
+// header and length restored (discard(), or the destructor).
 class ClassWriter : public RegridWriter {
  public:
   // out_type: the output type of the run; only type 2 writes observations.
@@ -106,28 +111,46 @@ class ClassWriter : public RegridWriter {
   // anything else is not written. 0, or -1 after a failed write.
   int pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) override;
 
-  // Closes the output file. 0, or -1 (with a red log line) when the close fails.
+  // Closes the output file. 0, or -1 (with a red log line) when the close fails; the output is
+  // then discarded.
   int close() override;
+
+  // Closes the library's unit and removes a file this run created, or puts back an existing
+  // file it appended to, with a log line that says what became of it. Returns that for the
+  // run's failure message: "<outfile> is not written", "the existing file <outfile> is
+  // unchanged", or, when the file cannot be put back, how many observations of the run it
+  // keeps. "" after a successful close().
+  std::string discard(const std::string& outfile) override;
 
   // Opens path (logging what it does), sets the library's defaults, resets the records and
   // fills the header from header, line_name and scanhist; grid is the grid of the pixels to
-  // come. 0, or -1 when the library cannot open or create the file (an existing file that is
-  // not a CLASS file is left untouched).
+  // come. Before appending to an existing file it keeps what the append will overwrite. 0, or
+  // -1 when the library cannot open or create the file or the existing file cannot be kept (an
+  // existing file is then left untouched).
   int open_file(const std::string& path, const ClassGrid& grid, const VEKHeader_t& header,
                 const std::string& line_name, const std::vector<int>& scanhist);
 
   // Writes pixel (ix, iy) as the next observation. 0, or -1 (with a red log line) when the
-  // library reports a failed write; the file then keeps the observations written before.
+  // library reports a failed write or what the write overwrites cannot be kept.
   int write_pixel(int ix, int iy, const float* Z, float tsys, float int_time);
 
   // Observations that were in the file before this run (0 for a new file).
   int nfound() const { return nfound_; }
 
  private:
+  enum class State { kIdle, kCreated, kAppending, kClosed, kDiscarded };
+
   int out_type_;
   ClassGrid grid_;
-  bool open_ = false;
+  State state_ = State::kIdle;
   int nfound_ = 0;
+  int written_ = 0;             // observations of this run in the file
+  std::string path_;            // the output file
+  bool created_known_ = false;  // the identity of the file this run created:
+  dev_t created_dev_ = 0;
+  ino_t created_ino_ = 0;
+  std::unique_ptr<ClassAppendUndo> undo_;  // while appending
+  std::string fate_;                       // what discard() left at the output path
 };
 
 // A CLASS writer for the output type, for the writer factory of the run (types other than 1).

@@ -81,9 +81,15 @@ std::string fits_output_refusal(const std::string& path) {
          path;
 }
 
-FitsWriter::~FitsWriter() { discard(); }
+FitsWriter::~FitsWriter() { remove_cube(); }
 
-void FitsWriter::discard() {
+std::string FitsWriter::discard(const std::string& outfile) {
+  if (closed_) return "";
+  remove_cube();
+  return outfile + " is not written";
+}
+
+void FitsWriter::remove_cube() {
   if (fptr_ != nullptr) {
     int status = 0;
     ffclos(fits(fptr_), &status);
@@ -97,7 +103,7 @@ void FitsWriter::discard() {
 int FitsWriter::abandon(const std::string& message) {
   if (!failed_) log_failure(message);
   failed_ = true;
-  discard();
+  remove_cube();
   return -1;
 }
 
@@ -108,9 +114,10 @@ int FitsWriter::library_failure(const std::string& operation, int status) {
 int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes* axes,
                        const VEKHeader_t& header, const std::string& line_name,
                        const std::vector<int>& scans) {
-  discard();
+  remove_cube();
   path_ = path;
   failed_ = false;
+  closed_ = false;
   for (int i = 0; i < 3; ++i) naxes_[i] = lengths[i];
   row_.assign(naxes_[0] > 0 ? naxes_[0] : 0, 0.0f);
 
@@ -177,7 +184,7 @@ int FitsWriter::write_pixel(long ix, long iy, const float* Z) {
 int FitsWriter::close() {
   if (fptr_ == nullptr || failed_) {
     if (!failed_) log_failure("Cannot close a cube that was not opened\nFITS file: " + path_);
-    discard();
+    remove_cube();
     return -1;
   }
   int status = 0;
@@ -186,16 +193,17 @@ int FitsWriter::close() {
   if (status != 0) return library_failure("close the file", status);
   if (!sync_file(temp_path_)) {
     log_failure(system_failure("write the file to the disk", path_));
-    discard();
+    remove_cube();
     return -1;
   }
   if (!rename_without_replacing(temp_path_, path_)) {
     log_failure(errno == EEXIST ? fits_output_refusal(path_)
                                 : system_failure("give the cube its name", path_));
-    discard();
+    remove_cube();
     return -1;
   }
   temp_path_.clear();
+  closed_ = true;
   return 0;
 }
 

@@ -47,6 +47,10 @@ class FitsWriter : public RegridWriter {
   // earlier failure included); the cube is then removed.
   int close() override;
 
+  // Removes a cube that close() did not complete. "<outfile> is not written", or "" after a
+  // successful close().
+  std::string discard(const std::string& outfile) override;
+
   // Creates the cube for path with the axis lengths (channels, x pixels, y pixels), turns axes
   // into the header's form (fits_axes_in_header) and writes the date key, the keys of header,
   // line_name and axes, and the HISTORY lines with the runs of the scan numbers scans (a red log
@@ -67,7 +71,7 @@ class FitsWriter : public RegridWriter {
   // abandon() with the library's report of status for the failed operation.
   int library_failure(const std::string& operation, int status);
   // Closes and removes an unfinished cube.
-  void discard();
+  void remove_cube();
 
   std::string path_;       // output path
   std::string temp_path_;  // the cube while it is written
@@ -76,6 +80,7 @@ class FitsWriter : public RegridWriter {
   long naxes_[3] = {0, 0, 0};
   std::vector<float> row_;  // the pixel row handed to the library
   bool failed_ = false;
+  bool closed_ = false;  // close() completed the cube
 };
 
 // A new FITS writer, for the writer factory of the run (output type 1).

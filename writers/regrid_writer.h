@@ -1,8 +1,9 @@
 // Output writers of the regridding run. After its input loop the run opens a writer, hands it
 // every grid pixel in order (iy outer, ix inner), each pixel's spectrum normalised, and closes
-// it. The writer of a run is chosen by the output type out_type through the installed factory
-// (the FITS cube writer for 1, the CLASS writer otherwise); tests hand the run a writer of
-// their own, such as MemoryCubeWriter.
+// it. A run that ends without a successful close() leaves no output behind: the writer drops
+// what it wrote (discard(), or its destructor). The writer of a run is chosen by the output type
+// out_type through the installed factory (the FITS cube writer for 1, the CLASS writer otherwise);
+// tests hand the run a writer of their own, such as MemoryCubeWriter.
 #ifndef VEK_WRITERS_REGRID_WRITER_H
 #define VEK_WRITERS_REGRID_WRITER_H
 
@@ -44,6 +45,12 @@ class RegridWriter {
 
   // Completes and closes the output. 0, or the run's result (-1).
   virtual int close() = 0;
+
+  // Drops what a run that ends without a successful close() wrote, as the writer's destructor
+  // does: a file the writer created is removed, an existing file it added to is put back as it
+  // was. Returns what the output path outfile (the one the run was given) holds afterwards, for
+  // the run's failure message ("cube.fits is not written"); "" for a writer without a file.
+  virtual std::string discard(const std::string& /*outfile*/) { return ""; }
 };
 
 // Makes the writer for an output type; null when there is none for it.

@@ -301,6 +301,23 @@ TEST_F(VekmapTest, ClassOutput) {
   EXPECT_EQ(offsets.size(), file.entries.size()) << "one observation per pixel";
 }
 
+// A CLASS append that fails on a full disk fails the run; the file is put back as it was, and
+// the last line says so.
+TEST_F(VekmapTest, AFailedClassAppendLeavesTheFileAsItWas) {
+  write_survey();
+  const std::vector<std::string> args = with(kCommon, {"-o", "map.apex", "-t", "class"});
+  ASSERT_EQ(run(args).status, 0);
+  const std::string before = read_file(dir_.file("map.apex"));
+  // Room for some of the second run's observations.
+  const Outcome outcome = run_vekmap(dir_.path(), args, before.size() + 8192);
+  EXPECT_EQ(outcome.status, 4) << outcome.err;
+  EXPECT_THAT(outcome.err, HasSubstr("Error writing observation"));
+  EXPECT_THAT(outcome.err,
+              HasSubstr("vekmap: the regrid failed; the existing file map.apex is unchanged\n"));
+  EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
+  EXPECT_EQ(read_file(dir_.file("map.apex")), before);
+}
+
 // Any output name the file system allows is written, however little room it leaves for another
 // name beside it.
 TEST_F(VekmapTest, LongestLegalOutputNamesAreWritten) {

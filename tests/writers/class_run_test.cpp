@@ -259,23 +259,28 @@ TEST_F(ClassRunTest, AnOutputThatIsNotAClassFileEndsTheRunUntouched) {
   EXPECT_EQ(read_file("cube.fits"), content);
 }
 
-TEST_F(ClassRunTest, AFailedObservationWriteFailsTheRun) {
+// A disk that fills while the run appends fails the run, and the file it appended to is put
+// back as it was: none of the run's observations stays, and a rerun would not repeat them.
+TEST_F(ClassRunTest, AFailedAppendFailsTheRunAndLeavesTheFileAsItWas) {
   add_scans({7});
-  MemoryCubeWriter memory(1.0e35f);
-  ASSERT_EQ(run("memory", &memory), 0);
-  ASSERT_EQ(run("full.30m", nullptr), 0);  // a file with room for no further observation
+  ASSERT_EQ(run("full.30m", nullptr), 0);
   const size_t observations = read_back("full.30m").observations.size();
   const std::string before = read_file("full.30m");
 
   LogRecorder log;
   {
-    FileSizeLimit limit(before.size());
+    // Room for some of the run's observations, not for all.
+    FileSizeLimit limit(before.size() + 2048);
     EXPECT_EQ(run("full.30m", nullptr), kRegridFailed);
   }
   const LogMessage* failure = log.find("Error writing observation");
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->fg, kRed);
-  EXPECT_EQ(read_back("full.30m").observations.size(), observations);
+  EXPECT_EQ(log.find("Error writing observation " + std::to_string(observations + 1) + " "),
+            nullptr)
+      << "the run's first observation was written";
+  EXPECT_TRUE(log.contains("\n the existing file full.30m is unchanged\n"));
+  EXPECT_EQ(read_file("full.30m"), before);
 }
 
 TEST_F(ClassRunTest, OtherOutputTypesPrepareTheFileAndWriteNoObservation) {

@@ -3,10 +3,12 @@
 #include "writers/class_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ constexpr double kPi = 3.141592653589793;
 std::string text_of(const char* field, size_t n) { return std::string(field, n); }
 std::string padded(const std::string& text, size_t n) {
   return text + std::string(n - text.size(), ' ');
+}
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 std::string int_chars(int32_t value) {
   return std::string(reinterpret_cast<const char*>(&value), 4);
@@ -495,6 +501,115 @@ TEST_F(ClassWriterTest, AFailedObservationWriteIsAFailure) {
   EXPECT_EQ(failure->fg, kRed);
   EXPECT_EQ(out.close(), 0);
   EXPECT_EQ(read_back(path).observations.size(), 2u);
+}
+
+// A file of four observations with three index entries per extension, so that entries 5 and 6
+// of an append take free slots of its second extension and entry 7 opens a third, followed by
+// a record past its last one, as a program that stopped between an observation and its header
+// leaves it. Returns its bytes.
+std::string write_small_index_file(const std::string& path, const VEKHeader_t& header) {
+  const int nc = static_cast<int>(path.size());
+  const int size = 3;
+  const ClassLogical share = 0;
+  ClassLogical error = 0;
+  newput_(path.c_str(), &nc, &size, &share, &error, nc);
+  EXPECT_EQ(error, 0);
+  rzero_(user_function_);
+  testing::internal::CaptureStdout();
+  ClassHEAD(header, "OLD", 0, {7});
+  testing::internal::GetCapturedStdout();
+  for (int ix = 0; ix < 4; ++ix) {
+    const std::vector<float> z = pixel_spectrum(ix, 3, header.nchan);
+    class_set_pixel(sample_grid(header.nchan), ix, 3, z.data(), 100.0f, 1.0f);
+    sub_write__(&error, user_function_);
+    EXPECT_EQ(error, 0);
+  }
+  close_unit__(&com_.OLUN, &error);
+  const std::string stray(512, 'x');
+  std::string bytes = read_file(path) + stray;
+  EXPECT_TRUE(write_file(path, bytes));
+  return bytes;
+}
+
+// However an append ends without its close (a write fails on a full disk, the run stops or
+// fails and drops its writer), the existing file is put back byte for byte, and the log and the
+// run's failure message say that it is unchanged.
+TEST_F(ClassWriterTest, AnAppendThatDoesNotCompletePutsTheFileBackAsItWas) {
+  struct Case {
+    const char* name;
+    bool disk_full;  // else three observations are written and the writer is dropped
+  };
+  for (const Case c : {Case{"full disk", true}, Case{"run ended", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.file(std::string(c.disk_full ? "full" : "ended") + ".30m");
+    const std::string before = write_small_index_file(path, header_);
+    LogRecorder log;
+    std::string fate;
+    {
+      ClassWriter out(2);
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(out.open_file(path, sample_grid(header_.nchan), header_, "CO", {1}), 0);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(out.nfound(), 4);
+      int written = 0;
+      {
+        // Room for a few observations past the old end.
+        std::optional<FileSizeLimit> limit;
+        if (c.disk_full) limit.emplace(before.size() + 6000);
+        for (int ix = 0; ix < (c.disk_full ? 100 : 3); ++ix) {
+          const std::vector<float> z = pixel_spectrum(ix, 0, header_.nchan);
+          if (out.write_pixel(ix, 0, z.data(), 150.0f, 1.0f) != 0) break;
+          ++written;
+        }
+      }
+      if (c.disk_full) {
+        ASSERT_GE(written, 3) << "entries 5 to 7 were written before the disk was full";
+        ASSERT_LT(written, 100);
+        EXPECT_NE(log.find("Error writing observation"), nullptr);
+        fate = out.discard(path);
+      } else {
+        EXPECT_EQ(read_back(path).observations.size(), 7u) << "the appended ones are in";
+      }
+    }
+    EXPECT_EQ(read_file(path), before);
+    if (c.disk_full) {
+      EXPECT_EQ(fate, "the existing file " + path + " is unchanged");
+    }
+    const LogMessage* said = log.find("the existing file " + path + " is unchanged");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text, "\n the existing file " + path + " is unchanged\n");
+    EXPECT_EQ(said->fg, kBlack);
+  }
+}
+
+// A file the run created goes again when the run does not complete; a writer that never opened
+// its output says what the path holds.
+TEST_F(ClassWriterTest, WhatARunThatDoesNotCompleteLeavesAtTheOutputPath) {
+  const std::string path = dir_.file("new.30m");
+  {
+    ClassWriter out(2);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(out.open_file(path, sample_grid(header_.nchan), header_, "CO", {1}), 0);
+    testing::internal::GetCapturedStdout();
+    const std::vector<float> z = pixel_spectrum(0, 0, header_.nchan);
+    ASSERT_EQ(out.write_pixel(0, 0, z.data(), 150.0f, 1.0f), 0);
+  }
+  EXPECT_FALSE(file_exists(path)) << "dropped unclosed";
+  {
+    ClassWriter out(2);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(out.open_file(path, sample_grid(header_.nchan), header_, "CO", {1}), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.discard(path), path + " is not written");
+    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(out.discard(path), path + " is not written") << "said again";
+  }
+  ClassWriter unopened(2);
+  EXPECT_EQ(unopened.discard(path), path + " is not written");
+  const std::string other = dir_.file("other.txt");
+  ASSERT_TRUE(write_file(other, "text"));
+  EXPECT_EQ(unopened.discard(other), "the existing file " + other + " is unchanged");
+  EXPECT_EQ(read_file(other), "text");
 }
 
 TEST_F(ClassWriterTest, OnlyValidPixelsOfOutputTypeTwoBecomeObservations) {
