@@ -474,26 +474,6 @@ void set_end_time(GtkWidget*, gpointer calendar) {
 
 namespace {
 
-// Compact buttons, entries and combos, as on the other toolkit's pages, so that as much of the
-// page as can be shows in the main window's default size.
-void use_compact_style(GtkWidget* page) {
-  static GtkCssProvider* css = nullptr;
-  if (css == nullptr) {
-    css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css,
-                                    "#datasel button { min-height: 18px; padding: 2px 6px; }\n"
-                                    // A combo's text has padding of its own already.
-                                    "#datasel combobox button { padding-top: 0; "
-                                    "padding-bottom: 0; }\n"
-                                    "#datasel entry { min-height: 18px; padding-top: 2px; "
-                                    "padding-bottom: 2px; }\n",
-                                    -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-  gtk_widget_set_name(page, "datasel");
-}
-
 // ---- Filter criteria ----
 
 GtkWidget* label_cell(GtkWidget* cell, const char* text) {
@@ -721,21 +701,11 @@ GtkWidget* lists_part(vek_gui* vekg) {
 
 void vektool_setup_datasel(vek_gui* vekg, GtkWidget* vbox) {
   notebookmode = 0;
-  // The page scrolls when the window is made smaller than the page.
-  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
-  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-  gtk_box_pack_start(GTK_BOX(vbox), scroller, TRUE, TRUE, 0);
-  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-  gtk_container_add(GTK_CONTAINER(scroller), content);
-  use_compact_style(content);
   hold_slot(&g_page, vbox);
   g_signal_connect(vbox, "destroy", G_CALLBACK(page_destroyed), nullptr);
 
-  gtk_box_pack_start(GTK_BOX(content), filter_frame(vekg), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(content), lists_part(vekg), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(vbox), filter_frame(vekg), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(vbox), lists_part(vekg), TRUE, TRUE, 0);
   gtk_widget_show_all(vbox);
 
   // The IF text runs the IF change action once: directory, BW field, log line, observers. A

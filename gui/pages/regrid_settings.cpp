@@ -31,6 +31,10 @@ GtkWidget* fixed_combo(std::initializer_list<const char*> texts, int width) {
   for (const char* text : texts) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), text);
   gtk_widget_set_size_request(combo, width, -1);
   gtk_widget_set_halign(combo, GTK_ALIGN_START);
+  // No padding around the text beyond the button's: the combo stands as high as an entry.
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+  for (GList* c = cells; c != nullptr; c = c->next) g_object_set(c->data, "ypad", 0, nullptr);
+  g_list_free(cells);
   return combo;
 }
 

@@ -24,13 +24,53 @@ void log_line(const char* text) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", text);
 }
 
-// Creates the content box of page n in its outer box and builds the page into it.
+// Compact buttons, entries, combos and check buttons on the pages, and compact notebook tabs and
+// log buttons, so that every page shows whole in the main window's default size (the toolkit's
+// theme makes buttons and entries 34 pixels high: the Regrid Data page's 13 rows of them made
+// the window 847 pixels high, and the Data File Selection page's list-file row lay below its
+// edge).
+void use_compact_style(GtkWidget* page) {
+  static GtkCssProvider* css = nullptr;
+  if (css == nullptr) {
+    css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "#notebook-page button, #main\\ window frame button "
+                                    "{ min-height: 16px; padding: 1px 6px; }\n"
+                                    // A combo's text has padding of its own already.
+                                    "#notebook-page combobox button { padding-top: 0; "
+                                    "padding-bottom: 0; }\n"
+                                    "#notebook-page entry { min-height: 16px; padding-top: 1px; "
+                                    "padding-bottom: 1px; }\n"
+                                    "#main\\ window notebook > header > tabs > tab { "
+                                    "min-height: 20px; padding-top: 1px; padding-bottom: 1px; }\n"
+                                    "#notebook-page checkbutton, #notebook-page radiobutton { "
+                                    "padding-top: 0; padding-bottom: 0; }\n",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_widget_set_name(page, "notebook-page");
+}
+
+// Creates the content box of page n in its outer box and builds the page into it. The page
+// scrolls, with scroll bars that show, when the window is made smaller than the page, instead of
+// making the window larger again.
 void build_page(vek_gui* vekg, int n) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   hold_slot(&vekg->page[n], box);
   gtk_box_pack_start(GTK_BOX(vekg->vbox[n]), box, FALSE, FALSE, 0);
-  gtk_widget_show(box);
-  if (g_pages[n].build != nullptr) g_pages[n].build(vekg, box);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+  use_compact_style(content);
+  gtk_container_add(GTK_CONTAINER(scroller), content);
+  gtk_widget_show_all(box);
+  if (g_pages[n].build != nullptr) g_pages[n].build(vekg, content);
 }
 
 constexpr double kVersion = 2.2;

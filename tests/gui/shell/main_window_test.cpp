@@ -483,3 +483,73 @@ TEST_F(MainWindowTest, BusyGuardRestoresOnlyWhatItChanged) {
   EXPECT_FALSE(gtk_widget_get_sensitive(inactive));
   EXPECT_TRUE(press(GDK_KEY_s, GDK_CONTROL_MASK));
 }
+
+namespace {
+
+// A widget's rectangle in the main window's coordinates, cut to what its ancestors (a scrolled
+// window's view among them) and the window leave on view.
+GdkRectangle part_on_view(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkRectangle shown{0, 0, gtk_widget_get_allocated_width(widget),
+                     gtk_widget_get_allocated_height(widget)};
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &shown.x, &shown.y);
+  for (GtkWidget* w = gtk_widget_get_parent(widget); w != nullptr; w = gtk_widget_get_parent(w)) {
+    GdkRectangle area{0, 0, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)};
+    gtk_widget_translate_coordinates(w, top, 0, 0, &area.x, &area.y);
+    if (!gdk_rectangle_intersect(&shown, &area, &shown)) return GdkRectangle{0, 0, 0, 0};
+  }
+  return shown;
+}
+
+}  // namespace
+
+// At the default size every control of every page lies whole inside the window, on view without
+// scrolling, and switching pages keeps the window's size (the Data File Selection page's list-file
+// row lay below the page's edge, and the Regrid Data page made the window 847 pixels high).
+TEST_F(MainWindowTest, EveryControlOfEveryPageIsOnViewAtTheDefaultSize) {
+  GtkWindow* window = GTK_WINDOW(vekgui->mainwindow);
+  for (int page : {0, 1, 2, 0}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    gtk_notebook_set_current_page(notebook(), page);
+    ASSERT_TRUE(pump_until([&] {
+      GtkWidget* box = vekgui->page[page];
+      return box != nullptr && gtk_widget_get_mapped(box) &&
+             gtk_widget_get_allocated_height(box) > 1;
+    }));
+    pump();
+    int width = 0, height = 0;
+    // Laid out at the window's size: the toolkit gives the page its place in steps.
+    EXPECT_TRUE(pump_until(
+        [&] {
+          gtk_window_get_size(window, &width, &height);
+          return width == 1020 && height == 658 &&
+                 gtk_widget_get_allocated_height(vekgui->mainwindow) == 658 &&
+                 gtk_widget_get_allocated_width(vekgui->mainwindow) == 1020;
+        },
+        3000))
+        << width << " x " << height;
+    // The controls, a list by its scrolled window (a list of many rows is longer than its
+    // view), a combo by itself rather than its button.
+    std::vector<GtkWidget*> shown_whole;
+    for (GType type : {GTK_TYPE_BUTTON, GTK_TYPE_ENTRY, GTK_TYPE_COMBO_BOX, GTK_TYPE_TREE_VIEW}) {
+      for (GtkWidget* w : find_widgets(vekgui->page[page], type)) {
+        GtkWidget* combo = gtk_widget_get_ancestor(w, GTK_TYPE_COMBO_BOX);
+        if (!gtk_widget_is_visible(w) || (combo != nullptr && combo != w)) continue;
+        shown_whole.push_back(GTK_IS_TREE_VIEW(w) ? gtk_widget_get_parent(w) : w);
+      }
+    }
+    EXPECT_GT(shown_whole.size(), 10u);
+    for (GtkWidget* w : shown_whole) {
+      const GdkRectangle shown = part_on_view(w);
+      const int w_width = gtk_widget_get_allocated_width(w);
+      const int w_height = gtk_widget_get_allocated_height(w);
+      std::string name = G_OBJECT_TYPE_NAME(w);
+      if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) != nullptr) {
+        name += std::string(" \"") + gtk_button_get_label(GTK_BUTTON(w)) + "\"";
+      }
+      EXPECT_TRUE(shown.width == w_width && shown.height == w_height)
+          << name << ": " << shown.width << " x " << shown.height << " of " << w_width << " x "
+          << w_height << " on view";
+    }
+  }
+}
