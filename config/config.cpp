@@ -60,9 +60,10 @@ std::string startup_note;
 // would lose it.
 bool damaged_defaults_not_kept = false;
 
-// The whole content of the file at path; false when it cannot be opened or a read fails.
+// The whole content of the file at path; false when it cannot be opened (or is no plain file)
+// or a read fails.
 bool read_whole_file(const char* path, std::string* content) {
-  FILE* fp = fopen(path, "rb");
+  FILE* fp = open_plain_file(path);
   if (fp == nullptr) return false;
   char buffer[4096];
   size_t n;
@@ -72,23 +73,67 @@ bool read_whole_file(const char* path, std::string* content) {
   return complete;
 }
 
-// Copies a defaults file that exists but could not be read completely to "vektool.sav.bad",
-// so that the save at the end of the session cannot silently overwrite the user's settings. A
-// file whose bytes cannot all be read again (no read access, a read error) is moved there
-// instead, which needs no read access and keeps every byte.
+// The names under which damaged defaults files are kept: "vektool.sav.bad", then
+// "vektool.sav.bad.1", "vektool.sav.bad.2" and so on, the first free one taken, so that a file
+// kept at an earlier start stays as it was.
+constexpr int kMaxKeptDefaults = 1000;
+std::string kept_defaults_name(int n) {
+  return n == 0 ? kBadDefaultsFile : kBadDefaultsFile + ("." + std::to_string(n));
+}
+
+// Keeps the defaults file under the first free name: a copy of content when copy is set, the
+// file itself otherwise. The name in *kept_as; false with the reason in *error.
+bool keep_defaults_aside(bool copy, const std::string& content, std::string* kept_as,
+                         std::string* error) {
+  for (int n = 0; n < kMaxKeptDefaults; ++n) {
+    const std::string name = kept_defaults_name(n);
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0) continue;  // an earlier one
+    bool kept = false;
+    int failure = 0;
+    if (copy) {
+      SafeFile file(name);
+      kept = file.write(content) && file.commit_new();
+      failure = errno;
+      if (!kept) *error = file.error();
+    } else {
+      kept = rename_without_replacing(kDefaultsFile, name);
+      failure = errno;
+      if (!kept) *error = std::string("it cannot be read or moved: ") + strerror(failure);
+    }
+    if (kept) {
+      *kept_as = name;
+      return true;
+    }
+    if (failure != EEXIST) return false;  // else taken meanwhile: the next name
+  }
+  *error = "every name up to " + kept_defaults_name(kMaxKeptDefaults - 1) + " is taken";
+  return false;
+}
+
+// Copies a defaults file that exists but could not be read completely to "vektool.sav.bad" (or
+// the next free name), so that the save at the end of the session cannot silently overwrite the
+// user's settings. A file whose bytes cannot all be read again (no read access, a read error, a
+// folder) is moved there instead, which needs no read access and keeps every byte. A pipe, a
+// device or a socket at that name is somebody's on purpose: it is neither read nor moved, and
+// the writer will not save over it either.
 void keep_unreadable_defaults() {
   struct stat st;
   if (stat(kDefaultsFile, &st) != 0) return;  // no file: nothing to keep
-  std::string content;
-  std::string error;
-  const bool readable = read_whole_file(kDefaultsFile, &content);
-  if (readable ? write_file_safely(kBadDefaultsFile, content, &error)
-               : rename(kDefaultsFile, kBadDefaultsFile) == 0) {
-    startup_note = std::string("Could not read all of ") + kDefaultsFile + "; it is kept as " +
-                   kBadDefaultsFile + "\n";
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    startup_note = std::string(kDefaultsFile) + " is " + not_a_plain_file(st.st_mode) +
+                   ": it is not read, and the settings are not saved into it\n";
     return;
   }
-  if (!readable) error = std::string("it cannot be read or moved: ") + strerror(errno);
+  std::string content;
+  std::string error;
+  std::string kept_as;
+  const bool readable = read_whole_file(kDefaultsFile, &content);
+  if (keep_defaults_aside(readable, content, &kept_as, &error)) {
+    startup_note =
+        std::string("Could not read all of ") + kDefaultsFile + "; it is kept as " + kept_as + "\n";
+    return;
+  }
   damaged_defaults_not_kept = true;
   startup_note = std::string("Could not read all of ") + kDefaultsFile + ", and keeping it as " +
                  kBadDefaultsFile + " failed: " + error + "\n";
@@ -187,12 +232,16 @@ int save_defaults_as(const char* path) {
                  entry->parameterName);
     }
   }
-  int result = cfgDump(path, vektoolcfg, CFG_SIMPLE, 0);
+  std::string reason;
+  int result = cfgDump(path, vektoolcfg, CFG_SIMPLE, 0, &reason);
   if (result == 0) {
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Saved default configs to %s\n", path);
   } else {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "Could not save default configs to %s\n",
                path);
+    if (!reason.empty()) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s: %s\n", path, reason.c_str());
+    }
   }
   return result;
 }

@@ -692,12 +692,19 @@ std::optional<cfgQuote> single_or_double_quote(const std::string& text) {
   return CFG_NO_QUOTE;
 }
 
+// Opens file for reading; null after the report. Only a plain file is opened (a pipe would make
+// the open wait for a writer); any failure but a missing file says why.
+FilePtr open_to_read(const char* file) {
+  std::string refusal;
+  FilePtr fp(file != nullptr ? open_plain_file(file, &refusal) : nullptr);
+  if (!fp)
+    report(CFG_OPEN_FAIL, file, 0, file != nullptr && errno != ENOENT ? refusal.c_str() : nullptr);
+  return fp;
+}
+
 int cfgParse(const char* file, const cfgStruct cfg[], cfgFileType type) {
-  FilePtr fp(file != nullptr ? fopen(file, "r") : nullptr);
-  if (!fp) {
-    report(CFG_OPEN_FAIL, file, 0, nullptr);
-    return -1;
-  }
+  FilePtr fp = open_to_read(file);
+  if (!fp) return -1;
   if (type != CFG_SIMPLE && type != CFG_INI) {
     fp.reset();
     report(CFG_INTERNAL_ERROR, file, 0, nullptr);
@@ -724,16 +731,19 @@ int cfgParse(const char* file, const cfgStruct cfg[], cfgFileType type) {
   return parsecfg_maximum_section;
 }
 
-int cfgDump(const char* file, const cfgStruct cfg[], cfgFileType type, int max_section) {
+int cfgDump(const char* file, const cfgStruct cfg[], cfgFileType type, int max_section,
+            std::string* reason) {
   if (file == nullptr) {
     report(CFG_CREATE_FAIL, file, 0, nullptr);
     return -1;
   }
   SafeFile out(file);
-  if (!out.ok()) {
-    report(CFG_CREATE_FAIL, file, 0, nullptr);
+  auto create_failed = [&]() {
+    report(CFG_CREATE_FAIL, file, 0, out.error().c_str());
+    if (reason != nullptr) *reason = out.error();
     return -1;
-  }
+  };
+  if (!out.ok()) return create_failed();
   std::string text;
   cfgErrorCode code = CFG_INTERNAL_ERROR;
   try {
@@ -751,21 +761,15 @@ int cfgDump(const char* file, const cfgStruct cfg[], cfgFileType type, int max_s
     return -1;
   }
   out.write(text);
-  if (!out.commit()) {
-    report(CFG_CREATE_FAIL, file, 0, nullptr);
-    return -1;
-  }
+  if (!out.commit()) return create_failed();
   return 0;
 }
 
 int fetchVarFromCfgFile(const char* file, const char* parameter_name, void* result_value,
                         cfgValueType value_type, cfgFileType file_type, int section_num,
                         const char* section_name) {
-  FilePtr fp(file != nullptr ? fopen(file, "r") : nullptr);
-  if (!fp) {
-    report(CFG_OPEN_FAIL, file, 0, nullptr);
-    return -1;
-  }
+  FilePtr fp = open_to_read(file);
+  if (!fp) return -1;
   if (file_type != CFG_SIMPLE && file_type != CFG_INI) {
     report(CFG_INTERNAL_ERROR, file, 0, nullptr);
     return -1;
@@ -845,11 +849,15 @@ void cfgFatalFunc(cfgErrorCode error_code, const char* file, int line, const cha
     case CFG_JUST_RETURN_WITHOUT_MSG:
       return;
     case CFG_OPEN_FAIL:
-      fprintf(stderr, "Cannot open configuration file `%s'.\n", name);
+    case CFG_CREATE_FAIL: {
+      const char* verb = error_code == CFG_OPEN_FAIL ? "open" : "create";
+      if (*text != '\0') {
+        fprintf(stderr, "Cannot %s configuration file `%s': %s.\n", verb, name, text);
+      } else {
+        fprintf(stderr, "Cannot %s configuration file `%s'.\n", verb, name);
+      }
       return;
-    case CFG_CREATE_FAIL:
-      fprintf(stderr, "Cannot create configuration file `%s'.\n", name);
-      return;
+    }
     case CFG_NO_CLOSING_BRACE:
       fprintf(stderr, "%s(%d)\nThere is no closing brace.\n", name, line);
       return;

@@ -44,6 +44,7 @@ enum cfgQuote { CFG_NO_QUOTE = 0, CFG_SINGLE_QUOTE = 1, CFG_DOUBLE_QUOTE = 2 };
 
 enum cfgErrorCode {
   CFG_NO_ERROR = 0,
+  // The reports of these two carry the reason as their line text, except for a missing file.
   CFG_OPEN_FAIL = 1,
   CFG_CREATE_FAIL = 2,  // also: a write, the close or the final rename failed
   CFG_SYNTAX_ERROR = 3,
@@ -124,14 +125,18 @@ extern std::vector<std::string> parsecfg_section_name;
 // Number of sections of the last successful parse; 0 after a simple-format parse.
 extern int parsecfg_maximum_section;
 
-// Reads file into the table's storage. Returns the number of sections read (0 for the simple
-// format), or -1 after a reported error; values stored from lines before the error stay.
+// Reads file into the table's storage; only a plain file is read (a pipe, a device or a folder
+// is refused as a file that cannot be opened). Returns the number of sections read (0 for the
+// simple format), or -1 after a reported error; values stored from lines before the error stay.
 int cfgParse(const char* file, const cfgStruct cfg[], cfgFileType type);
 
 // Writes the table's values to file (ini: sections 0 to max_section-1; max_section <= 0 writes
-// an empty file). The file is written under a temporary name and renamed into place, so on
-// failure the earlier file is untouched. Returns 0, or -1 after a reported error.
-int cfgDump(const char* file, const cfgStruct cfg[], cfgFileType type, int max_section);
+// an empty file). The file is written safely (messages/safe_file.h: under a temporary name
+// renamed into place, through a symbolic link, never onto what is not a plain file), so on
+// failure the earlier file is untouched. Returns 0, or -1 after a reported error; when the file
+// could not be written, *reason (may be null) says why, as the report does.
+int cfgDump(const char* file, const cfgStruct cfg[], cfgFileType type, int max_section,
+            std::string* reason = nullptr);
 
 // Reads one parameter of file into value (storage of one value of type, in both formats). In
 // the ini format the section is section_num when positive (counted from 1), otherwise the first

@@ -20,7 +20,67 @@ bool folder_refuses_new_files(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// The most symbolic links followed for one name, as the kernel does.
+constexpr int kMaxLinks = 40;
+
 }  // namespace
+
+std::string not_a_plain_file(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  const char* kind = S_ISDIR(mode)                    ? "a folder"
+                     : S_ISFIFO(mode)                 ? "a pipe"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                                                      : "of another kind";
+  return std::string("not a plain file (") + kind + ")";
+}
+
+bool resolve_links(std::string* path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    // Nothing there (a dangling link's target is created), or no look inside the folder: the
+    // name stands as it is and the open or the write says what is wrong.
+    if (lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hops == kMaxLinks) {
+      errno = ELOOP;
+      return false;
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path->c_str(), &target[0], target.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) == target.size()) continue;  // grew meanwhile: read it again
+    target.resize(static_cast<size_t>(n));
+    // A relative target is taken from the link's own folder.
+    *path = target[0] == '/' ? target : folder_of(*path) + target;
+  }
+}
+
+FILE* open_plain_file(const std::string& path, std::string* refusal) {
+  auto refuse = [refusal](const std::string& why, int error) -> FILE* {
+    if (refusal != nullptr) *refusal = why;
+    errno = error;
+    return nullptr;
+  };
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return refuse(strerror(errno), errno);
+  if (!S_ISREG(st.st_mode))
+    return refuse(not_a_plain_file(st.st_mode), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  // Without waiting, and looked at again once open: the name may have been replaced meanwhile.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return refuse(strerror(errno), errno);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return refuse(not_a_plain_file(st.st_mode), EINVAL);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* fp = fdopen(fd, "rb");
+  if (fp == nullptr) {
+    const int error = errno;
+    close(fd);
+    return refuse(strerror(error), error);
+  }
+  return fp;
+}
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -44,14 +104,26 @@ int create_temporary_beside(const std::string& path, mode_t mode, std::string* n
 }
 
 SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
+  // Through a symbolic link the file it leads to is written, beside which the temporary file
+  // lies, so that the rename replaces that file and the link stays.
+  if (!resolve_links(&path_)) {
+    fail("cannot follow the symbolic link");
+    return;
+  }
   // A replaced file keeps its permissions; a new one gets those a new file normally gets.
   struct stat st;
   const bool replaces = stat(path_.c_str(), &st) == 0;
+  // Only a plain file is replaced: a pipe or a device is someone's on purpose, and a folder
+  // would not give way.
+  if (replaces && !S_ISREG(st.st_mode)) {
+    refuse(not_a_plain_file(st.st_mode));
+    return;
+  }
   std::string name;
   int fd = create_temporary_beside(path_, replaces ? (st.st_mode & 07777) : 0666, &name);
   if (fd < 0) {
     if (replaces && folder_refuses_new_files(errno)) {
-      open_in_place(errno, st.st_mode);
+      open_in_place(errno);
     } else {
       fail("cannot create a temporary file in its folder");
     }
@@ -66,18 +138,13 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
   }
 }
 
-void SafeFile::open_in_place(int folder_errno, mode_t seen_mode) {
+void SafeFile::open_in_place(int folder_errno) {
   const std::string refused =
       std::string("cannot create a temporary file in its folder (") + strerror(folder_errno) + ")";
-  const std::string not_plain = refused + ", and the file itself is not a plain file";
-  // Only a plain file is opened: opening a pipe for writing waits for a reader, a device may act.
-  if (!S_ISREG(seen_mode)) {
-    errno = folder_errno;
-    fail(not_plain);
-    return;
-  }
-  // No O_TRUNC: nothing of the earlier file goes before the whole new text is at hand.
-  const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  // No O_TRUNC: nothing of the earlier file goes before the whole new text is at hand. Without
+  // waiting: should a pipe have taken the file's name meanwhile, the open must not wait for a
+  // reader.
+  const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     fail(refused + ", nor write the file itself");
     return;
@@ -85,8 +152,7 @@ void SafeFile::open_in_place(int folder_errno, mode_t seen_mode) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
     close(fd);
-    errno = folder_errno;
-    fail(not_plain);
+    refuse(refused + ", and the file itself is " + not_a_plain_file(st.st_mode));
     return;
   }
   fd_ = fd;
@@ -98,8 +164,10 @@ SafeFile::~SafeFile() {
   if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
 }
 
-void SafeFile::fail(const std::string& what) {
-  if (!failed_) error_ = what + ": " + strerror(errno);
+void SafeFile::fail(const std::string& what) { refuse(what + ": " + strerror(errno)); }
+
+void SafeFile::refuse(const std::string& why) {
+  if (!failed_) error_ = why;
   failed_ = true;
 }
 
@@ -135,15 +203,27 @@ bool SafeFile::printf(const char* fmt, ...) {
   return ok();
 }
 
-bool SafeFile::commit() {
+bool SafeFile::commit() { return finish(true); }
+
+bool SafeFile::commit_new() { return finish(false); }
+
+bool SafeFile::finish(bool replace) {
   if (!ok()) return false;
-  if (in_place()) return commit_in_place();
+  if (in_place()) {
+    if (replace) return commit_in_place();
+    errno = EEXIST;
+    fail("cannot take the name");
+    return false;
+  }
   if (fflush(fp_) != 0) fail("write failed");
   if (ok() && fsync(fileno(fp_)) != 0) fail("sync failed");
   FILE* fp = fp_;
   fp_ = nullptr;
   if (fclose(fp) != 0) fail("close failed");
-  if (!failed_ && rename(temp_path_.c_str(), path_.c_str()) != 0) fail("rename failed");
+  if (!failed_) {
+    if (replace && rename(temp_path_.c_str(), path_.c_str()) != 0) fail("rename failed");
+    if (!replace && !rename_without_replacing(temp_path_, path_)) fail("cannot take the name");
+  }
   committed_ = !failed_;
   return committed_;
 }
@@ -180,6 +260,22 @@ bool SafeFile::commit_in_place() {
   if (close(fd) != 0) fail("close failed");
   committed_ = !failed_;
   return committed_;
+}
+
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // File systems without hard links, and folders: rename, after making sure nothing is replaced
+  // (lstat: a dangling symbolic link is a name that exists too).
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool write_file_safely(const std::string& path, const std::string& text, std::string* error) {

@@ -1,14 +1,16 @@
 // Writing a file so that a failure never costs the earlier version: the text goes to a
 // temporary file in the same folder, every write and the close are checked, and only a
-// complete file is renamed into place.
+// complete file is renamed into place. A name that is a symbolic link is written through: the
+// file it leads to is replaced, the temporary file lies beside that file, and the link stays. A
+// name that leads to anything but a plain file (a pipe, a device, a folder) is refused before
+// anything is opened.
 //
 // A folder that refuses new files (no write permission, a read-only mount) while the file itself
 // may be written, as an existing extension file in someone else's folder, is written in place
 // instead, as a plain write would. What is detected before the first byte is written (the file
-// cannot be opened for writing, is not a plain file, would exceed the file size limit, finds no
-// room on the disk where the file system can reserve it) leaves the earlier file whole; a write
-// that fails after that is reported as a failure, but the file may then hold part of the new
-// text.
+// cannot be opened for writing, would exceed the file size limit, finds no room on the disk
+// where the file system can reserve it) leaves the earlier file whole; a write that fails after
+// that is reported as a failure, but the file may then hold part of the new text.
 #ifndef VEK_MESSAGES_SAFE_FILE_H
 #define VEK_MESSAGES_SAFE_FILE_H
 
@@ -21,6 +23,22 @@
 // The folder part of path with its slash ("" for a name in the working folder).
 std::string folder_of(const std::string& path);
 
+// Follows the symbolic links that path leads through (at most 40) to the name of the file
+// itself, a relative link taken from the link's folder; a name where nothing is, a dangling
+// link's target say, is the end. False with errno set when a link cannot be read or they loop.
+bool resolve_links(std::string* path);
+
+// "" when mode is that of a plain file, else "not a plain file (a pipe)" and the like (a folder,
+// a device, a socket).
+std::string not_a_plain_file(mode_t mode);
+
+// Opens path for reading when it is a plain file (following symbolic links). A pipe, a device or
+// a folder is refused before it is opened, and the open itself never waits, so that no reader
+// hangs on a pipe. Null when refused or when the open failed, with errno set (EISDIR for a
+// folder, EINVAL for another file that is not plain) and the reason in *refusal (may be null):
+// the not_a_plain_file text, or the system's text.
+FILE* open_plain_file(const std::string& path, std::string* refusal = nullptr);
+
 // Creates a new file, with the permission bits mode narrowed by the process's creation mask,
 // under a fresh name of fixed length ("vektool-tmp-" and six random characters) in the folder
 // of path, so that any name that is legal for path leaves room for it. Returns the open
@@ -30,7 +48,8 @@ int create_temporary_beside(const std::string& path, mode_t mode, std::string* n
 class SafeFile {
  public:
   // Opens a temporary file beside path, or path itself when only it may be written. ok() tells
-  // whether that worked.
+  // whether that worked. A symbolic link is followed to the file it leads to, which is what is
+  // replaced (the link stays); what is not a plain file is refused.
   explicit SafeFile(std::string path);
   // Removes the temporary file unless commit() succeeded; a file opened in place is left as it
   // was.
@@ -48,14 +67,20 @@ class SafeFile {
   // the text over path in place). False when any step, or any write before, failed; the earlier
   // file is then untouched, except after a failed write in place (see above).
   bool commit();
+  // The same for a file that must not replace anything: false with errno EEXIST when something
+  // has come to stand at the name (a file written in place is never new).
+  bool commit_new();
   // What failed, for the caller's message ("" while nothing did).
   const std::string& error() const { return error_; }
 
  private:
+  // Fails with what and the system's text of errno; refuse with why alone.
   void fail(const std::string& what);
+  void refuse(const std::string& why);
   // Opens path for writing in place after the folder refused a temporary file (errno of that
-  // refusal in folder_errno); seen_mode is the file's type and mode as stat() saw them.
-  void open_in_place(int folder_errno, mode_t seen_mode);
+  // refusal in folder_errno).
+  void open_in_place(int folder_errno);
+  bool finish(bool replace);
   bool commit_in_place();
 
   std::string path_;
@@ -67,6 +92,10 @@ class SafeFile {
   bool committed_ = false;
   std::string error_;
 };
+
+// Gives the file at from the name to, unless something stands there; from is gone afterwards
+// when that worked. False with errno set (EEXIST when the name is taken) otherwise.
+bool rename_without_replacing(const std::string& from, const std::string& to);
 
 // Writes the whole text to path safely; false when anything failed (the earlier file stays).
 bool write_file_safely(const std::string& path, const std::string& text,

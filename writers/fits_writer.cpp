@@ -54,22 +54,6 @@ bool sync_file(const std::string& path) {
   return ::close(fd) == 0 && synced;
 }
 
-// Gives the file at from the name to, unless something exists there; from is gone afterwards
-// when that worked. errno tells why it did not.
-bool rename_without_replacing(const std::string& from, const std::string& to) {
-  if (link(from.c_str(), to.c_str()) == 0) {
-    unlink(from.c_str());
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  // File systems without hard links: rename, after making sure nothing is replaced.
-  if (path_exists(to)) {
-    errno = EEXIST;
-    return false;
-  }
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 fitsfile* fits(void* handle) { return static_cast<fitsfile*>(handle); }
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -265,44 +268,65 @@ TEST_F(DefaultsFileTest, UnusableDateAndFrequencyRowsAreRefusedAndKeepTheirValue
   }
 }
 
-TEST_F(DefaultsFileTest, SaveIntoAMissingFolderFailsAndChangesNothing) {
-  LogRecorder log;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(save_defaults_as("no/such/folder/x.sav"), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Cannot create configuration file `no/such/folder/x.sav'.\n");
-  ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0].text, "Could not save default configs to no/such/folder/x.sav\n");
-  EXPECT_EQ(log.messages()[0].fg, kRed);
-  EXPECT_EQ(log.messages()[0].bg, kWhite);
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    EXPECT_EQ(entry.path().filename(), kLogFileName) << "only the log file was written";
-  }
-}
-
-TEST_F(DefaultsFileTest, FailedWriteKeepsTheEarlierFile) {
+// A save that fails says why, on the standard error stream and in the log window, and changes
+// nothing: a missing folder, a folder standing at the name, a pipe there (which no save may wait
+// on), and a disk that takes no more (here a file-size limit far below the 35 rows, whatever the
+// user's rights).
+TEST_F(DefaultsFileTest, FailedSaveSaysWhyAndChangesNothing) {
+  ASSERT_TRUE(std::filesystem::create_directory("folder.sav"));
+  ASSERT_EQ(mkfifo("pipe.sav", 0644), 0);
   ASSERT_TRUE(write_file(kDefaultsFile, "ORDER = 4\n"));
-  // A file-size limit far below the 35 rows makes the writes fail, whatever the user's rights.
-  int result = 0;
-  std::string errors;
-  LogRecorder log;
-  {
-    FileSizeLimit limit(64);
-    ASSERT_TRUE(limit.ok());
-    testing::internal::CaptureStderr();
-    result = save_defaults();
-    errors = testing::internal::GetCapturedStderr();
+  const struct {
+    const char* path;
+    const char* reason;
+    bool full;
+  } cases[] = {
+      {"no/such/folder/x.sav",
+       "cannot create a temporary file in its folder: No such file or directory", false},
+      {"folder.sav", "not a plain file (a folder)", false},
+      {"pipe.sav", "not a plain file (a pipe)", false},
+      {kDefaultsFile, "write failed: File too large", true},
+  };
+  alarm(20);  // a save that waits on the pipe fails the test instead of holding it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogRecorder log;
+    std::string errors;
+    int result = 0;
+    {
+      FileSizeLimit limit(c.full ? 64 : RLIM_INFINITY);
+      ASSERT_TRUE(limit.ok());
+      testing::internal::CaptureStderr();
+      result = save_defaults_as(c.path);
+      errors = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(result, -1);
+    // The limit cuts what the capture of the error stream could write too.
+    if (!c.full) {
+      EXPECT_EQ(errors, std::string("Cannot create configuration file `") + c.path +
+                            "': " + c.reason + ".\n");
+    }
+    ASSERT_EQ(log.messages().size(), 2u);
+    EXPECT_EQ(log.messages()[0].text,
+              std::string("Could not save default configs to ") + c.path + "\n");
+    EXPECT_EQ(log.messages()[1].text, std::string(c.path) + ": " + c.reason + "\n");
+    for (const LogMessage& m : log.messages()) {
+      EXPECT_EQ(m.fg, kRed);
+      EXPECT_EQ(m.bg, kWhite);
+    }
   }
-
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(errors, "Cannot create configuration file `vektool.sav'.\n");
+  alarm(0);
   EXPECT_EQ(read_file(kDefaultsFile), "ORDER = 4\n");
-  EXPECT_FALSE(log.contains("Saved default configs"));
-  EXPECT_TRUE(log.contains("Could not save default configs to vektool.sav\n"));
+  struct stat st;
+  EXPECT_TRUE(stat("pipe.sav", &st) == 0 && S_ISFIFO(st.st_mode));
+  std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    EXPECT_NE(entry.path().filename().string().find("vektool."), std::string::npos)
-        << "no temporary file is left: " << entry.path();
+    names.push_back(entry.path().filename());
   }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"folder.sav", "pipe.sav", kLogFileName, kDefaultsFile}))
+      << "no temporary file is left";
 }
 
 TEST_F(DefaultsFileTest, TextThatCannotBeQuotedIsRefusedAndTheFileStaysReadable) {
@@ -366,15 +390,68 @@ TEST_F(DefaultsFileTest, BadDefaultsFileIsKeptBeforeAnythingRewritesIt) {
   EXPECT_EQ(read_file(kBadDefaultsFile), mine);
 }
 
+// Every damaged defaults file is kept: one kept at an earlier start stays as it was, and the
+// next takes the next free name (a name something else stands at, a folder here, is passed by).
+TEST_F(DefaultsFileTest, EachDamagedDefaultsFileIsKeptUnderAFreeName) {
+  ASSERT_TRUE(std::filesystem::create_directory("vektool.sav.bad.1"));
+  const std::string kept[] = {"vektool.sav.bad", "vektool.sav.bad.2", "vektool.sav.bad.3"};
+  for (int start = 0; start < 3; ++start) {
+    const std::string mine = "ORDER = 3\nKOPT = damaged " + std::to_string(start) + "\n";
+    ASSERT_TRUE(write_file(kDefaultsFile, mine));
+    EXPECT_EQ(parse_defaults_printing().result, 1);
+    LogRecorder log;
+    config_log_startup_note();
+    EXPECT_TRUE(
+        log.contains("Could not read all of vektool.sav; it is kept as " + kept[start] + "\n"))
+        << log.text();
+    EXPECT_EQ(save_defaults(), 0);
+  }
+  for (int start = 0; start < 3; ++start) {
+    EXPECT_EQ(read_file(kept[start]), "ORDER = 3\nKOPT = damaged " + std::to_string(start) + "\n");
+  }
+}
+
+// A pipe named vektool.sav is neither read (the start would wait for a writer for ever), nor
+// moved, nor saved over; the log window says so.
+TEST_F(DefaultsFileTest, PipeAtTheDefaultsFileIsLeftAlone) {
+  ASSERT_EQ(mkfifo(kDefaultsFile, 0644), 0);
+  alarm(20);  // a read or write that waits on the pipe fails the test instead of holding it
+  Printed start = parse_defaults_printing();
+  EXPECT_EQ(start.result, 1);
+  EXPECT_EQ(start.err,
+            "Cannot open configuration file `vektool.sav': not a plain file (a pipe).\n");
+  EXPECT_EQ(start.out, kWarning);
+  LogRecorder log;
+  config_log_startup_note();
+  EXPECT_EQ(log.text(),
+            "vektool.sav is not a plain file (a pipe): it is not read, and the "
+            "settings are not saved into it\n");
+  log.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(save_defaults(), -1);
+  testing::internal::GetCapturedStderr();
+  alarm(0);
+  EXPECT_TRUE(log.contains("Could not save default configs to vektool.sav\n"));
+  EXPECT_TRUE(log.contains("vektool.sav: not a plain file (a pipe)\n"));
+  struct stat st;
+  EXPECT_TRUE(stat(kDefaultsFile, &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(kBadDefaultsFile));
+}
+
 // A defaults file whose reading fails is damaged like one with a bad line: the warning, and it
-// is moved aside whole before the save at quit writes a new one. A folder of that name gives
-// EISDIR at the first read; a link to the process's memory at address 0 (never mapped) EIO.
+// is moved aside whole before the save at quit writes a new one. A folder of that name is not
+// opened; a link to the process's memory at address 0 (never mapped) gives EIO at the first
+// read.
 TEST_F(DefaultsFileTest, DefaultsFileWhoseReadingFailsIsMovedAside) {
   const struct {
     const char* what;
     bool folder;
     std::string reason;
-  } cases[] = {{"a folder", true, strerror(EISDIR)}, {"a read error", false, strerror(EIO)}};
+  } cases[] = {
+      {"a folder", true,
+       "Cannot open configuration file `vektool.sav': not a plain file (a folder).\n"},
+      {"a read error", false,
+       std::string("Cannot read configuration file `vektool.sav': ") + strerror(EIO) + ".\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     start_fresh();
@@ -386,7 +463,7 @@ TEST_F(DefaultsFileTest, DefaultsFileWhoseReadingFailsIsMovedAside) {
     }
     Printed start = parse_defaults_printing();
     EXPECT_EQ(start.result, 1);
-    EXPECT_EQ(start.err, "Cannot read configuration file `vektool.sav': " + c.reason + ".\n");
+    EXPECT_EQ(start.err, c.reason);
     EXPECT_EQ(start.out, kWarning);
     LogRecorder log;
     config_log_startup_note();
@@ -436,44 +513,30 @@ TEST_F(DefaultsFileTest, UnreadableDefaultsFileIsMovedAsideBeforeAnythingRewrite
 
 // A damaged defaults file that cannot be kept aside must not be saved over: not at quit (nor
 // with File/Save), whatever lets the file itself be written. A folder only root may add files
-// to lets a plain user neither copy nor move it there, though the file is the user's to write;
-// a folder standing at vektool.sav.bad takes neither a copy nor the file.
+// to lets a plain user neither copy nor move it there, though the file is the user's to write.
 TEST_F(DefaultsFileTest, DamagedDefaultsFileThatCannotBeKeptIsNotSavedOver) {
   const std::string mine = "ORDER = 3\nKOPT = two\n";
-  const struct {
-    const char* what;
-    bool plain_user;
-  } cases[] = {{"a folder the user may not add files to", true},
-               {"a folder named vektool.sav.bad", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(write_file(kDefaultsFile, mine));
-    ASSERT_EQ(chmod(kDefaultsFile, 0666), 0);
-    if (c.plain_user) {
-      ASSERT_EQ(chmod(".", 0755), 0);
-    } else {
-      ASSERT_TRUE(std::filesystem::create_directory(kBadDefaultsFile));
-    }
-    // Each check runs in a child process of its own, which may give root up.
-    EXPECT_EXIT(
-        {
-          if (c.plain_user && !become_plain_user()) _exit(3);
-          const Printed start = parse_defaults_printing();
-          LogRecorder log;
-          config_log_startup_note();
-          const bool noted = log.contains(
-              "Could not read all of vektool.sav, and keeping it as "
-              "vektool.sav.bad failed: ");
-          const int saved = save_defaults();
-          const bool refused = log.contains("Could not save default configs to vektool.sav\n");
-          fprintf(stderr, "result %d noted %d saved %d refused %d\n", start.result, noted, saved,
-                  refused);
-          _exit(read_file(kDefaultsFile) == mine ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "result 1 noted 1 saved -1 refused 1\n");
-    std::filesystem::remove_all(kBadDefaultsFile);
-    ASSERT_EQ(chmod(".", 0700), 0);
-  }
+  ASSERT_TRUE(write_file(kDefaultsFile, mine));
+  ASSERT_EQ(chmod(kDefaultsFile, 0666), 0);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  // The check runs in a child process of its own, which gives root up.
+  EXPECT_EXIT(
+      {
+        if (!become_plain_user()) _exit(3);
+        const Printed start = parse_defaults_printing();
+        LogRecorder log;
+        config_log_startup_note();
+        const bool noted = log.contains(
+            "Could not read all of vektool.sav, and keeping it as "
+            "vektool.sav.bad failed: ");
+        const int saved = save_defaults();
+        const bool refused = log.contains("Could not save default configs to vektool.sav\n");
+        fprintf(stderr, "result %d noted %d saved %d refused %d\n", start.result, noted, saved,
+                refused);
+        _exit(read_file(kDefaultsFile) == mine ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "result 1 noted 1 saved -1 refused 1\n");
+  ASSERT_EQ(chmod(".", 0700), 0);
 }
 
 TEST_F(DefaultsFileTest, GetcfgvarPrintsTheOutputFile) {

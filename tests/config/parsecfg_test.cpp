@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/parsecfg.h"
@@ -238,6 +239,7 @@ TEST_F(ParsecfgTest, MissingFileIsReportedAsCannotOpen) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].code, CFG_OPEN_FAIL);
   EXPECT_EQ(reports[0].file, path);
+  EXPECT_FALSE(reports[0].text.has_value()) << "a missing file needs no reason";
 }
 
 TEST_F(ParsecfgTest, UnknownFileTypeIsAnInternalError) {
@@ -250,33 +252,45 @@ TEST_F(ParsecfgTest, UnknownFileTypeIsAnInternalError) {
   EXPECT_EQ(values.i, 77);
 }
 
-// Files whose reading fails: what was read is not taken for the whole file. A folder gives
-// EISDIR at the first read; the process's own memory at address 0, which is never mapped, EIO.
-TEST_F(ParsecfgTest, ReadErrorIsAFailureNotTheEndOfTheFile) {
+// Files that cannot be read: what was read is not taken for the whole file. The process's own
+// memory at address 0, which is never mapped, fails the first read with EIO. What is not a plain
+// file is not opened at all, and the report says why: a pipe would make the open wait for a
+// writer for ever.
+TEST_F(ParsecfgTest, FilesThatCannotBeReadAreFailures) {
   const std::string folder = dir_.file("folder.cfg");
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::string memory = dir_.file("memory.cfg");
   ASSERT_EQ(symlink("/proc/self/mem", memory.c_str()), 0);
-  const std::pair<std::string, std::string> cases[] = {{folder, strerror(EISDIR)},
-                                                       {memory, strerror(EIO)}};
-  for (const auto& [path, reason] : cases) {
-    SCOPED_TRACE(path);
+  const std::string pipe = dir_.file("pipe.cfg");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    cfgErrorCode code;
+    std::string reason;
+  } cases[] = {{folder, CFG_OPEN_FAIL, "not a plain file (a folder)"},
+               {pipe, CFG_OPEN_FAIL, "not a plain file (a pipe)"},
+               {memory, CFG_READ_FAIL, strerror(EIO)}};
+  alarm(20);  // a parse that waits on the pipe fails the test instead of holding it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     for (cfgFileType type : {CFG_SIMPLE, CFG_INI}) {
       reports.clear();
       Values values;
-      EXPECT_EQ(cfgParse(path.c_str(), values.table, type), -1);
+      EXPECT_EQ(cfgParse(c.path.c_str(), values.table, type), -1);
       ASSERT_EQ(reports.size(), 1u);
-      EXPECT_EQ(reports[0].code, CFG_READ_FAIL);
-      EXPECT_EQ(reports[0].file, path);
+      EXPECT_EQ(reports[0].code, c.code);
+      EXPECT_EQ(reports[0].file, c.path);
       EXPECT_EQ(reports[0].line, 0);
-      EXPECT_EQ(reports[0].text, reason);
+      EXPECT_EQ(reports[0].text, c.reason);
     }
     reports.clear();
     int32_t number = 0;
-    EXPECT_EQ(fetchVarFromCfgFile(path.c_str(), "N", &number, CFG_INT, CFG_SIMPLE, 0, nullptr), -1);
+    EXPECT_EQ(fetchVarFromCfgFile(c.path.c_str(), "N", &number, CFG_INT, CFG_SIMPLE, 0, nullptr),
+              -1);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].code, CFG_READ_FAIL);
+    EXPECT_EQ(reports[0].code, c.code);
   }
+  alarm(0);
 }
 
 // ---- Writing ------------------------------------------------------------------------------
@@ -628,8 +642,8 @@ TEST_F(ParsecfgTest, FetchReadsOneParameter) {
 
 TEST(CfgFatalFuncTest, PrintsEachCodesMessage) {
   const std::pair<int, const char*> cases[] = {
-      {CFG_OPEN_FAIL, "Cannot open configuration file `f.cfg'.\n"},
-      {CFG_CREATE_FAIL, "Cannot create configuration file `f.cfg'.\n"},
+      {CFG_OPEN_FAIL, "Cannot open configuration file `f.cfg': A = b c.\n"},
+      {CFG_CREATE_FAIL, "Cannot create configuration file `f.cfg': A = b c.\n"},
       {CFG_SYNTAX_ERROR, "f.cfg(3): A = b c\nSyntax error\n"},
       {CFG_WRONG_PARAMETER, "f.cfg(3): A = b c\nUnrecognized parameter\n"},
       {CFG_INTERNAL_ERROR, "f.cfg(3): A = b c\nInternal error\n"},
@@ -646,6 +660,15 @@ TEST(CfgFatalFuncTest, PrintsEachCodesMessage) {
   for (const auto& [code, message] : cases) {
     testing::internal::CaptureStderr();
     cfgFatalFunc(static_cast<cfgErrorCode>(code), "f.cfg", 3, "A = b c");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message) << code;
+  }
+  // Without a reason (a missing file), the two say only what failed.
+  for (const auto& [code, message] :
+       {std::pair<cfgErrorCode, const char*>{CFG_OPEN_FAIL,
+                                             "Cannot open configuration file `f.cfg'.\n"},
+        {CFG_CREATE_FAIL, "Cannot create configuration file `f.cfg'.\n"}}) {
+    testing::internal::CaptureStderr();
+    cfgFatalFunc(code, "f.cfg", 0, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), message) << code;
   }
   testing::internal::CaptureStderr();

@@ -90,6 +90,107 @@ TEST(SafeFileTest, LongestLegalNamesAreWritten) {
   }
 }
 
+// A name that is a symbolic link is written through: the file the link leads to gets the text
+// (the temporary file beside it), and the link stays a link, however the link is made.
+TEST(SafeFileTest, SymbolicLinksAreWrittenThrough) {
+  TempDir dir;
+  const std::string shared = dir.file("shared");
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("work")));
+  struct Case {
+    const char* what;
+    const char* link;     // in work/
+    const char* target;   // what the link holds
+    const char* written;  // the file that must get the text, below dir
+    bool exists;          // the written file exists before
+  };
+  const Case cases[] = {
+      {"absolute link", "vektool.sav", nullptr, "shared/shared.sav", true},
+      {"relative link", "list.lis", "../shared/list.lis", "shared/list.lis", true},
+      {"link to a link", "chain.X", "list.lis", "shared/list.lis", true},
+      {"dangling link", "new.sav", "../shared/new.sav", "shared/new.sav", false},
+  };
+  for (const Case& c : cases) {
+    const std::string written = dir.file(c.written);
+    if (c.exists && read_file(written).empty()) {
+      ASSERT_TRUE(write_file(written, "old"));
+    }
+    const std::string link = dir.file(std::string("work/") + c.link);
+    const std::string target = c.target != nullptr ? c.target : written;
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << c.what;
+    std::string error;
+    EXPECT_TRUE(write_file_safely(link, std::string("new by ") + c.what, &error))
+        << c.what << ": " << error;
+    EXPECT_EQ(read_file(written), std::string("new by ") + c.what) << c.what;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.what;
+  }
+  EXPECT_EQ(names_in(dir.file("work")),
+            (std::vector<std::string>{"chain.X", "list.lis", "new.sav", "vektool.sav"}));
+  EXPECT_EQ(names_in(shared), (std::vector<std::string>{"list.lis", "new.sav", "shared.sav"}))
+      << "no temporary file is left";
+
+  // Links that lead round in a circle lead to no file.
+  ASSERT_EQ(symlink("loop.b", dir.file("work/loop.a").c_str()), 0);
+  ASSERT_EQ(symlink("loop.a", dir.file("work/loop.b").c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(write_file_safely(dir.file("work/loop.a"), "x", &error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("work/loop.a")));
+}
+
+// What is not a plain file is neither replaced nor written, nor opened for reading: a pipe would
+// make the open wait for the other side for ever. Directly and through a link.
+TEST(SafeFileTest, WhatIsNotAPlainFileIsRefusedBeforeItIsOpened) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder")));
+  ASSERT_EQ(symlink("pipe", dir.file("link to pipe").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.file("device").c_str()), 0);
+  const struct {
+    const char* name;
+    const char* refusal;
+    bool is_fifo;
+  } cases[] = {
+      {"pipe", "not a plain file (a pipe)", true},
+      {"link to pipe", "not a plain file (a pipe)", true},
+      {"folder", "not a plain file (a folder)", false},
+      {"device", "not a plain file (a device)", false},
+  };
+  alarm(20);  // a read or write that waits on a pipe fails the test instead of holding it
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(write_file_safely(dir.file(c.name), "x", &error)) << c.name;
+    EXPECT_EQ(error, c.refusal) << c.name;
+    std::string refusal;
+    FILE* fp = open_plain_file(dir.file(c.name), &refusal);
+    EXPECT_EQ(fp, nullptr) << c.name;
+    if (fp != nullptr) fclose(fp);
+    EXPECT_EQ(refusal, c.refusal) << c.name;
+  }
+  alarm(0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is still a pipe";
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"device", "folder", "link to pipe", "pipe"}));
+
+  // A plain file is read, also through a link; a missing one says why.
+  ASSERT_TRUE(write_file(dir.file("plain"), "text"));
+  ASSERT_EQ(symlink("plain", dir.file("link to plain").c_str()), 0);
+  for (const char* name : {"plain", "link to plain"}) {
+    FILE* fp = open_plain_file(dir.file(name));
+    ASSERT_NE(fp, nullptr) << name;
+    char buffer[8] = {};
+    EXPECT_EQ(fread(buffer, 1, sizeof buffer, fp), 4u);
+    EXPECT_STREQ(buffer, "text");
+    fclose(fp);
+  }
+  std::string refusal;
+  EXPECT_EQ(open_plain_file(dir.file("missing"), &refusal), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(refusal, strerror(ENOENT));
+}
+
 // Files of a folder that only root may add files to, each writable by anyone, and their texts
 // before and after write_where_the_folder_refuses_new_files().
 const struct InPlaceFile {
@@ -136,6 +237,12 @@ std::string write_where_the_folder_refuses_new_files() {
   written = write_file_safely("pipe.txt", "x", &error);
   expect(!written && error.find("not a plain file") != std::string::npos,
          "a pipe is not written in place: " + error);
+  // A link to a file in a folder that takes new files: that file is replaced, not the link.
+  written = write_file_safely("linked.txt", "through the link\n", &error);
+  expect(written && read_file("open/target.txt") == "through the link\n",
+         "the file a link leads to is written: " + error);
+  expect(names_in("open") == std::vector<std::string>{"target.txt"},
+         "no temporary file is left beside it");
   {
     FileSizeLimit limit(16);
     written = write_file_safely("limited.txt", std::string(100, 'x'), &error);
@@ -151,8 +258,10 @@ std::string write_where_the_folder_refuses_new_files() {
     expect(stat(f.name, &st) == 0 && st.st_ino == inodes[i] && (st.st_mode & 0777) == 0666,
            std::string(f.name) + " is the same file with the same permissions");
   }
+  struct stat link;
+  expect(lstat("linked.txt", &link) == 0 && S_ISLNK(link.st_mode), "the link stays a link");
   expect(names_in(".") == std::vector<std::string>{"device.txt", "grows.txt", "limited.txt",
-                                                   "pipe.txt", "shrinks.txt"},
+                                                   "linked.txt", "open", "pipe.txt", "shrinks.txt"},
          "nothing new is left in the folder");
   return surprises;
 }
@@ -166,6 +275,11 @@ TEST(SafeFileTest, FolderThatRefusesNewFilesIsWrittenInPlace) {
   ASSERT_EQ(symlink("/dev/null", dir.file("device.txt").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.file("pipe.txt").c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir.file("pipe.txt").c_str(), 0666), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("open")));
+  ASSERT_EQ(chmod(dir.file("open").c_str(), 0777), 0);
+  ASSERT_TRUE(write_file(dir.file("open/target.txt"), "before\n"));
+  ASSERT_EQ(chmod(dir.file("open/target.txt").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("open/target.txt", dir.file("linked.txt").c_str()), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // only its owner, root, may add files
   // The writes and their checks run in a child process of their own, which gives root up.
   EXPECT_EXIT(

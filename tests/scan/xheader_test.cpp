@@ -286,11 +286,11 @@ std::vector<std::string> temporary_files() {
 }
 
 TEST_F(XHeaderTest, FileThatCannotBeWrittenEndsTheProcess) {
-  // A folder in the file's place: the finished file cannot be put there.
+  // A folder in the file's place: it is not replaced.
   std::filesystem::create_directory("blocked.dat.X");
   write_file("blocked.dat.X/inside", "x");
   EXPECT_EXIT(WriteXHeader("blocked.dat", ctx_), testing::ExitedWithCode(5),
-              "Cannot write eXtension file blocked.dat.X");
+              "Cannot open eXtension file blocked.dat.X");
   EXPECT_EQ(read_file("blocked.dat.X/inside"), "x");
   // The temporary file goes before the process ends (a death test's child has a folder of its
   // own, so this one runs here).
