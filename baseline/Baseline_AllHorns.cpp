@@ -120,10 +120,11 @@ int Baseline_AllHorns(int ifile) {
   GetREFERENCE(2, R2.data());
 
   update_plabel(0, "Working on horn");
+  int unfitted = 0;
   for (int h = 0; h < H.nhorns; ++h) {
     update_plabel(1, (" " + std::to_string(h + 1)).c_str());
     calibrate_horn(h, CALSCAN, R1, R2, R, M, TA);
-    baseline(TA.data(), h);
+    unfitted += baseline(TA.data(), h);
     if (recorded) add_noise_values(ifile, h);
 
     progress_val = static_cast<float>(h + 1) / H.nhorns * 100.0f;
@@ -132,6 +133,11 @@ int Baseline_AllHorns(int ifile) {
       update_progressbar(
           1, (static_cast<float>(ifile) / nfiles + progress_val / 100.0f / nfiles) * 100.0f);
     }
+  }
+  // One line for the scan, however many spectra it lost.
+  if (unfitted > 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n",
+               unfitted_spectra(unfitted, " of " + path, "not counted").c_str());
   }
   return 0;
 }

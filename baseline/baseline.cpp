@@ -31,8 +31,13 @@ void fill_channel_mask(short* C, const ScanContext& ctx) {
   }
 }
 
-void baseline(float* TA, int IHORN, const ScanContext& ctx, ChebychevWorkspace& fit,
-              NoiseArray& noise) {
+std::string unfitted_spectra(long n, const std::string& of, const char* what) {
+  if (n == 1) return "1 spectrum" + of + " is " + what + ": its baseline fit failed";
+  return std::to_string(n) + " spectra" + of + " are " + what + ": their baseline fit failed";
+}
+
+int baseline(float* TA, int IHORN, const ScanContext& ctx, ChebychevWorkspace& fit,
+             NoiseArray& noise) {
   const VEKHeader_t& h = ctx.header;
   const int nchan = h.nchan;
   std::vector<short> mask;
@@ -51,16 +56,22 @@ void baseline(float* TA, int IHORN, const ScanContext& ctx, ChebychevWorkspace& 
   }
 
   const bool own_matrix = !(h.bw < kBaselineBandwidthLimit);
+  int failed = 0;
   for (int d = h.caltype + 1; d <= h.nsample - 2; ++d) {
     if (CheckMASK(d, IHORN, ctx) == 0 || !dump_has_sky_position(ctx, d)) continue;
     float* Y = TA + Getindex(0, d, nchan);
-    // Without a set-up the fits leave the spectrum as it is; its noise is measured all the same.
-    if (own_matrix) {
-      ChebychevFit2(Y, C, fit);
-    } else {
-      ChebychevFit1(Y, C, fit);
+    const int status = own_matrix ? ChebychevFit2(Y, C, fit) : ChebychevFit1(Y, C, fit);
+    // Without a fit (no set-up, or too few usable channels) the spectrum keeps its baseline, and
+    // what GetRMS would measure is mostly the baseline. A spectrum without a valid channel has
+    // neither (GetRMS gives the blank).
+    if (status != 0 &&
+        std::any_of(Y, Y + nchan, [](float v) { return std::fabs(v) < kValidSampleLimit; })) {
+      noise[IHORN][d] = kBlankSample;
+      ++failed;
+      continue;
     }
     noise[IHORN][d] = GetRMS(Y, C, ctx);
   }
   ChebychevFree(fit);
+  return failed;
 }

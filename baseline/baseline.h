@@ -7,6 +7,8 @@
 #ifndef VEK_BASELINE_BASELINE_H
 #define VEK_BASELINE_BASELINE_H
 
+#include <string>
+
 #include "baseline/ChebychevFit.h"
 #include "vek.h"
 
@@ -29,11 +31,17 @@ float GetRMS(const float* TA, const short* C, const ScanContext& ctx = main_scan
 // stores each one's noise in noise[IHORN][dump]. The set-up is made on the first of rows 1 to
 // nsample - 1 that allows one (each failed row prints its reason); a map dump (caltype + 1 to
 // nsample - 2) whose horn passes CheckMASK and that has a sky position is then fitted
-// (ChebychevFit1 below 320 MHz bandwidth, otherwise ChebychevFit2) and measured. When no row
-// allows a set-up the spectra stay as they are and are still measured. Other entries of noise
-// are not touched. A channel mask that cannot be allocated ends the process (status 3).
-void baseline(float* TA, int IHORN, const ScanContext& ctx = main_scan_context,
-              ChebychevWorkspace& fit = main_chebychev_fit, NoiseArray& noise = rms);
+// (ChebychevFit1 below 320 MHz bandwidth, otherwise ChebychevFit2) and measured. A spectrum
+// with a valid channel whose fit fails (no set-up, or too few usable channels outside the
+// windows; the fit prints why) stays as it is and its noise is the blank 1.0e35, so that no
+// statistics count the noise of a baseline. Other entries of noise are not touched. Returns how
+// many spectra failed so. A channel mask that cannot be allocated ends the process (status 3).
+int baseline(float* TA, int IHORN, const ScanContext& ctx = main_scan_context,
+             ChebychevWorkspace& fit = main_chebychev_fit, NoiseArray& noise = rms);
+
+// What a log line says of n spectra whose baseline fit failed: "1 spectrum<of> is <what>: its
+// baseline fit failed" or "<n> spectra<of> are <what>: their baseline fit failed".
+std::string unfitted_spectra(long n, const std::string& of, const char* what);
 
 // Grey-scale range of the scan editor's image TA (a scan array) into *t1 (lower) and *t2
 // (upper): the extremes of the valid values of the map dumps with a sky position that lie

@@ -13,7 +13,9 @@
 // spectrum against the interpolated reference (with the calibration dump when the scan has one,
 // otherwise the horn's system temperature), removes its baseline, measures its noise into rms,
 // and adds the accepted noise values (not 0, below rmsthreshold and 1.0e30) of the dumps that
-// pass their masks to the sums s0, s1, s2 of rmsstat for that file, which it clears first.
+// pass their masks to the sums s0, s1, s2 of rmsstat for that file, which it clears first. A
+// spectrum whose baseline fit fails is not counted (its noise is blank; see baseline); a scan
+// that had such spectra gets one red line with their count.
 // Positions from kMaxStatFiles on are baselined but not recorded (the log says so).
 // 0; -1 when the scan cannot be read (logged in red; its sums stay cleared and rms untouched) or
 // a work buffer cannot be allocated (logged in red). A calibration buffer that cannot be

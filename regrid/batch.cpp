@@ -40,9 +40,14 @@ SkySpectrum sky_spectrum(const ScanInHand& scan, int d, int h, const float* Z,
   return s;
 }
 
-void find_slot_footprint(SpectrumBatch& batch, int d, int h) {
+// The footprint of a prepared slot, or none when its baseline fit failed.
+void find_slot_footprint(SpectrumBatch& batch, int d, int h, PrepResult prepared) {
   const size_t s = batch.slot_of(d, h);
   SpectrumSlot& slot = batch.slot(s);
+  if (prepared != PrepResult::kUse) {
+    slot.state = SpectrumSlot::State::kNoFit;
+    return;
+  }
   find_footprint(sky_spectrum(batch.scan(), d, h, batch.Z(s), slot.noise), naxes[0], naxes[1],
                  naxes[2], &slot.footprint);
   batch.count_hits(slot.footprint);
@@ -114,10 +119,10 @@ void prepare_dump(SpectrumBatch& batch, int d, const SpectrumPreparer& prep, Bat
       continue;
     }
     w.fit_messages.clear();
-    prep.finish(ctx, Z, w.fit, &slot.noise);
+    const PrepResult prepared = prep.finish(ctx, Z, w.fit, &slot.noise);
     slot.messages.swap(w.fit_messages);
     w.preparation += seconds_since(&mark);
-    find_slot_footprint(batch, d, h);
+    find_slot_footprint(batch, d, h, prepared);
     w.gridding += seconds_since(&mark);
   }
   w.preparation += seconds_since(&mark);
@@ -126,8 +131,8 @@ void prepare_dump(SpectrumBatch& batch, int d, const SpectrumPreparer& prep, Bat
 void finish_slot(SpectrumBatch& batch, int d, int h, const SpectrumPreparer& prep,
                  ChebychevWorkspace& fit) {
   const size_t s = batch.slot_of(d, h);
-  prep.finish(batch.scan().ctx, batch.Z(s), fit, &batch.slot(s).noise);
-  find_slot_footprint(batch, d, h);
+  find_slot_footprint(batch, d, h,
+                      prep.finish(batch.scan().ctx, batch.Z(s), fit, &batch.slot(s).noise));
 }
 
 void PixelRanges::split(const SpectrumBatch& batch, long pixels, int parts) {

@@ -52,6 +52,7 @@ struct SpectrumSlot {
     kLeftOut,   // the horn's coefficient or gain is 0
     kAwaiting,  // calibrated; the fit set-up is still to be made, in list order
     kNoSetup,   // no set-up could be made for it: left out
+    kNoFit,     // its baseline fit failed: left out
     kReady,     // prepared and measured for the grid
   };
   State state = State::kNone;
@@ -122,7 +123,8 @@ struct BatchWorker {
 void prepare_dump(SpectrumBatch& batch, int d, const SpectrumPreparer& prep, BatchWorker& w);
 
 // Baseline, noise and footprint of a slot calibrated while the set-up was awaited, once it is
-// made; fit: the workspace that made it (its messages go where it says).
+// made (kReady, or kNoFit without a footprint); fit: the workspace that made it (its
+// messages go where it says).
 void finish_slot(SpectrumBatch& batch, int d, int h, const SpectrumPreparer& prep,
                  ChebychevWorkspace& fit);
 

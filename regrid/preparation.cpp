@@ -97,22 +97,25 @@ PrepResult SpectrumPreparer::make_setup(const ScanContext& ctx, const float* Z,
   return PrepResult::kUse;
 }
 
-void SpectrumPreparer::finish(const ScanContext& ctx, float* Z, ChebychevWorkspace& fit,
-                              PreparedNoise* noise) const {
+PrepResult SpectrumPreparer::finish(const ScanContext& ctx, float* Z, ChebychevWorkspace& fit,
+                                    PreparedNoise* noise) const {
   *noise = PreparedNoise{};
-  if (!options_.noise_needed) return;
+  if (!options_.noise_needed) return PrepResult::kUse;
   // The set-up made again on its own spectrum is the same set-up.
   if (!fit.held()) fit.set(setup_.data(), mask_.data(), setup_order_, nchan_);
+  noise->measured = true;
   // A spectrum without a valid channel has no baseline to remove (and adds nothing to the grid).
   if (options_.base && std::any_of(Z, Z + nchan_, valid)) {
-    if (ctx.header.bw < kWideBandMHz) {
-      ChebychevFit1(Z, mask_.data(), fit);
-    } else {
-      ChebychevFit2(Z, mask_.data(), fit);
+    const int failed = ctx.header.bw < kWideBandMHz ? ChebychevFit1(Z, mask_.data(), fit)
+                                                    : ChebychevFit2(Z, mask_.data(), fit);
+    // Its baseline would stay in the map, and its noise would be the baseline's.
+    if (failed != 0) {
+      noise->rms = kBlankSample;
+      return PrepResult::kFitFailed;
     }
   }
-  noise->measured = true;
   noise->rms = GetRMS(Z, mask_.data(), ctx);
+  return PrepResult::kUse;
 }
 
 PrepResult SpectrumPreparer::prepare(const ScanContext& ctx, int h, const float* M, const float* R,
@@ -121,6 +124,6 @@ PrepResult SpectrumPreparer::prepare(const ScanContext& ctx, int h, const float*
   *noise = PreparedNoise{};
   PrepResult result = calibrate(ctx, h, M, R, CALSCAN, Z);
   if (result == PrepResult::kUse && awaits_setup()) result = make_setup(ctx, Z, fit);
-  if (result == PrepResult::kUse) finish(ctx, Z, fit, noise);
+  if (result == PrepResult::kUse) result = finish(ctx, Z, fit, noise);
   return result;
 }

@@ -33,6 +33,8 @@ enum class PrepResult {
   kUse,          // the spectrum goes on to the grid
   kNoFitSetup,   // noise or baseline is needed but no fit set-up could be made yet: left out
   kZeroDivisor,  // the horn's coefficient or (with the flat field) gain is 0: left out
+  kFitFailed,    // its baseline cannot be fitted (fewer usable channels outside the windows
+                 // than terms, or a singular system): left out, its noise not measured
 };
 
 // One noise value of a prepared spectrum: measured only when the options need it.
@@ -71,9 +73,11 @@ class SpectrumPreparer {
 
   // Baseline and noise of a calibrated spectrum Z of the scan ctx, with fit: the workspace that
   // make_setup used, or one of this run that holds nothing yet (it is given the same set-up,
-  // bit for bit). Needs the set-up when noise is needed (!awaits_setup()).
-  void finish(const ScanContext& ctx, float* Z, ChebychevWorkspace& fit,
-              PreparedNoise* noise) const;
+  // bit for bit). Needs the set-up when noise is needed (!awaits_setup()). kUse, or kFitFailed
+  // when the baseline is to be removed and its fit fails (the fit's message goes where fit
+  // says; Z keeps its baseline and its noise is the blank 1.0e35).
+  PrepResult finish(const ScanContext& ctx, float* Z, ChebychevWorkspace& fit,
+                    PreparedNoise* noise) const;
 
   // calibrate, make_setup when awaited, and finish, in turn, on one thread.
   PrepResult prepare(const ScanContext& ctx, int h, const float* M, const float* R,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "baseline/ChebychevFit.h"
+#include "baseline/baseline.h"
 #include "messages/log.h"
 #include "messages/progress.h"
 #include "regrid/calibration_file.h"
@@ -211,6 +212,9 @@ class BatchRun {
   void finish();
   // Drops what the workers are doing.
   void drop();
+  // Spectra of the scans worked so far that were left out without a baseline fit (a set-up or
+  // their own fit failed).
+  long unfitted() const { return unfitted_; }
 
  private:
   // Adds to the workers' job the gridding of slots from .. to - 1 of grid (when not null and
@@ -238,6 +242,8 @@ class BatchRun {
   int batch_dumps_;
   const ScanInHand* scan_ = nullptr;
   bool setup_failure_logged_ = false;
+  int unfitted_in_scan_ = 0;
+  long unfitted_ = 0;
 };
 
 void BatchRun::hand_out(SpectrumBatch* grid, size_t from, size_t to, SpectrumBatch* next,
@@ -342,6 +348,7 @@ int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
         if (prep_.awaits_setup() &&
             prep_.make_setup(ctx, b.Z(s), main_chebychev_fit) != PrepResult::kUse) {
           slot.state = SpectrumSlot::State::kNoSetup;
+          ++unfitted_in_scan_;
           if (!setup_failure_logged_) {
             append_log(kRed, kWhite, kMedium, vekgui->logtext,
                        "\n No baseline fit set-up on dump %d, horn %d of %s: spectra are left "
@@ -353,6 +360,13 @@ int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
         }
         // Its fits write straight to the standard error stream, in order.
         finish_slot(b, d, h, prep_, main_chebychev_fit);
+      }
+      if (slot.state == SpectrumSlot::State::kNoFit) {
+        // Why its fit failed, and the noise it has not.
+        if (!slot.messages.empty()) fputs(slot.messages.c_str(), stderr);
+        if (slot.noise.measured) rms[h][d] = slot.noise.rms;
+        ++unfitted_in_scan_;
+        continue;
       }
       if (slot.state != SpectrumSlot::State::kReady) continue;
       if (!tell(b, s, d, h, &from)) return kRegridFailed;
@@ -376,6 +390,7 @@ int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
 
 int BatchRun::work_scan(const ScanInHand& scan) {
   scan_ = &scan;
+  unfitted_in_scan_ = 0;
   SpectrumBatch* current = &batches_[free_];
   SpectrumBatch* next = &batches_[1 - free_];
   // The previous scan's last batch may still be gridded meanwhile.
@@ -387,6 +402,12 @@ int BatchRun::work_scan(const ScanInHand& scan) {
     if (status != kRegridDone) return status;
     if (!more) {
       free_ = static_cast<int>(next - batches_);
+      // One line for the scan, however many spectra it lost.
+      if (unfitted_in_scan_ > 0) {
+        append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n",
+                   unfitted_spectra(unfitted_in_scan_, " of " + scan.path, "left out").c_str());
+        unfitted_ += unfitted_in_scan_;
+      }
       return kRegridDone;
     }
     std::swap(current, next);
@@ -395,9 +416,15 @@ int BatchRun::work_scan(const ScanInHand& scan) {
 
 RegridTimes g_times;
 
+// What the run counted of the spectra it worked.
+struct SpectrumTally {
+  long unfitted = 0;  // left out without a baseline fit
+};
+
 // The run from its first scan on, with its buffers in hand.
 int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
-                 std::vector<int>& scanhist, VEKHeader_t& last_header, int threads) {
+                 std::vector<int>& scanhist, VEKHeader_t& last_header, int threads,
+                 SpectrumTally* tally) {
   ScanContext& ctx = main_scan_context;
   const size_t dump = static_cast<size_t>(dump_floats(H) > 0 ? dump_floats(H) : 0);
   // Two scans in hand: the last batch of one is gridded while the next is opened. They (and
@@ -515,6 +542,7 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
     in_hand = 1 - in_hand;
   }
   batch_run.finish();
+  tally->unfitted = batch_run.unfitted();
   for (const BatchWorker& w : workers) {
     g_times.reading += w.reading;
     g_times.preparation += w.preparation;
@@ -623,9 +651,10 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   // The header of the last scan worked, for the writer and as the header left in memory: a
   // scan left out must not leave its refused or foreign header behind.
   VEKHeader_t last_header = H;
+  SpectrumTally tally;
   int status = kRegridFailed;
   try {
-    status = regrid_scans(run, *prep, sums, scanhist, last_header, threads);
+    status = regrid_scans(run, *prep, sums, scanhist, last_header, threads, &tally);
   } catch (const std::bad_alloc&) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n Can not allocate memory for the spectra in hand\n");
@@ -646,7 +675,11 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   }
   g_times.output = seconds_since(output);
   g_times.wall = seconds_since(begun);
-  // The run's last word, so that a map made without some of its scans does not pass for whole.
+  // The run's last words, so that a map made without some of its data does not pass for whole.
+  if (tally.unfitted > 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n",
+               unfitted_spectra(tally.unfitted, "", "left out").c_str());
+  }
   const int left_out = nfiles - static_cast<int>(scanhist.size());
   if (left_out > 0) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %d of %d scans left out\n", left_out,

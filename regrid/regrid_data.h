@@ -31,7 +31,10 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // a calibration dump when the first header had none), is left out with a red log line naming
 // it, and a run that left scans out ends with the red line "N of M scans left out". A dump that
 // cannot be read once its scan is being worked (the file cut short or failing meanwhile) stops
-// the run with a red line naming the dump and the file, without output. Blank
+// the run with a red line naming the dump and the file, without output. With baseline removal,
+// a spectrum whose fit fails (or for which no fit set-up could be made) is left out of the grid,
+// its noise blank: each scan that lost spectra so gets one red line with their count, and the
+// run's closing lines give the total. Blank
 // samples carry no weight: each channel of a pixel is the mean of the valid samples that reached
 // it, blank where they do not make the pixel valid. Nothing is written unless the input loop
 // completes. Returns one of the result codes above.

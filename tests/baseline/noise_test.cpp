@@ -263,30 +263,46 @@ TEST_F(BaselineOfOneHorn, FitsAndMeasuresTheUsableMapDumpsOnly) {
   }
 }
 
-TEST_F(BaselineOfOneHorn, WithoutAnySetUpTheSpectraStayAndAreStillMeasured) {
+// A spectrum that cannot be fitted keeps its baseline, and the noise of that baseline is no
+// noise of the spectrum: its entry is the blank, and baseline counts it.
+TEST_F(BaselineOfOneHorn, SpectraThatCannotBeFittedKeepTheirBaselineAndHaveNoNoise) {
+  // No set-up at all: order 6 is refused on every row.
   read_scan(64.0f, 6);
   fill_image();
-  const std::vector<float> before = image_;
+  std::vector<float> before = image_;
   CaptureStderr();
-  baseline(image_.data(), kHorn, ctx_, main_chebychev_fit, noise_);
+  EXPECT_EQ(baseline(image_.data(), kHorn, ctx_, main_chebychev_fit, noise_), 6);
   std::string expected;
   for (int r = 1; r < kDumps; ++r) expected += "\n Baseline order too high \n";
   EXPECT_EQ(GetCapturedStderr(), expected);
   EXPECT_EQ(image_, before);
-
-  for (int d : {3, 4, 6, 8, 9, 10}) {
-    // Two-pass deviation of the channels outside the window.
-    double sum = 0.0;
-    int n = 0;
-    for (int k = 0; k < kChannels; ++k)
-      if (k < 20 || k > 30) sum += before[d * kChannels + k], ++n;
-    const double mean = sum / n;
-    double dev = 0.0;
-    for (int k = 0; k < kChannels; ++k)
-      if (k < 20 || k > 30) dev += std::pow(before[d * kChannels + k] - mean, 2);
-    EXPECT_NEAR(noise_[kHorn][d], std::sqrt(dev / (n - 1)), 1.0e-5) << "dump " << d;
-  }
+  for (int d : {3, 4, 6, 8, 9, 10}) EXPECT_EQ(noise_[kHorn][d], kBlank) << "dump " << d;
   EXPECT_EQ(noise_[kHorn][kMaskedDump], kUntouched);
+
+  // Order 2 (three terms) with a set-up, whichever matrix the bandwidth selects: dump 4 keeps
+  // only two usable channels outside the window, dump 8 none at all (a dead spectrum, which
+  // has no noise either way and is not counted).
+  for (const float bw : {64.0f, 320.0f}) {
+    SCOPED_TRACE(bw);
+    SetUp();
+    read_scan(bw, 2);
+    fill_image();
+    for (int k = 0; k < kChannels; ++k) {
+      if ((k < 20 || k > 30) && k != 0 && k != 63) image_[4 * kChannels + k] = kBlank;
+      image_[8 * kChannels + k] = kBlank;
+    }
+    before = image_;
+    CaptureStderr();
+    EXPECT_EQ(baseline(image_.data(), kHorn, ctx_, main_chebychev_fit, noise_), 1);
+    GetCapturedStderr();
+    EXPECT_EQ(row(image_, 4), row(before, 4));
+    EXPECT_EQ(noise_[kHorn][4], kBlank);
+    EXPECT_EQ(noise_[kHorn][8], kBlank);
+    for (int d : {3, 6, 9, 10}) {
+      EXPECT_NE(row(image_, d), row(before, d)) << "dump " << d << " is fitted";
+      EXPECT_LT(noise_[kHorn][d], 1.0f) << "dump " << d;
+    }
+  }
 }
 
 TEST_F(BaselineOfOneHorn, ProcessWideNoiseArrayIsTheDefault) {

@@ -140,21 +140,56 @@ class BatchBaselining : public testing::Test {
   void TearDown() override { reset_settings(); }
 };
 
-TEST_F(BatchBaselining, NoiseIsMeasuredWithoutASetUpAndStaleValuesAreNotCounted) {
-  // Order 6 gives no set-up on any row: the spectra keep their baselines (here none) and their
-  // noise is still measured, replacing what an earlier scan left in rms.
+TEST_F(BatchBaselining, SpectraWithoutAFitAreNotCountedAndTheScanSaysHowMany) {
+  // Order 6 gives no set-up on any row: the spectra keep their baselines and their noise is
+  // none, replacing what an earlier scan left in rms. One line for the scan's six spectra.
   ORDER = 6;
   ASSERT_TRUE(scangen::write_scan("no_setup.dat", small_scan({1, 2, 3})));
   infile = {"no_setup.dat"};
   nfiles = 1;
   for (int d = 1; d <= 3; ++d) rms[0][d] = 9.0f;
+  LogRecorder log;
   testing::internal::CaptureStderr();
   ASSERT_EQ(baseline_one(0), 0);
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               testing::HasSubstr("Baseline order too high"));
   CompileStats(0, 1);
-  EXPECT_FLOAT_EQ(rmsstat.ave[0][0], 2.0f);
-  EXPECT_FLOAT_EQ(rmsstat.sd[0][0], 1.0f);
+  for (int d = 1; d <= 3; ++d) EXPECT_EQ(rms[0][d], kBlank) << "dump " << d;
+  EXPECT_EQ(rmsstat.s0[0][0], 0.0f);
+  EXPECT_EQ(rmsstat.ave[0][0], kBlank);
+  EXPECT_EQ(log.text(),
+            "\n 6 spectra of no_setup.dat are not counted: their baseline fit failed\n");
+  EXPECT_EQ(log.messages().back().fg, kRed);
+}
+
+TEST_F(BatchBaselining, SpectrumWithTooFewChannelsOutsideTheWindowsDoesNotMoveTheStatistics) {
+  // One horn, 8 channels, order 2 outside the window 3..5: map dumps 1 and 3 hold a quadratic
+  // (noise 0 after the fit, except rounding) plus a tiny alternating ripple, dump 2 sits 10 K
+  // higher with only channels 2 and 7 usable outside the window. Its noise, measured without a
+  // fit, would be that of its 10 K offset.
+  scangen::ScanSpec spec = small_scan({});
+  spec.nhorns = 1;
+  spec.nchan = 8;
+  spec.sample = [](int d, int, int c) {
+    if (d == 0 || d == 4) return 100.0f;
+    if (d == 2) return c == 2 || (c >= 3 && c <= 5) || c == 7 ? 110.0f + c : kBlank;
+    return 100.0f + 0.1f * c * c + (c % 2 ? 0.01f : -0.01f);
+  };
+  ASSERT_TRUE(scangen::write_scan("offset.dat", spec));
+  infile = {"offset.dat"};
+  nfiles = 1;
+  ORDER = 2;
+  W1[0] = 3.0f;
+  W2[0] = 5.0f;
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(baseline_one(0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n Baseline matrix singular\n");
+  CompileStats(0, 1);
+  EXPECT_EQ(rms[0][2], kBlank);
+  EXPECT_EQ(rmsstat.s0[0][0], 2.0f) << "dumps 1 and 3";
+  EXPECT_LT(rmsstat.ave[0][0], 0.05f);
+  EXPECT_EQ(log.text(), "\n 1 spectrum of offset.dat is not counted: its baseline fit failed\n");
 }
 
 TEST_F(BatchBaselining, ADumpMaskedAfterAnEarlierRunNoLongerCounts) {

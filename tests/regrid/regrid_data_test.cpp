@@ -1013,6 +1013,67 @@ TEST_F(RegridRunTest, FitSetUpRetriedUntilASpectrumAllowsIt) {
   EXPECT_TRUE(log6.contains("No baseline fit set-up"));
 }
 
+TEST_F(RegridRunTest, SpectraWhoseBaselineFitFailsAreLeftOutAndCountedOncePerScan) {
+  // The sky 3.5 + 0.25 c is a straight line in channel: an order-2 baseline outside the window
+  // 2..5 removes it. Horn 3 of the last row sits 10 K higher and has only channels 1 and 6
+  // outside the window: three terms cannot be fitted to two channels. Its spectra, gridded with
+  // their baseline, would lift the map around them; left out, the map is 0 wherever it is valid.
+  for (float bw : {64.0f, 500.0f}) {
+    for (short by_rms : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "bandwidth " << bw << " rms weighting " << by_rms);
+      SetUp();
+      base = 1;
+      ORDER = 2;
+      NWIND = 1;
+      wind_type = 1;
+      W1[0] = 2.0f;
+      W2[0] = 5.0f;
+      noise_weight = rmsweight = by_rms;
+      for (int row = 0; row < 5; ++row) {
+        scangen::ScanSpec spec =
+            sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, constant_sky);
+        spec.bw = bw;
+        if (row == 4) {
+          spec = altered(spec, [spec](int d, int h, int c, float v) {
+            if (h != 2 || d <= spec.caltype || is_reference(spec, d)) return v;
+            return c == 0 || c == 7 ? 1.0e35f : v + 10.0f / kCal;
+          });
+        }
+        add_scan(spec, "row" + std::to_string(row) + ".dat");
+      }
+      LogRecorder log;
+      MemoryCubeWriter cube;
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(run(cube), 0);
+      const std::string errors = testing::internal::GetCapturedStderr();
+      EXPECT_NE(errors.find("Baseline matrix singular"), std::string::npos);
+      ASSERT_GT(valid_pixels(cube), 80);
+      for_valid(cube, [&](long ix, long iy) {
+        for (int c = 0; c < kNchan; ++c)
+          ASSERT_NEAR(cube.value(c, ix, iy), 0.0f, 1e-4) << ix << "," << iy << " channel " << c;
+      });
+      // One red line for the scan, the total among the run's closing lines.
+      const std::string scan_line =
+          "\n " + std::to_string(kMapDumps) +
+          " spectra of row4.dat are left out: their baseline fit failed\n";
+      const LogMessage* line = log.find(scan_line);
+      ASSERT_NE(line, nullptr) << log.text();
+      EXPECT_EQ(line->text, scan_line);
+      EXPECT_EQ(line->fg, kRed);
+      int lines = 0;
+      for (const LogMessage& m : log.messages())
+        lines += m.text.find("fit failed") != std::string::npos;
+      EXPECT_EQ(lines, 2) << "the scan's line and the total";
+      EXPECT_LT(log.text().find(scan_line), log.text().find("End of infile loop"));
+      EXPECT_EQ(log.messages().back().text, "\n " + std::to_string(kMapDumps) +
+                                                " spectra are left out: their baseline fit "
+                                                "failed\n");
+      EXPECT_LT(log.text().find("Normalizing Data"), log.text().rfind("baseline fit failed"));
+      EXPECT_EQ(rms[2][5], 1.0e35f) << "no noise of a spectrum without its fit";
+    }
+  }
+}
+
 TEST_F(RegridRunTest, NoiseIsMeasuredOutsideTheFirstScansWindowsThroughoutTheRun) {
   // The first scan takes the page's window, channels 2 to 5; the second scan's extension file
   // gives channels 0 to 3. The channel mask comes from the first spectrum's scan and serves the

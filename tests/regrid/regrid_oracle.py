@@ -1,11 +1,12 @@
 """Independent reference regrid in numpy, compared with the engine's output.
 
 Reads the raw scans itself (byte offsets of the file format), calibrates, applies the
-coefficients and the flat field, removes least-squares polynomial baselines outside the windows,
-measures the noise, drops spectra above the threshold, weighs, convolves and normalises in float32
-with the engine's order of operations, the kernels computed from scipy's Bessel function. Samples
-that are blank, or whose calibration is not a number below 1e30 in magnitude, carry no weight:
-each channel of a pixel is the mean of the valid samples that reached it.
+coefficients and the flat field, removes least-squares polynomial baselines outside the windows
+(a spectrum with too few channels for its fit is left out), measures the noise, drops spectra
+above the threshold, weighs, convolves and normalises in float32 with the engine's order of
+operations, the kernels computed from scipy's Bessel function. Samples that are blank, or whose
+calibration is not a number below 1e30 in magnitude, carry no weight: each channel of a pixel is
+the mean of the valid samples that reached it.
 
 usage: regrid_oracle.py CONFIG_JSON ENGINE_OUTPUT
 CONFIG_JSON: {"scans": [paths], "theta_n": arcsec, "kopt": 1..4, "wtmode": "equal"|"biased",
@@ -109,11 +110,11 @@ def valid_or_blank(z):
 
 
 def remove_baseline(z, mask, order):
-    """Least squares over the channels outside the windows that hold a value; unchanged when
-    they are fewer than the polynomial's terms."""
+    """Least squares over the channels outside the windows that hold a value; None when they
+    are fewer than the polynomial's terms (no fit: the spectrum is left out)."""
     use = mask & (np.abs(z) < VALID)
     if use.sum() < order + 1:
-        return z
+        return None
     x = np.arange(len(z)) / (len(z) - 1.0)
     coef = np.polynomial.polynomial.polyfit(x[use], z[use].astype(np.float64), order)
     fitted = np.polynomial.polynomial.polyval(x, coef)
@@ -188,6 +189,8 @@ def main():
                             np.where(np.abs(Z) < VALID, (Z.astype(np.float64) / g).astype(f32), Z))
                 if base:
                     Z = remove_baseline(Z, mask, order)
+                    if Z is None:
+                        continue
                 rms = get_rms(Z, mask) if noise_needed else f32(0)
                 zmask = Z < VALID
                 if not zmask.any() or (threshold < VALID and rms > threshold):
