@@ -323,7 +323,15 @@ void attach_list(GtkWidget* data) {
   if (data == nullptr) return;
 
   GtkListStore* store = GTK_LIST_STORE(gtk_tree_view_get_model(GTK_TREE_VIEW(data)));
+  // Emptying the list moves the selection from row to row as the rows go: no user's choice, so
+  // no scan is read for it.
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(data));
+  g_signal_handlers_block_by_func(selection, reinterpret_cast<gpointer>(vekfile_selection_made),
+                                  nullptr);
+  gtk_tree_selection_unselect_all(selection);
   gtk_list_store_clear(store);
+  g_signal_handlers_unblock_by_func(selection, reinterpret_cast<gpointer>(vekfile_selection_made),
+                                    nullptr);
   for (int i = 0; i < nfiles; ++i) {
     std::string base, shown, directory;
     try {
@@ -350,7 +358,7 @@ std::string row_path(int row) {
 }
 
 void vekfile_selection_made(GtkTreeSelection*, gpointer) {
-  // The selection also changes when rows go (a reload); only a selected row is read.
+  // The selection also changes when a row is unselected; only a selected row is read.
   const int row = selected_row();
   if (row < 0 || !open_row_scan(row)) return;
   // A refused header has logged its reason in red; H still holds the previous scan's header.

@@ -1,15 +1,21 @@
 // The Data Assessment page on the real main window: loading a list file into the file list,
 // the pop-up menu and its row actions, batch baselining of one file and of the whole list with
 // its progress rows, statistics and busy guard, the refusals, and the page's slots.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "baseline/statistics.h"
@@ -30,6 +36,45 @@
 #include "tests/support/temp_dir.h"
 #include "vek.h"
 #include "vektool.h"
+
+namespace {
+
+// The files the program opens, seen from the C library's fopen.
+struct OpenWatch {
+  std::mutex mutex;
+  std::condition_variable let_go;
+  std::thread::id main_thread = std::this_thread::get_id();  // the test main's thread
+  std::string slow_path;
+  bool held = false;
+  std::map<std::string, int> opens;  // by path
+  // Called, outside the lock, for every open on the main thread before it is made.
+  std::function<void(const std::string&)> on_main_open;
+};
+OpenWatch& open_watch() {
+  static OpenWatch watch;
+  return watch;
+}
+
+}  // namespace
+
+extern "C" FILE* fopen(const char* __restrict path, const char* __restrict mode) {
+  using Fopen = FILE* (*)(const char*, const char*);
+  static const auto real_fopen = reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, "fopen"));
+  OpenWatch& watch = open_watch();
+  std::function<void(const std::string&)> hook;
+  {
+    std::unique_lock<std::mutex> lock(watch.mutex);
+    ++watch.opens[path];
+    if (std::this_thread::get_id() == watch.main_thread) {
+      hook = watch.on_main_open;
+    } else if (watch.slow_path == path) {
+      // A limit, so that a failing test cannot hang.
+      watch.let_go.wait_for(lock, std::chrono::seconds(60), [&watch] { return !watch.held; });
+    }
+  }
+  if (hook) hook(path);
+  return real_fopen(path, mode);
+}
 
 namespace {
 
@@ -160,6 +205,19 @@ class NoKeys : public EditorKeys {
 };
 
 GtkTreeView* file_list() { return GTK_TREE_VIEW(vekgui->clist); }
+
+// The selected row of the file list, or -1.
+int selected_row_of_list() {
+  GtkTreeModel* model = nullptr;
+  GtkTreeIter iter;
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(file_list()), &model, &iter)) {
+    return -1;
+  }
+  gchar* index = gtk_tree_model_get_string_from_iter(model, &iter);
+  const int row = std::atoi(index);
+  g_free(index);
+  return row;
+}
 
 std::string shown_text(int row) {
   GtkTreeModel* model = gtk_tree_view_get_model(file_list());
@@ -866,4 +924,38 @@ TEST_F(AssessmentPageTest, EnterInTheListFileEntryReloadsTheFileList) {
 TEST_F(AssessmentPageTest, TestPictureThreadDrawsAndGivesThePlotDevicesBack) {
   EXPECT_EQ(pgwindow(nullptr), nullptr);
   EXPECT_FALSE(vekplot::plot_window_in_use());
+}
+
+// Reloading the file list with a row selected reads no scan: emptying the list moved the
+// selection from row to row, and each move opened that row's scan and logged "Selection Made".
+// Only a selection the user makes reads a header.
+TEST_F(AssessmentPageTest, ReloadingTheListReadsNoScan) {
+  write_scans(6);
+  show_page();
+  load("assess.lis");
+  ASSERT_EQ(file_list_rows(), 6);
+  select_row(2);
+  pump();
+
+  LogRecorder log;
+  const std::map<std::string, int> opened_before = open_watch().opens;
+  load("assess.lis");
+  ASSERT_EQ(file_list_rows(), 6);
+  EXPECT_FALSE(log.contains("Selection Made")) << log.text();
+  for (int f = 0; f < 6; ++f) {
+    const std::string path = "scans/" + name(f);
+    const auto before = opened_before.find(path);
+    EXPECT_EQ(open_watch().opens[path], before != opened_before.end() ? before->second : 0)
+        << path << " opened";
+  }
+  EXPECT_EQ(selected_row_of_list(), -1);
+
+  // The user's next choice reads its header, once.
+  select_row(4);
+  pump();
+  int lines = 0;
+  for (const LogMessage& m : log.messages()) {
+    lines += m.text == "Selection Made: Reading file scan_4.vek for source = SYN-CLOUD\n";
+  }
+  EXPECT_EQ(lines, 1) << log.text();
 }
