@@ -12,6 +12,7 @@
 
 #include "gui/editor/control_window.h"
 #include "gui/editor/keystrokes.h"
+#include "gui/shell/busy_guard.h"
 #include "gui/shell/gdk_lock.h"
 #include "messages/fatal.h"
 #include "messages/log.h"
@@ -52,8 +53,8 @@ bool horn_active(int h) {
 // Opens the scan on the editor's handle and reads its header and extension record. The reads
 // run inside the GDK lock: the header reader logs its refusals into the log window, and the
 // extension reader takes the pages' baseline settings when the scan has no extension file,
-// settings that the main thread changes inside the lock; the editor resets its settings there
-// too.
+// settings that the main thread changes inside the lock; the editor resets the unit and the
+// horn mask there too.
 bool read_scan(EditorScan& es) {
   ScanContext& ctx = es.ctx;
   ctx.fp = fopen(es.temp.c_str(), "rb");
@@ -70,8 +71,12 @@ bool read_scan(EditorScan& es) {
   }
   ReadXHeader(es.temp, ctx);
   ctx.xheader.XH.modified = 0;
-  wind_type = 1;
-  CmdLineMASK = -1;
+  // A Baseline All or a regrid that processes events meanwhile (a slow open lets the editor
+  // reach this while one runs) goes on with the unit and the horns it started with.
+  when_not_busy([] {
+    wind_type = 1;
+    CmdLineMASK = -1;
+  });
   es.wtmode = WTmode;
   return true;
 }

@@ -95,7 +95,8 @@ void* VEKEdit(void* arg);
 
 // The start of an editor run on the scan at es.temp: opens it on the editor's own handle, reads
 // its header and extension record (modified 0), sets wind_type to 1 (channels) and CmdLineMASK
-// to all horns, copies WTmode (all inside the GDK lock), reads the calibration dump (when
+// to all horns (once no long operation runs: one that runs keeps the settings it started with),
+// copies WTmode (all inside the GDK lock), reads the calibration dump (when
 // caltype is not 0) and the two references into the buffers it allocates. False after the log
 // line of the failure (a scan that cannot be opened or whose header is refused, a buffer that
 // cannot be had); a calibration buffer that cannot be had ends the process (status 3). Call it

@@ -17,6 +17,7 @@ int g_busy_depth = 0;
 bool g_close_pending = false;
 BusyGuard* g_outermost = nullptr;        // the guard that changes sensitivity, while one exists
 std::vector<GtkWidget*> g_busy_widgets;  // the registered widgets, while they exist
+std::vector<std::function<void()>> g_deferred_changes;  // for when the last guard goes
 
 void forget_widget(GtkWidget*, gpointer data) {
   static_cast<BusyGuard::Saved*>(data)->widget = nullptr;
@@ -66,7 +67,12 @@ BusyGuard::~BusyGuard() {
     gtk_widget_set_sensitive(saved->widget, saved->sensitive);
   }
   if (g_outermost == this) g_outermost = nullptr;
-  if (--g_busy_depth == 0 && g_close_pending) {
+  if (--g_busy_depth == 0) {
+    std::vector<std::function<void()>> changes;
+    changes.swap(g_deferred_changes);
+    for (const auto& change : changes) change();
+  }
+  if (g_busy_depth == 0 && g_close_pending) {
     g_close_pending = false;
     // Closed from the main loop, after the operation's callback has returned.
     gdk_threads_add_idle(close_main_window, nullptr);
@@ -83,6 +89,14 @@ void block_while_busy(GtkWidget* widget) {
 }
 
 bool gui_busy() { return g_busy_depth > 0; }
+
+void when_not_busy(std::function<void()> change) {
+  if (g_busy_depth == 0) {
+    change();
+  } else {
+    g_deferred_changes.push_back(std::move(change));
+  }
+}
 
 bool defer_close_while_busy() {
   if (g_busy_depth == 0) return false;

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -42,6 +43,13 @@ void block_while_busy(GtkWidget* widget);
 
 // True while at least one guard exists.
 bool gui_busy();
+
+// Runs change at once when no guard exists, otherwise when the last guard goes, in the order
+// given: a change of settings that a long operation must not see between two of its scans,
+// whoever makes it meanwhile (the scan editor's reset of the window unit and the horn mask at
+// its start). Main thread, or another thread inside the GDK lock; a deferred change runs in the
+// main thread, inside the lock.
+void when_not_busy(std::function<void()> change);
 
 // For the main window's close request: true when a long operation runs, in which case the
 // close is remembered and carried out after the last guard has gone.

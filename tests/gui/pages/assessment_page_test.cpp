@@ -39,7 +39,9 @@
 
 namespace {
 
-// The files the program opens, seen from the C library's fopen.
+// The files the program opens, seen from the C library's fopen, and one open made slow: an open
+// of slow_path on a thread other than the main one (the scan editor's) waits until the test
+// lets it go, as an open on a network storage that answers late.
 struct OpenWatch {
   std::mutex mutex;
   std::condition_variable let_go;
@@ -202,6 +204,32 @@ std::vector<std::string> statistics_windows() {
 class NoKeys : public EditorKeys {
  public:
   bool read_key(float*, float*, char*) override { return false; }
+};
+
+// A key source whose first key waits until the test lets the editor quit.
+class HeldKeys : public EditorKeys {
+ public:
+  bool read_key(float*, float*, char*) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
+    quit_.wait(lock, [this] { return let_go_; });
+    return false;
+  }
+  bool waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+  void let_go() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    let_go_ = true;
+    quit_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable quit_;
+  bool waiting_ = false;
+  bool let_go_ = false;
 };
 
 GtkTreeView* file_list() { return GTK_TREE_VIEW(vekgui->clist); }
@@ -958,4 +986,83 @@ TEST_F(AssessmentPageTest, ReloadingTheListReadsNoScan) {
     lines += m.text == "Selection Made: Reading file scan_4.vek for source = SYN-CLOUD\n";
   }
   EXPECT_EQ(lines, 1) << log.text();
+}
+
+// A scan editor started just before "Baseline All", whose open of its scan comes late (network
+// storage), leaves the run's settings alone: its reset of the window unit to channels and of the
+// horn mask to all horns waits for the run to end. It landed between two scans of the run, and
+// the windows given in velocity were taken as channels from then on.
+TEST_F(AssessmentPageTest, EditorStartedAsBaselineAllBeginsLeavesTheRunsSettingsAlone) {
+  // Six copies of one scan: every file has the same noise statistics when the settings hold.
+  mkdir("scans", 0755);
+  std::string list;
+  for (int f = 0; f < 6; ++f) {
+    ASSERT_TRUE(scangen::write_scan("scans/" + name(f), noisy_scan(0)));
+    list += "scans/" + name(f) + "\n";
+  }
+  ASSERT_TRUE(write_file("copies.lis", list));
+  // One window over channels 10 to 20, given in velocity, and horns 0 to 2 only.
+  const scangen::ScanSpec spec = noisy_scan(0);
+  wind_type = 2;
+  W1[0] = static_cast<float>(spec.xvel1 + 10 * spec.dveldin);
+  W2[0] = static_cast<float>(spec.xvel1 + 20 * spec.dveldin);
+  CmdLineMASK = 0x7;
+  horn_is_active[3] = 0;
+  show_page();
+  load("copies.lis");
+
+  auto keys = std::make_shared<HeldKeys>();
+  set_vekedit_key_source(keys);
+  OpenWatch& watch = open_watch();
+  bool editor_up = false;
+  {
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    watch.slow_path = "scans/" + name(0);
+    watch.held = true;
+    // When the run opens its third scan, the editor's open comes back, and the editor gets on
+    // while the run processes events.
+    watch.on_main_open = [&watch, &editor_up, keys](const std::string& path) {
+      if (path != "scans/" + name(2) || editor_up) return;
+      {
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        watch.held = false;
+      }
+      watch.let_go.notify_all();
+      editor_up = pump_until([keys] { return keys->waiting(); }, 20000);
+    };
+  }
+  select_row(0);
+  click("Edit Selected");
+  ASSERT_EQ(vekedit_exit, 0);
+  spoil_stats();
+  click("Baseline All");
+  {
+    std::lock_guard<std::mutex> lock(watch.mutex);
+    watch.on_main_open = nullptr;
+    watch.slow_path.clear();
+    watch.held = false;
+  }
+  watch.let_go.notify_all();
+  ASSERT_TRUE(editor_up) << "the editor did not start while the run went on";
+  const Stats run = stats_of(6);
+  // The reset comes once the run has ended.
+  EXPECT_EQ(wind_type, 1);
+  EXPECT_EQ(CmdLineMASK, -1);
+  keys->let_go();
+  ASSERT_TRUE(pump_until([] { return vekedit_exit == 1; }, 20000));
+  set_vekedit_key_source(nullptr);
+
+  for (int f = 1; f < 6; ++f) {
+    EXPECT_EQ(run.file_ave[f], run.file_ave[0]) << "file " << f;
+    for (int h = 0; h < 4; ++h) EXPECT_EQ(run.ave[32 * f + h], run.ave[h]) << f << ", " << h;
+  }
+  // The same run with the settings held throughout.
+  wind_type = 2;
+  CmdLineMASK = 0x7;
+  spoil_stats();
+  click("Baseline All");
+  const Stats held = stats_of(6);
+  EXPECT_EQ(run.ave, held.ave);
+  EXPECT_EQ(run.file_ave, held.file_ave);
+  EXPECT_EQ(run.AVE, held.AVE);
 }
