@@ -215,6 +215,8 @@ class BatchRun {
   // Spectra of the scans worked so far that were left out without a baseline fit (a set-up or
   // their own fit failed).
   long unfitted() const { return unfitted_; }
+  // Spectra of the scans worked so far that reached a pixel of the grid.
+  long gridded() const { return gridded_; }
 
  private:
   // Adds to the workers' job the gridding of slots from .. to - 1 of grid (when not null and
@@ -244,6 +246,7 @@ class BatchRun {
   bool setup_failure_logged_ = false;
   int unfitted_in_scan_ = 0;
   long unfitted_ = 0;
+  long gridded_ = 0;
 };
 
 void BatchRun::hand_out(SpectrumBatch* grid, size_t from, size_t to, SpectrumBatch* next,
@@ -300,6 +303,7 @@ bool BatchRun::tell(SpectrumBatch& b, size_t s, int d, int h, size_t* from) {
   SpectrumSlot& slot = b.slot(s);
   if (!slot.messages.empty()) fputs(slot.messages.c_str(), stderr);
   if (slot.noise.measured) rms[h][d] = slot.noise.rms;
+  if (slot.footprint.adds() && !slot.footprint.pixels.empty()) ++gridded_;
   if (slot.footprint.partly_blank(naxes[0]) && !sums_.channel_sums_kept()) {
     // The channel sums start from the pixel sums of every spectrum before this one.
     wait();
@@ -419,7 +423,17 @@ RegridTimes g_times;
 // What the run counted of the spectra it worked.
 struct SpectrumTally {
   long unfitted = 0;  // left out without a baseline fit
+  long gridded = 0;   // added to a pixel of the grid
 };
+
+// True when some pixel of the grid is valid.
+bool any_valid_pixel(const GridView& grid) {
+  float tsys = 0.0f;
+  for (long p = 0; p < grid.nx * grid.ny; ++p) {
+    if (pixel_is_valid(grid, p, &tsys)) return true;
+  }
+  return false;
+}
 
 // The run from its first scan on, with its buffers in hand.
 int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
@@ -543,6 +557,7 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
   }
   batch_run.finish();
   tally->unfitted = batch_run.unfitted();
+  tally->gridded = batch_run.gridded();
   for (const BatchWorker& w : workers) {
     g_times.reading += w.reading;
     g_times.preparation += w.preparation;
@@ -563,16 +578,22 @@ int ReGridData(const std::string& outfile) {
   return ReGridData(outfile, *writer);
 }
 
+bool pixel_is_valid(const GridView& grid, long p, float* tsys) {
+  const float wt = grid.WT[p];
+  if (!(wt != 0.0f && grid.MAX_WT[p] > kMinValidKernel)) return false;
+  *tsys = grid.TSYS[p] / wt;
+  // Sums that overflowed leave the pixel without data.
+  return std::isfinite(wt) && std::isfinite(*tsys) && std::isfinite(grid.INT_TIME[p]);
+}
+
 int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer) {
   const float blank = writer.blank();
   for (long iy = 0; iy < grid.ny; ++iy) {
     for (long ix = 0; ix < grid.nx; ++ix) {
       const long p = ix + iy * grid.nx;
       const float wt = grid.WT[p];
-      bool valid = wt != 0.0f && grid.MAX_WT[p] > kMinValidKernel;
-      const float tsys = valid ? grid.TSYS[p] / wt : kBlankSample;
-      // Sums that overflowed leave the pixel without data.
-      valid = valid && std::isfinite(wt) && std::isfinite(tsys) && std::isfinite(grid.INT_TIME[p]);
+      float tsys = kBlankSample;
+      const bool valid = pixel_is_valid(grid, p, &tsys);
       const float* t = grid.T + p * grid.nchan;
       if (valid) {
         grid.TSYS[p] = tsys;
@@ -666,12 +687,24 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
 
   const Clock::time_point output = Clock::now();
   H = last_header;
-  const RegridOutputInfo info{outfile, H, scanhist};
-  status = writer.open(info);
-  if (status == 0) {
-    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Normalizing Data\n");
-    status = normalise_grid(sums.view(), Z.data(), writer);
-    if (status == 0) status = writer.close();
+  // A map without data is no map: the output is not even opened, so nothing is left behind
+  // (an existing CLASS file is not touched).
+  if (tally.gridded == 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n No spectrum reached the grid: nothing is written\n");
+    status = kRegridFailed;
+  } else if (!any_valid_pixel(sums.view())) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n No pixel of the grid is valid: nothing is written\n");
+    status = kRegridFailed;
+  } else {
+    const RegridOutputInfo info{outfile, H, scanhist};
+    status = writer.open(info);
+    if (status == 0) {
+      append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Normalizing Data\n");
+      status = normalise_grid(sums.view(), Z.data(), writer);
+      if (status == 0) status = writer.close();
+    }
   }
   g_times.output = seconds_since(output);
   g_times.wall = seconds_since(begun);

@@ -12,8 +12,9 @@
 // Result codes of a run.
 constexpr int kRegridDone = 0;      // output written
 constexpr int kRegridFailed = -1;   // a buffer cannot be allocated, the kernel code or the
-                                    // grid is unusable, there is no writer, or the writer
-                                    // failed (then possibly after opening the output)
+                                    // grid is unusable, nothing was mapped, there is no writer,
+                                    // or the writer failed (then possibly after opening the
+                                    // output)
 constexpr int kRegridNoInput = -2;  // the calibration file or an input scan cannot be opened,
                                     // or a dump of a scan being worked cannot be read
 constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
@@ -37,7 +38,8 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // run's closing lines give the total. Blank
 // samples carry no weight: each channel of a pixel is the mean of the valid samples that reached
 // it, blank where they do not make the pixel valid. Nothing is written unless the input loop
-// completes. Returns one of the result codes above.
+// completes, and nothing (the output not opened, -1) when no spectrum reached the grid or no
+// pixel is valid, with a red line that says so. Returns one of the result codes above.
 //
 // The run uses regrid_threads() threads (VEK_THREADS; a value it cannot take is logged): worker
 // threads read, prepare and grid batches of spectra while the calling thread, which alone logs,
@@ -56,6 +58,10 @@ int ReGridData(const std::string& outfile);
 // applied to them, otherwise the writer's blank; nothing that is not a finite number reaches the
 // writer. Z: scratch of nchan floats. 0, or the writer's first failure.
 int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer);
+
+// True when pixel p of the grid is valid (by normalise_grid's rule), with *tsys its weighted
+// mean system temperature (K); the grid is not changed.
+bool pixel_is_valid(const GridView& grid, long p, float* tsys);
 
 // Where the last run spent its time, seconds: reading (scans opened, dumps read), preparation
 // (reference, calibration, baseline, noise), gridding (footprints and sums) summed over the

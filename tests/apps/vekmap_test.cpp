@@ -348,6 +348,48 @@ TEST_F(VekmapTest, ScansLeftOutAreCountedBeforeTheRunIsDone) {
   EXPECT_LT(outcome.err.find("Normalizing Data"), count);
 }
 
+// A run whose spectra are all blank maps nothing: a failure, with no cube left behind and a
+// CLASS file it would have appended to left as it was.
+TEST_F(VekmapTest, RunThatMapsNothingFailsAndLeavesNoOutput) {
+  write_survey();
+  ASSERT_EQ(run(with(kCommon, {"-o", "map.apex", "-t", "class"})).status, 0);
+  const std::string existing = read_file(dir_.file("map.apex"));
+  std::string list;
+  for (int i = 0; i < 3; ++i) {
+    scangen::ScanSpec spec = raster_row(static_cast<short>(301 + i), -2.0f + i);
+    auto sample = spec.sample;
+    spec.sample = [sample](int d, int h, int c) {
+      return d == 0 || d == kDumps - 1 ? sample(d, h, c) : 1.0e35f;
+    };
+    const std::string path = dir_.file("blank" + std::to_string(i) + ".dat");
+    ASSERT_TRUE(scangen::write_scan(path, spec));
+    list += path + "\n";
+  }
+  ASSERT_TRUE(write_file(dir_.file("blank.list"), list));
+  auto files = [this] {
+    std::vector<std::string> names = files_in(dir_.path());
+    names.erase(std::remove(names.begin(), names.end(), "vektool.log"), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files();
+  const struct {
+    const char* type;
+    const char* output;
+    const char* says;
+  } cases[] = {{"fits", "nothing.fits", "nothing.fits is not written"},
+               {"class", "map.apex", "the existing file map.apex is unchanged"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Outcome outcome = run({"-f", "blank.list", "-cell", "30", "-t", c.type, "-o", c.output});
+    EXPECT_EQ(outcome.status, 4) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("No spectrum reached the grid: nothing is written"));
+    EXPECT_THAT(outcome.err, HasSubstr(c.says));
+    EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(read_file(dir_.file("map.apex")), existing);
+  }
+}
+
 #ifdef VEK_SAMPLE_SURVEY
 // The README's main job: the sample survey regridded into a cube.
 TEST_F(VekmapTest, SampleSurvey) {

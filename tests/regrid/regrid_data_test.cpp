@@ -476,22 +476,32 @@ TEST_F(RegridRunTest, PixelsReachedOnlyByKernelValuesOfAQuarterOrLessAreBlank) {
       return scangen::DumpPosition{0.0f, 0.5f * w, 0.5f * w};
     };
     add_scan(spec, "one.dat");
-    MemoryCubeWriter cube;
-    ASSERT_EQ(run(cube), 0);
     const double r = cells * std::sqrt(0.5);
     const double kernel = std::exp(-2.77258872 * r * r);
-    // The four pixels around the spectrum are reached with the same kernel value.
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    if (kernel <= 0.25) {
+      // Not one pixel of the map is valid: there is no map to write.
+      EXPECT_EQ(run(cube), -1);
+      EXPECT_FALSE(cube.opened());
+      EXPECT_TRUE(log.contains("No pixel of the grid is valid: nothing is written")) << log.text();
+      continue;
+    }
+    ASSERT_EQ(run(cube), 0);
+    // The four pixels around the spectrum are reached with the same kernel value; the others
+    // only with smaller ones.
     for (long ix : {1L, 2L}) {
-      for (long iy : {2L, 3L}) {
-        EXPECT_EQ(cube.valid(ix, iy), kernel > 0.25) << ix << "," << iy << " kernel " << kernel;
-        if (!cube.valid(ix, iy)) {
-          EXPECT_EQ(cube.int_time(ix, iy), 0.0f);
-          EXPECT_EQ(cube.tsys(ix, iy), 1.0e35f);
-          EXPECT_EQ(cube.value(0, ix, iy), 0.0f);
-        }
+      for (long iy : {2L, 3L}) EXPECT_TRUE(cube.valid(ix, iy)) << ix << "," << iy;
+    }
+    EXPECT_EQ(valid_pixels(cube), 4);
+    for (long iy = 0; iy < cube.ny(); ++iy) {
+      for (long ix = 0; ix < cube.nx(); ++ix) {
+        if (cube.valid(ix, iy)) continue;
+        EXPECT_EQ(cube.int_time(ix, iy), 0.0f);
+        EXPECT_EQ(cube.tsys(ix, iy), 1.0e35f);
+        EXPECT_EQ(cube.value(0, ix, iy), 0.0f);
       }
     }
-    EXPECT_EQ(valid_pixels(cube), kernel > 0.25 ? 4 : 0);
   }
 }
 
@@ -1001,16 +1011,61 @@ TEST_F(RegridRunTest, FitSetUpRetriedUntilASpectrumAllowsIt) {
     for (int c = 0; c < kNchan; ++c) EXPECT_NEAR(cube.value(c, ix, iy), 0.0f, 1e-4);
   });
 
-  // An order the fit cannot make: no spectrum is fitted; all are left out.
+  // An order the fit cannot make: no spectrum is fitted; all are left out, so nothing is mapped.
   ORDER = 6;
   LogRecorder log6;
   MemoryCubeWriter cube6;
   testing::internal::CaptureStderr();
-  ASSERT_EQ(run(cube6), 0);
+  ASSERT_EQ(run(cube6), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n Baseline order too high \n")
       << "said once, not once per spectrum";
-  EXPECT_EQ(valid_pixels(cube6), 0);
+  EXPECT_FALSE(cube6.opened());
   EXPECT_TRUE(log6.contains("No baseline fit set-up"));
+}
+
+TEST_F(RegridRunTest, RunThatMapsNothingFailsWithoutOutput) {
+  const struct {
+    const char* name;
+    std::function<void()> settings;
+    bool blank;  // every map sample blank
+  } cases[] = {
+      {"every spectrum blank", [] {}, true},
+      {"no baseline set-up ever",
+       [] {
+         base = 1;
+         NWIND = 1;
+         wind_type = 1;
+         W1[0] = 0.0f;  // every channel inside the window
+         W2[0] = kNchan - 1.0f;
+       },
+       false},
+      {"a threshold below every spectrum's noise", [] { rmsthreshold = 1.0e-3f; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.settings();
+    for (int row = 0; row < 3; ++row) {
+      scangen::ScanSpec spec =
+          sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, constant_sky);
+      if (c.blank) {
+        spec = altered(spec, [spec](int d, int, int, float v) {
+          return d > spec.caltype && !is_reference(spec, d) ? 1.0e35f : v;
+        });
+      }
+      add_scan(spec, "row" + std::to_string(row) + ".dat");
+    }
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(cube), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(cube.opened()) << "no output is begun";
+    const LogMessage* m = log.find("No spectrum reached the grid: nothing is written");
+    ASSERT_NE(m, nullptr) << log.text();
+    EXPECT_EQ(m->fg, kRed);
+    EXPECT_FALSE(log.contains("Normalizing Data"));
+  }
 }
 
 TEST_F(RegridRunTest, SpectraWhoseBaselineFitFailsAreLeftOutAndCountedOncePerScan) {

@@ -266,6 +266,11 @@ TEST_F(RegridRunTest, ClosingTheAbortDialogAborts) {
 
 TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
   ASSERT_TRUE(write_file("gone.lis", "row0.dat\nno-such-scan.dat\n"));
+  // A scan whose map spectra are all blank maps nothing.
+  scangen::ScanSpec dead = sky_row(301, 0.0f);
+  dead.sample = [](int d, int, int) { return d == 0 || d == kDumps - 1 ? 100.0f : 1.0e35f; };
+  ASSERT_TRUE(scangen::write_scan("dead.dat", dead));
+  ASSERT_TRUE(write_file("dead.lis", "dead.dat\n"));
   const struct {
     const char* what;
     const char* cell;
@@ -275,6 +280,7 @@ TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
       {"a scan that cannot be opened", "30", "gone.lis", nullptr},
       {"a grid over the size limit", "0.5", "sky.lis", nullptr},
       {"an empty list", "30", "empty.lis", "lists no scans"},
+      {"a run that maps nothing", "30", "dead.lis", "No spectrum reached the grid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,6 +294,7 @@ TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
       EXPECT_TRUE(log.contains(c.log_line)) << log.text();
     }
     EXPECT_FALSE(log.contains("Regridding done"));
+    EXPECT_TRUE(windows_titled("Done!").empty());
     EXPECT_FALSE(exists("failed.fits"));
     take_error_dialogs();
     expect_restored();
