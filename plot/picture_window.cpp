@@ -17,10 +17,24 @@ gboolean draw_picture(GtkWidget* area, cairo_t* cr, gpointer) {
   cairo_paint(cr);
   const auto* picture = static_cast<const Picture*>(g_object_get_data(G_OBJECT(area), kPictureKey));
   if (picture == nullptr || !*picture) return TRUE;
-  const int x = (gtk_widget_get_allocated_width(area) - picture->width()) / 2;
-  const int y = (gtk_widget_get_allocated_height(area) - picture->height()) / 2;
-  // Whole pixels: the picture is copied as it is, never resampled.
-  cairo_set_source_surface(cr, picture->surface(), x, y);
+  const int width = gtk_widget_get_allocated_width(area);
+  const int height = gtk_widget_get_allocated_height(area);
+  // A window smaller than the picture and its margin shows all of it made smaller, margin and
+  // all, keeping its aspect ratio (its middle part alone would cut off axes, labels and title).
+  const double scale = std::min({1.0, static_cast<double>(width) / (picture->width() + 2 * kMargin),
+                                 static_cast<double>(height) / (picture->height() + 2 * kMargin)});
+  if (scale >= 1.0) {
+    // Whole pixels: the picture is copied as it is, never resampled.
+    cairo_set_source_surface(cr, picture->surface(), (width - picture->width()) / 2,
+                             (height - picture->height()) / 2);
+  } else {
+    cairo_translate(cr, (width - scale * picture->width()) / 2,
+                    (height - scale * picture->height()) / 2);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, picture->surface(), 0, 0);
+    // Each pixel averages the picture's pixels it covers, so thin lines stay on view.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  }
   cairo_paint(cr);
   return TRUE;
 }

@@ -23,7 +23,8 @@ enum class PictureFocus {
 // window when *window is null (sized to the picture and its margin, as the plot library's X
 // window is), otherwise replaces the picture shown there. The window is titled title; its
 // destruction clears *window, which must outlive it. A larger window shows the picture in its
-// middle, a smaller one its middle part. Inside the GDK lock. Returns the window.
+// middle; a smaller one shows all of it (with its margin) made smaller, keeping its aspect
+// ratio. Inside the GDK lock. Returns the window.
 GtkWidget* show_picture(GtkWidget** window, const Picture& picture, const std::string& title,
                         PictureFocus focus = PictureFocus::kFront);
 

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -214,6 +215,52 @@ WindowPixels middle(const WindowPixels& now, int width, int height) {
   return part;
 }
 
+// The smallest rectangle holding every pixel that is not white: left, top, right, bottom
+// (inclusive); all -1 for a white window.
+struct Ink {
+  int left = -1, top = -1, right = -1, bottom = -1;
+};
+Ink ink_of(const WindowPixels& p) {
+  Ink ink;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (p.at(x, y) == 0xffffff) continue;
+      if (ink.left < 0 || x < ink.left) ink.left = x;
+      if (ink.right < x) ink.right = x;
+      if (ink.top < 0) ink.top = y;
+      ink.bottom = y;
+    }
+  }
+  return ink;
+}
+
+// Whether now shows all of was, made smaller by the same factor in both directions, in its
+// middle: the inked part of was, scaled about the middle, is where now has ink (to a few pixels,
+// the scaled lines being spread over neighbouring pixels).
+bool shows_whole_smaller(const WindowPixels& was, const WindowPixels& now, std::string* seen) {
+  if (now.empty()) return false;
+  const double scale = std::min(static_cast<double>(now.width) / was.width,
+                                static_cast<double>(now.height) / was.height);
+  const Ink a = ink_of(was);
+  const Ink b = ink_of(now);
+  auto at = [scale](int v, int size, int new_size) {
+    return new_size / 2.0 + (v + 0.5 - size / 2.0) * scale;
+  };
+  const double want[4] = {at(a.left, was.width, now.width), at(a.top, was.height, now.height),
+                          at(a.right, was.width, now.width), at(a.bottom, was.height, now.height)};
+  const int got[4] = {b.left, b.top, b.right, b.bottom};
+  *seen = "ink from (" + std::to_string(b.left) + ", " + std::to_string(b.top) + ") to (" +
+          std::to_string(b.right) + ", " + std::to_string(b.bottom) + ") of " +
+          std::to_string(now.width) + " x " + std::to_string(now.height) +
+          ", the picture's from (" + std::to_string(std::lround(want[0])) + ", " +
+          std::to_string(std::lround(want[1])) + ") to (" + std::to_string(std::lround(want[2])) +
+          ", " + std::to_string(std::lround(want[3])) + ")";
+  for (int i = 0; i < 4; ++i) {
+    if (std::fabs(got[i] - want[i]) > 3.0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_ms) {
@@ -260,6 +307,15 @@ bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_
   pump();
   x.destroy(cover);
   if (!shows_again("being covered")) return false;
+  // Made smaller than its picture, the window shows the whole picture made smaller, not its
+  // middle part.
+  x.resize(window, drawn.width * 3 / 5, drawn.height / 2);
+  std::string seen;
+  if (!pump_until([&] { return shows_whole_smaller(drawn, x.pixels(window), &seen); },
+                  timeout_ms)) {
+    *why = "made smaller, the window does not show the whole picture made smaller: " + seen;
+    return false;
+  }
   x.resize(window, drawn.width + 200, drawn.height + 100);
   return shows_again("a resize");
 }

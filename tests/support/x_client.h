@@ -71,10 +71,11 @@ Window new_top_window(XClient& x, const std::vector<Window>& before, int timeout
 
 // Whether window keeps what it shows: its pixels, as the program draws them once a black cover
 // over the window has gone (a plot on white paper: not blank, mostly white), are the same again
-// after it has been unmapped and mapped, after another window has covered it and gone, and
-// after it has been made larger (then compared where it was before: the middle part, as a
-// window that centres its picture shows it). Processes the program's events while it waits,
-// at most timeout_ms for each step. On failure *why says which step failed.
+// after it has been unmapped and mapped and after another window has covered it and gone; made
+// smaller than its picture, it shows the whole picture made smaller (not its middle part); made
+// larger again, it shows the picture where it was before (the middle part, as a window that
+// centres its picture shows it). Processes the program's events while it waits, at most
+// timeout_ms for each step. On failure *why says which step failed.
 bool keeps_its_picture(XClient& x, Window window, std::string* why, int timeout_ms = 3000);
 
 #endif  // VEK_TESTS_SUPPORT_X_CLIENT_H
