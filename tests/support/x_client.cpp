@@ -114,6 +114,16 @@ void XClient::origin(Window window, int* x, int* y) {
   XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, x, y, &child);
 }
 
+bool XClient::min_size(Window window, int* width, int* height) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(display_, window, &hints, &supplied) == 0) return false;
+  if ((hints.flags & PMinSize) == 0) return false;
+  *width = hints.min_width;
+  *height = hints.min_height;
+  return true;
+}
+
 void XClient::raise(Window window) {
   XRaiseWindow(display_, window);
   sync();
@@ -182,6 +192,13 @@ bool XClient::type_key(char key) {
   if (shift) XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
   sync();
   return true;
+}
+
+void XClient::turn_wheel(Window window, int x, int y, unsigned button) {
+  move_pointer(window, x, y);
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
+  sync();
 }
 
 void XClient::sync() { XSync(display_, False); }

@@ -41,6 +41,9 @@ class XClient {
   WindowPixels pixels(Window window);
   // The window's position on the screen (its top-left corner).
   void origin(Window window, int* x, int* y);
+  // The smallest size that the window asks the window manager for (its WM_NORMAL_HINTS); false
+  // when it asks for none.
+  bool min_size(Window window, int* width, int* height);
 
   void raise(Window window);
   // Gives window the keyboard, as a click into it does under a window manager.
@@ -57,6 +60,9 @@ class XClient {
   // (false when the keyboard has no such key).
   void move_pointer(Window window, int x, int y);
   bool type_key(char key);
+  // XTEST: the pointer to (x, y) of window and one turn of the wheel there: button 4 up, 5 down,
+  // 6 left, 7 right (a wheel tilted, or the wheel turned with the shift key held).
+  void turn_wheel(Window window, int x, int y, unsigned button);
 
   // Sends every request made so far and waits until the server has handled them.
   void sync();

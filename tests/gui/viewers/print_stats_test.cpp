@@ -174,24 +174,64 @@ TEST_F(StatsWindowTest, SixteenColumnsWhateverTheHornCount) {
   }
 }
 
-// The window has no horizontal scroll bar: it is as wide as its widest line, here the first
-// line of 32 horns (141 blanks before the headline) and the rules of 164 underscores.
-TEST_F(StatsWindowTest, WholeWidthOfTheTableIsInViewWithoutAHorizontalScrollBar) {
-  infile = {"/data/vek/scan01.dat"};
+// The window can be narrower than its table, with no horizontal scroll bar, and every column
+// can still be brought on view: a window as wide as its widest line (here the rules of 164
+// underscores after a path of 63 characters) could not be made narrower than 2,370 pixels, and on a
+// screen 1,400 pixels wide the right columns and the window's own buttons were out of reach.
+TEST_F(StatsWindowTest, NarrowWindowWithoutAHorizontalScrollBarShowsEveryColumnWhenScrolled) {
+  infile = {"/data/vek/2004-11-23/orion-bar/" + std::string(22, 'x') + "scan01.dat"};
   H.nhorns = 32;
   GtkWidget* window = PrintGtkSTATS(0, 1);
   GtkWidget* scrolled = find_widgets(window, GTK_TYPE_SCROLLED_WINDOW).at(0);
+  GtkWidget* view = text_of(window);
+  int request_width = 0, request_height = 0;
+  gtk_widget_get_size_request(scrolled, &request_width, &request_height);
+  EXPECT_EQ(request_width, 900);
+  EXPECT_EQ(request_height, 300);
   GtkPolicyType horizontal, vertical;
   gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(scrolled), &horizontal, &vertical);
-  EXPECT_EQ(horizontal, GTK_POLICY_NEVER);
   EXPECT_EQ(vertical, GTK_POLICY_ALWAYS);
-  // Once the window has its size, nothing of the lines lies out of view.
+  // Neither policy ever shows a bar.
+  EXPECT_TRUE(horizontal == GTK_POLICY_EXTERNAL || horizontal == GTK_POLICY_NEVER);
+  // On the screen and laid out.
+  XClient x;
+  const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
   GtkAdjustment* across = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
-  EXPECT_TRUE(pump_until([&] {
-    return gtk_widget_get_mapped(text_of(window)) && gtk_adjustment_get_upper(across) > 1000 &&
-           gtk_adjustment_get_upper(across) <= gtk_adjustment_get_page_size(across) + 1.5;
+  ASSERT_TRUE(pump_until([&] {
+    return x.viewable(xid) && gtk_adjustment_get_upper(across) > 1500 &&
+           gtk_adjustment_get_page_size(across) >= 900;
   })) << gtk_adjustment_get_upper(across)
-      << " pixels of lines, " << gtk_adjustment_get_page_size(across) << " in view";
+      << " pixels of lines";
+
+  // The smallest width the window asks the window manager for.
+  int min_width = 0, min_height = 0;
+  ASSERT_TRUE(x.min_size(xid, &min_width, &min_height));
+  EXPECT_LE(min_width, 1000);
+  EXPECT_GE(min_width, 900);
+
+  // The user turns the wheel sideways over the table until its lines end: the last column's
+  // title comes on view.
+  int left = 0, top = 0;
+  gtk_widget_translate_coordinates(view, window, 0, 0, &left, &top);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter start, found, found_end;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  ASSERT_TRUE(gtk_text_iter_forward_search(&start, "File Average", GTK_TEXT_SEARCH_TEXT_ONLY,
+                                           &found, &found_end, nullptr));
+  auto last_column_on_view = [&] {
+    GdkRectangle title, shown;
+    gtk_text_view_get_iter_location(GTK_TEXT_VIEW(view), &found_end, &title);
+    gtk_text_view_get_visible_rect(GTK_TEXT_VIEW(view), &shown);
+    return title.x <= shown.x + shown.width;
+  };
+  EXPECT_FALSE(last_column_on_view());
+  for (int turn = 0; turn < 200 && !last_column_on_view(); ++turn) {
+    const double before = gtk_adjustment_get_value(across);
+    x.turn_wheel(xid, left + 100, top + 100, 7);
+    pump_until([&] { return gtk_adjustment_get_value(across) != before; }, 500);
+  }
+  EXPECT_TRUE(last_column_on_view())
+      << gtk_adjustment_get_value(across) << " of " << gtk_adjustment_get_upper(across);
 }
 
 TEST_F(StatsWindowTest, ANewWindowReplacesTheOpenOne) {
