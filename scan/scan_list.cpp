@@ -1,15 +1,15 @@
 // Reading a list file into the scan list.
 #include "scan/scan_list.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "messages/log.h"
+#include "messages/safe_file.h"
 #include "vek.h"
 
 namespace {
@@ -25,20 +25,21 @@ bool is_blank(char c) {
 
 }  // namespace
 
+bool reads_back_as_one_path(const std::string& path) {
+  return !path.empty() && std::none_of(path.begin(), path.end(), is_blank);
+}
+
 int ReadList(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    log_open_failure(errno);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext,
-               "Cannot open VEK List File; %s - It is a directory\n", path.c_str());
-    return -1;
-  }
-  FILE* fp = fopen(path.c_str(), "r");
+  std::string refusal;
+  FILE* fp = open_plain_file(path, &refusal);
   if (fp == nullptr) {
-    log_open_failure(errno);
+    if (errno == EISDIR) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "Cannot open VEK List File; %s - It is a directory\n", path.c_str());
+    } else {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot open VEK List File; %s\n",
+                 refusal.c_str());
+    }
     return -1;
   }
 

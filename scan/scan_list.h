@@ -8,8 +8,14 @@
 // Reads the list file at path into infile and nfiles, replacing the previous list. Every
 // white-space-separated token is one path, kept whole whatever its length; blank lines add
 // nothing and an empty file gives an empty list.
-// 0: done. -1: the file cannot be looked up, is a directory, cannot be opened or read, or the
-// list cannot be held (a red log line says which); the previous list and count stay.
+// 0: done. -1: the file cannot be looked up, is a directory or another file that is not plain
+// (a pipe is not opened: it would wait for a writer), cannot be opened or read, or the list
+// cannot be held (a red log line says which); the previous list and count stay.
 int ReadList(const std::string& path);
+
+// True when the list reader reads path back as the one path it is: not empty, and without the
+// white space that separates paths (blank, tab, line break, carriage return, form feed,
+// vertical tab).
+bool reads_back_as_one_path(const std::string& path);
 
 #endif  // VEK_SCAN_SCAN_LIST_H

@@ -74,7 +74,8 @@ int ReadXHeader(const std::string& path, ScanContext& ctx) {
   reset_from_settings(ctx);
 
   const std::string name = xheader_file_name(path);
-  FILE* fp = fopen(name.c_str(), "rb");
+  // What is not a plain file counts as none (a pipe would make the open wait for a writer).
+  FILE* fp = open_plain_file(name);
   if (fp == nullptr) return 0;
   XVEKHEADER record;
   size_t got = fread(&record, 1, sizeof record, fp);

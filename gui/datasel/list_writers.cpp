@@ -14,6 +14,7 @@
 #include "messages/gtk/gui_slots.h"
 #include "messages/log.h"
 #include "messages/safe_file.h"
+#include "scan/scan_list.h"
 #include "vektool.h"
 
 namespace {
@@ -64,6 +65,37 @@ int alert_window() {
   return savemode;
 }
 
+namespace {
+
+// The chosen list's paths that the list file can hold, in list order; each other row is left
+// out with a red line: a row without a file name (its path would be its folder), and a path
+// with white space, which the list reader would take for two.
+std::vector<std::string> paths_for_the_list_file(const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
+  for (const std::string& path : paths) {
+    if (path.back() == '/') {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "A row of the vek list without a file name (in %s) is left out of the list "
+                 "file\n",
+                 path.c_str());
+    } else if (!reads_back_as_one_path(path)) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "%s is left out of the list file: a blank, a tab or a line break in it would "
+                 "split it in two\n",
+                 path.c_str());
+    } else {
+      kept.push_back(path);
+    }
+  }
+  return kept;
+}
+
+void log_reason(const std::string& reason) {
+  append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", reason.c_str());
+}
+
+}  // namespace
+
 void save_list_file(GtkWidget*, gpointer) {
   GtkWidget* entry = vekgui->entry[1];
   const std::string name = entry != nullptr ? first_word(entry_file_name(entry)) : "";
@@ -72,15 +104,27 @@ void save_list_file(GtkWidget*, gpointer) {
     return;
   }
   vekfile = name;
-  const std::vector<std::string> paths = chosen_paths();
-  if (paths.empty()) {
+  const std::vector<std::string> chosen = chosen_paths();
+  if (chosen.empty()) {
     error_mes("Error!", "No files in vek list");
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", "No files in vek list");
+    return;
+  }
+  const std::vector<std::string> paths = paths_for_the_list_file(chosen);
+  if (paths.empty()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "No row of the vek list can be written; %s is left as it was\n", name.c_str());
     return;
   }
   std::string text;
   struct stat st;
   if (stat(name.c_str(), &st) == 0) {
+    // Neither asked about nor read: a pipe would hold the window until someone writes to it.
+    if (!S_ISREG(st.st_mode)) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s is %s; nothing is written\n",
+                 name.c_str(), not_a_plain_file(st.st_mode).c_str());
+      return;
+    }
     const int mode = alert_window();
     printf("%d\n", mode);
     fflush(stdout);
@@ -88,9 +132,10 @@ void save_list_file(GtkWidget*, gpointer) {
     if (mode == 1) {
       // Appending keeps the earlier lines: they are read and written again with the new ones,
       // so that a failed write loses nothing.
-      FILE* old = fopen(name.c_str(), "rb");
+      std::string refusal;
+      FILE* old = open_plain_file(name, &refusal);
       if (old == nullptr) {
-        append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", strerror(errno));
+        log_reason(refusal);
         return;
       }
       char buffer[4096];
@@ -99,7 +144,7 @@ void save_list_file(GtkWidget*, gpointer) {
       const bool read_failed = ferror(old) != 0;
       fclose(old);
       if (read_failed) {
-        append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", strerror(EIO));
+        log_reason(strerror(EIO));
         return;
       }
     }
@@ -108,8 +153,7 @@ void save_list_file(GtkWidget*, gpointer) {
   std::string error;
   if (!write_file_safely(name, text, &error)) {
     const size_t colon = error.rfind(": ");
-    const std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", reason.c_str());
+    log_reason(colon == std::string::npos ? error : error.substr(colon + 2));
     return;
   }
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "Wrote veklist to file %s\n", name.c_str());

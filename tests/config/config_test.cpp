@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,26 @@ TEST_F(DefaultsFileTest, BadDefaultsFileIsKeptBeforeAnythingRewritesIt) {
 
   EXPECT_EQ(save_defaults(), 0);
   EXPECT_EQ(read_file(kBadDefaultsFile), mine);
+}
+
+// A vektool.sav that is a link to a file shared elsewhere: loading reads that file, saving
+// writes it, and the link stays a link.
+TEST_F(DefaultsFileTest, SavingThroughALinkWritesTheFileItLeadsTo) {
+  TempDir shared;
+  const std::string target = shared.file("shared.sav");
+  ASSERT_TRUE(write_file(target, "ORDER = 3\n"));
+  ASSERT_EQ(symlink(target.c_str(), kDefaultsFile), 0);
+  EXPECT_EQ(config_parse_defaults(), 0);
+  EXPECT_EQ(ORDER, 3);
+  ORDER = 4;
+  LogRecorder log;
+  EXPECT_EQ(save_defaults(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(kDefaultsFile));
+  EXPECT_NE(read_file(target).find("\nORDER\t= 4\n"), std::string::npos) << read_file(target);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left beside it";
 }
 
 // Every damaged defaults file is kept: one kept at an earlier start stays as it was, and the

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -86,6 +88,32 @@ TEST_F(ReadListTest, FailuresKeepThePreviousList) {
   EXPECT_EQ(log.messages()[0].text,
             "Cannot open VEK List File; " + dir_.path() + " - It is a directory\n");
   EXPECT_EQ(log.messages()[0].fg, kRed);
+
+  // A pipe is not opened: the open would wait for a writer for ever.
+  const std::string pipe = dir_.file("pipe.lis");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  log.clear();
+  alarm(20);  // a read that waits on the pipe fails the test instead of holding it
+  EXPECT_EQ(ReadList(pipe), -1);
+  alarm(0);
+  expect_old_list();
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0].text, "Cannot open VEK List File; not a plain file (a pipe)\n");
+}
+
+// What the list reader reads back as one path, as the list-file writer needs to know.
+TEST(ListPathTest, OnePathHasNoWhiteSpace) {
+  EXPECT_TRUE(reads_back_as_one_path("/raw/jux/a01.raw"));
+  for (const char* path : {"", "/raw/a b.raw", "/raw/a\tb.raw", "/raw/a\nb.raw", "/raw/a\rb.raw",
+                           "/raw/a\fb.raw", "/raw/a\vb.raw"}) {
+    EXPECT_FALSE(reads_back_as_one_path(path)) << path;
+    // The reader indeed takes it for another number of paths than one.
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("l.lis"), std::string(path) + "\n"));
+    LogRecorder quiet;
+    ASSERT_EQ(ReadList(dir.file("l.lis")), 0);
+    EXPECT_NE(nfiles, 1) << path;
+  }
 }
 
 }  // namespace

@@ -236,6 +236,19 @@ TEST_F(XHeaderTest, RefusedExtensionFiles) {
   }
 }
 
+// An extension file name that leads to a pipe is not opened (the editor or the regridding run
+// would wait for a writer for ever): the scan is worked as one without an extension file.
+TEST_F(XHeaderTest, PipeCountsAsNoExtensionFile) {
+  ASSERT_EQ(mkfifo("scan123.dat.X", 0644), 0);
+  alarm(20);  // a read that waits on the pipe fails the test instead of holding it
+  EXPECT_EQ(ReadXHeader("scan123.dat", ctx_), 0);
+  alarm(0);
+  EXPECT_EQ(ctx_.order, 2);
+  EXPECT_EQ(ctx_.nwind, 2);
+  EXPECT_EQ(ctx_.xheader.XH.MASK[0], -1);
+  std::filesystem::remove("scan123.dat.X");
+}
+
 TEST_F(XHeaderTest, WriteThenReadReproducesEveryByte) {
   XHEADER& x = ctx_.xheader.XH;
   for (int d = 0; d < 1024; ++d) x.MASK[d] = static_cast<int32_t>(0x9E3779B9u * (d + 1));

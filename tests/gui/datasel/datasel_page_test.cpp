@@ -831,6 +831,84 @@ TEST_F(DataselPage, ListFileRefusals) {
   }
 }
 
+// Rows the list file cannot hold are left out with a red line naming them: a path with a blank
+// or a tab, which the list reader would take for two paths, and a row without a file name, whose
+// path would be its folder. The others are written; with none left, nothing is.
+TEST_F(DataselPage, ListFileLeavesOutRowsItCannotHold) {
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::add_catalogue(
+      "vekodd",
+      "insert into loa (filename, name, iscan, f0, ondisk, utd, observer) values"
+      " ('/o/with blank.raw', 'O', 1, 1, 'Y', 2002, '-1'),"
+      " ('/o/tab\tbed.raw', 'O', 2, 1, 'Y', 2002, '-1'),"
+      " ('/o/folder/', 'O', 3, 1, 'Y', 2002, '-1'),"
+      " ('', 'O', 4, 1, 'Y', 2002, '-1'),"
+      " ('/o/plain.raw', 'O', 5, 1, 'Y', 2002, '-1')",
+      &error))
+      << error;
+  use_catalogue("vekodd");
+  choose(vekgui->filter_entry[9], "None");
+  click("Filtered Raw Data List");
+  click("All");
+  ASSERT_EQ(chosen_paths().size(), 5u);
+  const std::string list = files_.file("odd.lis");
+  gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), list.c_str());
+  LogRecorder log;
+  click("Save List file");
+  EXPECT_EQ(read_file(list), "/o/plain.raw\n");
+  std::vector<std::string> refused;
+  for (const LogMessage& m : log.messages()) {
+    if (m.fg == kRed && m.text.rfind("Wrote veklist", 0) != 0) refused.push_back(m.text);
+  }
+  EXPECT_EQ(
+      refused,
+      (std::vector<std::string>{
+          "/o/with blank.raw is left out of the list file: a blank, a tab or a line break "
+          "in it would split it in two\n",
+          "/o/tab\tbed.raw is left out of the list file: a blank, a tab or a line break in "
+          "it would split it in two\n",
+          "A row of the vek list without a file name (in /o/folder/) is left out of the "
+          "list file\n",
+          "A row of the vek list without a file name (in ./) is left out of the list file\n"}));
+  EXPECT_TRUE(log.contains("Wrote veklist to file " + list + "\n"));
+
+  // Only rows that cannot be written: the file is left as it was.
+  select_rows(1, {4});
+  click_named("remove selected");
+  log.clear();
+  click("Save List file");  // no file-exists dialog: nothing is to be written
+  EXPECT_EQ(read_file(list), "/o/plain.raw\n");
+  EXPECT_TRUE(
+      log.contains("No row of the vek list can be written; " + list + " is left as it was\n"))
+      << log.text();
+  EXPECT_FALSE(log.contains("Wrote veklist"));
+  catalogue_database = "vekdb";
+}
+
+// A list file name that leads to a pipe is refused before the file-exists dialog, and never
+// opened: reading it for Append would hold the whole window until someone wrote to the pipe, and
+// the write would replace it by a plain file.
+TEST_F(DataselPage, ListFileThatIsNotAPlainFileIsRefused) {
+  const std::string pipe = files_.file("pipe.lis");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  click("All Raw Data");
+  click("All");
+  gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), pipe.c_str());
+  LogRecorder log;
+  answer_when_shown("Warning!", "Append");  // should the dialog come
+  alarm(60);  // a read that waits on the pipe fails the test instead of holding it
+  click("Save List file");
+  alarm(0);
+  EXPECT_EQ(vekfile, pipe);
+  EXPECT_TRUE(log.contains(pipe + " is not a plain file (a pipe); nothing is written\n"))
+      << log.text();
+  struct stat st;
+  ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  pump_until([] { return windows_titled("Warning!").empty(); });
+  close_windows("Warning!");
+}
+
 TEST_F(DataselPage, CalendarSetsTheDateIntervalOfTheFilteredQuery) {
   choose(vekgui->filter_entry[9], "None");
   struct Interval {
