@@ -6,7 +6,6 @@
 // Exit statuses of the fatal failures.
 constexpr int kExitNumerical = 1;  // numerical routines, plot windows that cannot open
 constexpr int kExitNoMemory = 3;   // a buffer or work array could not be allocated
-constexpr int kExitXWrite = 5;     // an extension file could not be written
 
 // Prints the formatted text on the standard error stream, flushes every output stream and ends
 // the process with status at once: no exit handlers or static destructors run, so a worker

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <utility>
 
-#include "messages/fatal.h"
 #include "messages/log.h"
 #include "messages/safe_file.h"
 
@@ -107,29 +106,21 @@ int ReadXHeader(const std::string& path, ScanContext& ctx) {
   return 0;
 }
 
-void WriteXHeader(const std::string& path, const ScanContext& ctx) {
+bool WriteXHeader(const std::string& path, const ScanContext& ctx, std::string* reason) {
   if (g_lock != nullptr) g_lock();
   append_log(kBlack, kWhite, kMedium, vekgui->vekeditstatus, "\n Writing eXtension Header\n");
   if (g_unlock != nullptr) g_unlock();
 
   const std::string name = xheader_file_name(path);
-  bool opened = false;
-  bool written = false;
-  std::string error;
-  {
-    // A folder that refuses new files still lets an existing extension file be rewritten in
-    // place.
-    SafeFile file(name);
-    opened = file.ok();
-    written = opened && file.write(ctx.xheader.ebuf, sizeof ctx.xheader.ebuf) && file.commit();
-    error = file.error();
-  }  // a temporary file is removed here: the process ends without unwinding
-  if (!opened) {
-    vek_fatal(kExitXWrite, "\n Cannot open eXtension file %s for writing", name.c_str());
+  // A folder that refuses new files still lets an existing extension file be rewritten in
+  // place.
+  SafeFile file(name);
+  if (file.ok() && file.write(ctx.xheader.ebuf, sizeof ctx.xheader.ebuf) && file.commit()) {
+    return true;
   }
-  if (!written) {
-    vek_fatal(kExitXWrite, "\n Cannot write eXtension file %s: %s", name.c_str(), error.c_str());
-  }
+  fprintf(stderr, "\n Cannot write eXtension file %s: %s\n", name.c_str(), file.error().c_str());
+  if (reason != nullptr) *reason = file.error();
+  return false;
 }
 
 int CheckMASK(int idmp, int ihorn, const ScanContext& ctx) {

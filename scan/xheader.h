@@ -33,11 +33,14 @@ std::string xheader_file_name(const std::string& scan_path);
 int ReadXHeader(const std::string& path, ScanContext& ctx = main_scan_context);
 
 // Writes ctx.xheader to the scan's extension file through a temporary file and a rename (in
-// place when the working folder refuses new files but the file may be written). Logs
-// "\n Writing eXtension Header\n" into the scan editor's status text, inside the GUI lock (see
-// set_xheader_gui_lock), so it must be entered without the lock held. A file that cannot be
-// written ends the process with status 5.
-void WriteXHeader(const std::string& path, const ScanContext& ctx = main_scan_context);
+// place when the working folder refuses new files but the file may be written; through a
+// symbolic link to the file it leads to). Logs "\n Writing eXtension Header\n" into the scan
+// editor's status text, inside the GUI lock (see set_xheader_gui_lock), so it must be entered
+// without the lock held. True when written; otherwise the earlier file is left as it was, the
+// reason goes to the standard error stream and to *reason (may be null), and false is
+// returned: the caller keeps the record and may try again.
+bool WriteXHeader(const std::string& path, const ScanContext& ctx = main_scan_context,
+                  std::string* reason = nullptr);
 
 // 1 when horn ihorn (taken modulo 32) is used in dump idmp: its bit is set in both the dump's
 // mask and the horn-mask word CmdLineMASK; else 0 (also for a dump outside 0..1023).

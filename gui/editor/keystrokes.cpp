@@ -273,6 +273,13 @@ int GtkExamineScan(int* IHORN, float* TA, EditorScan& es) {
   for (;;) {
     char ch = keys.next();
     if (ch == 'q') {
+      // The edits are kept before the windows go: when their file cannot be written the editor
+      // stays, with its masks, so that the user can make room and quit again (unless no key can
+      // be had any more).
+      if (!write_editor_record(es) && !keys.keys_gone) {
+        editor_log("\n The edits are kept: quit with q to try again\n");
+        continue;
+      }
       close_spectrum_window();
       es.plot->close(id1);
       return 1;

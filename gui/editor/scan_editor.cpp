@@ -122,15 +122,13 @@ void quit(EditorScan& es, bool windows_closed) {
     close_spectrum_window();
     if (id1 > 0) es.plot->close(id1);
   }
-  // One copy of the record for the file and the question: the control window may still change
-  // it meanwhile.
+  // The key "q" (also the one that stands for a key source that has ended) has tried to write
+  // the record; a quit without it (no active horn left) writes it here.
+  if (!windows_closed) write_editor_record(es);
+  // One copy of the record for the question: the control window may still change it meanwhile.
   ScanContext out;
   with_vekedit_record([&out](XHEADER& x) { out.xheader.XH = x; });
   const bool modified = out.xheader.XH.modified != 0;
-  if (modified) {
-    out.xheader.XH.iscan = es.ctx.header.iscan;
-    WriteXHeader(es.temp, out);
-  }
   for (auto* buffer : {&es.CALSCAN, &es.R1, &es.R2, &es.R, &es.M, &es.TA}) {
     std::vector<float>().swap(*buffer);
   }
@@ -173,6 +171,22 @@ bool prepare_editor_scan(EditorScan& es) {
   GetREFERENCE(1, es.R1.data(), es.ctx);
   GetREFERENCE(2, es.R2.data(), es.ctx);
   return true;
+}
+
+bool write_editor_record(EditorScan& es) {
+  ScanContext out;
+  with_vekedit_record([&out](XHEADER& x) { out.xheader.XH = x; });
+  if (out.xheader.XH.modified == 0) return true;
+  out.xheader.XH.iscan = es.ctx.header.iscan;
+  std::string reason;
+  es.edits_written = WriteXHeader(es.temp, out, &reason);
+  if (!es.edits_written) {
+    GdkLock lock;
+    append_log(kRed, kWhite, kMedium, vekgui->vekeditstatus,
+               "\n Cannot write eXtension file %s: %s\n", xheader_file_name(es.temp).c_str(),
+               reason.c_str());
+  }
+  return es.edits_written;
 }
 
 bool PlotCursorKeys::read_key(float* x, float* y, char* ch) { return vekplot::cursor(x, y, ch); }

@@ -63,6 +63,7 @@ struct EditorScan {
   int IHORN = 0;                     // horn on view, 0-based
   std::shared_ptr<EditorKeys> keys;  // the key source
   std::unique_ptr<vekplot::PlotOwner> plot;  // the plot devices, held while the editor runs
+  bool edits_written = false;                // the extension file holds the edits (written on "q")
 
   EditorScan();
   ~EditorScan();
@@ -102,6 +103,13 @@ void* VEKEdit(void* arg);
 // cannot be had); a calibration buffer that cannot be had ends the process (status 3). Call it
 // without the GDK lock.
 bool prepare_editor_scan(EditorScan& es);
+
+// Writes the editor's extension record to the scan's extension file when it was changed, with
+// the header's scan number: the record as the editor and its control window hold it. True when
+// written or nothing was changed. A file that cannot be written (a full disk, a folder that takes
+// no new file) gives a red line in the editor's status text and false; the record stays as it
+// was, so that the user may make room and quit again. Editor thread, without the GDK lock.
+bool write_editor_record(EditorScan& es);
 
 // Builds the image of horn h (0-based) of the editor's scan into es.TA from the file, dump by
 // dump: calibration dumps (X offset above 29000) raw, reference dumps (23000 to 29000) the

@@ -23,7 +23,7 @@ using testing::Not;
 void exit_handler() { std::fputs("exit handler ran", stderr); }
 
 TEST(FatalDeathTest, EndsWithItsStatusWithoutExitHandlersFromAWorkerThread) {
-  for (int status : {kExitNumerical, kExitNoMemory, kExitXWrite}) {
+  for (int status : {kExitNumerical, kExitNoMemory}) {
     EXPECT_EXIT(
         {
           std::atexit(exit_handler);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scan/xheader.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/plain_user.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
@@ -298,35 +298,55 @@ std::vector<std::string> temporary_files() {
   return names;
 }
 
-TEST_F(XHeaderTest, FileThatCannotBeWrittenEndsTheProcess) {
-  // A folder in the file's place: it is not replaced.
+// A file that cannot be written is a failure the caller hears of, with the reason: the process
+// goes on (the editor keeps its edits), what stood there stays, and no temporary file is left.
+TEST_F(XHeaderTest, FileThatCannotBeWrittenIsAFailureWithItsReason) {
   std::filesystem::create_directory("blocked.dat.X");
   write_file("blocked.dat.X/inside", "x");
-  EXPECT_EXIT(WriteXHeader("blocked.dat", ctx_), testing::ExitedWithCode(5),
-              "Cannot open eXtension file blocked.dat.X");
-  EXPECT_EQ(read_file("blocked.dat.X/inside"), "x");
-  // The temporary file goes before the process ends (a death test's child has a folder of its
-  // own, so this one runs here).
-  const pid_t child = fork();
-  if (child == 0) {
-    WriteXHeader("blocked.dat", ctx_);
-    _exit(0);
+  const struct {
+    const char* what;
+    const char* scan;
+    rlim_t limit;
+    const char* reason;
+  } cases[] = {
+      {"a folder in the file's place", "blocked.dat", RLIM_INFINITY, "not a plain file (a folder)"},
+      {"a full disk", "full.dat", 100, "write failed: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reason;
+    bool written = true;
+    testing::internal::CaptureStderr();
+    {
+      FileSizeLimit limit(c.limit);
+      written = WriteXHeader(c.scan, ctx_, &reason);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_NE(err.find(std::string("Cannot write eXtension file ") + c.scan + ".X: " + c.reason),
+              std::string::npos)
+        << err;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+  EXPECT_EQ(read_file("blocked.dat.X/inside"), "x");
+  EXPECT_FALSE(std::filesystem::exists("full.dat.X"));
   EXPECT_EQ(temporary_files(), std::vector<std::string>{});
   std::filesystem::remove_all("blocked.dat.X");
+}
 
-  // A working folder that no longer exists: the file cannot even be created.
-  EXPECT_EXIT(
-      {
-        TempDir gone;
-        std::string where = gone.path();
-        if (chdir(where.c_str()) != 0 || rmdir(where.c_str()) != 0) exit(0);
-        WriteXHeader("/raw/scan9.dat", ctx_);
-      },
-      testing::ExitedWithCode(5), "\n Cannot open eXtension file scan9.dat.X for writing");
+// Through a link, the file the link leads to is written and the link stays.
+TEST_F(XHeaderTest, LinkIsWrittenThrough) {
+  TempDir shared;
+  ASSERT_TRUE(write_file(shared.file("scan7.dat.X"), "old"));
+  ASSERT_EQ(symlink(shared.file("scan7.dat.X").c_str(), "scan7.dat.X"), 0);
+  for (int d = 0; d < 1024; ++d) ctx_.xheader.XH.MASK[d] = 5 * d;
+  LogRecorder log;
+  EXPECT_TRUE(WriteXHeader("/raw/scan7.dat", ctx_));
+  EXPECT_TRUE(std::filesystem::is_symlink("scan7.dat.X"));
+  const std::string file = read_file(shared.file("scan7.dat.X"));
+  ASSERT_EQ(file.size(), 5120u);
+  EXPECT_EQ(memcmp(file.data(), &ctx_.xheader, 5120), 0);
+  std::filesystem::remove("scan7.dat.X");
 }
 
 // The scan's base name may be as long as the file system allows with ".X" added.
@@ -342,7 +362,7 @@ TEST_F(XHeaderTest, LongestLegalNameIsWritten) {
 }
 
 // As a plain user in a working folder that user may not add files to: an extension file that
-// may be written is rewritten in place; a scan without one ends the process with status 5.
+// may be written is rewritten in place; a scan without one cannot have one, which is a failure.
 TEST_F(XHeaderTest, FolderThatRefusesNewFilesStillTakesAnExistingFile) {
   TempDir dir;
   ASSERT_TRUE(write_file(dir.file("scan5.dat.X"), std::string(5120, '\1')));
@@ -361,10 +381,11 @@ TEST_F(XHeaderTest, FolderThatRefusesNewFilesStillTakesAnExistingFile) {
   EXPECT_EXIT(
       {
         if (chdir(dir.path().c_str()) != 0 || !become_plain_user()) _exit(3);
-        WriteXHeader("/raw/scan6.dat", ctx_);
-        _exit(0);
+        std::string reason;
+        const bool written = WriteXHeader("/raw/scan6.dat", ctx_, &reason);
+        _exit(!written && reason.find("Permission denied") != std::string::npos ? 0 : 1);
       },
-      testing::ExitedWithCode(5), "\n Cannot open eXtension file scan6.dat.X for writing");
+      testing::ExitedWithCode(0), "\n Cannot write eXtension file scan6.dat.X: ");
 }
 
 TEST(XHeaderNameTest, BaseNameInTheWorkingDirectory) {

@@ -2,6 +2,7 @@
 // cursor positions, with its control window on the test display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -328,6 +330,53 @@ TEST_F(EditorTest, RefusedKeysChangeNothingAndQuitWithoutChangesWritesNoFile) {
 }
 
 // ---- Windows and the extension file ----------------------------------------------------------
+
+// An extension file that cannot be written (here a folder stands at its name) is a red line in
+// the editor's status: the editor stays, with its windows and its edits, and once the user has
+// made way the next "q" writes the file and ends the editor.
+TEST_F(EditorTest, ExtensionFileThatCannotBeWrittenKeepsTheEditorAndItsEdits) {
+  scangen::ScanSpec spec;
+  const std::string path = write_scan("kept.dat", spec);
+  const std::string name = xheader_file_name(path);
+  ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+  keys_->push({at('m', 2, 5), at('m', 9, 3), {'q', 0.0f, -50.0f}});
+  start(path);
+  wait_ready();
+  EXPECT_EQ(vekedit_exit, 0);
+  EXPECT_GT(id1, 0) << "the image window stays";
+  const LogMessage* failure = log_.find("\n Cannot write eXtension file kept.dat.X: ");
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->text,
+            "\n Cannot write eXtension file kept.dat.X: not a plain file (a folder)\n");
+  EXPECT_EQ(failure->fg, kRed);
+  EXPECT_EQ(failure->target, vekgui->vekeditstatus);
+  EXPECT_TRUE(log_.contains("\n The edits are kept: quit with q to try again\n"));
+  EXPECT_FALSE(log_.contains("\n Exiting from vekedit Program\n"));
+
+  ASSERT_EQ(rmdir(name.c_str()), 0);
+  keys_->push({{'q', 0.0f, -50.0f}});
+  wait_end();
+  const XHEADER x = read_back(path);
+  for (int d = 0; d < spec.nsample; ++d) {
+    EXPECT_EQ(x.MASK[d] & 1, d >= 3 && d <= 5 ? 0 : 1) << "dump " << d;
+  }
+  EXPECT_TRUE(log_.contains("\n Exiting from vekedit Program\n"));
+  EXPECT_FALSE(windows_titled("Query").empty()) << "the closing question of a changed scan";
+
+  // With no key to be had any more the editor cannot wait for the user: it ends, saying so.
+  const std::string other = write_scan("lost.dat", spec);
+  ASSERT_EQ(mkdir(xheader_file_name(other).c_str(), 0755), 0);
+  log_.clear();
+  keys_->push({at('m', 2, 5), at('m', 9, 3)});
+  keys_->finish();
+  start(other);
+  wait_end();
+  EXPECT_TRUE(
+      log_.contains("\n Cannot write eXtension file lost.dat.X: not a plain file (a folder)\n"));
+  EXPECT_TRUE(log_.contains("\n Exiting from vekedit Program\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(xheader_file_name(other)));
+  rmdir(xheader_file_name(other).c_str());
+}
 
 TEST_F(EditorTest, WindowsMarkedWithWAreWrittenOnQuit) {
   scangen::ScanSpec spec;
