@@ -43,29 +43,19 @@ void log_black(const char* text) {
 
 // ---- Texts of the entries ----
 
-// The first whitespace-free word of text, or false when there is none.
-bool first_word(const char* text, std::string* word) {
-  if (text == nullptr) return false;
-  *word = ::first_word(text);
-  return !word->empty();
-}
-
 // A leading decimal integer of text that fits 16 bits; text after it is ignored.
-bool parse_short(const char* text, short* value) {
-  if (text == nullptr) return false;
+bool parse_short(const std::string& text, short* value) {
   char* end = nullptr;
   errno = 0;
-  const long v = strtol(text, &end, 10);
-  if (end == text || errno != 0 || v < -32768 || v > 32767) return false;
+  const long v = strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno != 0 || v < -32768 || v > 32767) return false;
   *value = static_cast<short>(v);
   return true;
 }
 
 // A leading finite floating-point number of text; text after it is ignored. "nan", "inf" and
 // numbers beyond the float range are refused like any text that is not a number.
-bool parse_float(const char* text, float* value) {
-  return text != nullptr && read_entry_number(text, value);
-}
+bool parse_float(const std::string& text, float* value) { return read_entry_number(text, value); }
 
 // The filter shows and logs its frequencies as float_text gives them: the value that the next
 // query uses.
@@ -73,22 +63,23 @@ void log_frequency(const char* fmt, float value) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, fmt, float_text(value).c_str());
 }
 
-const char* entry_text(int slot) {
+// The entries show the filter made valid UTF-8 and keep its bytes: what the user has not
+// changed is the filter's own text (a source name from the defaults file that is not UTF-8).
+std::string entry_text(int slot) {
   GtkWidget* w = vekgui->filter_entry[slot];
-  return w != nullptr ? gtk_entry_get_text(GTK_ENTRY(w)) : nullptr;
+  return w != nullptr ? entry_kept_text(w) : std::string();
 }
 
 void set_entry(int slot, const std::string& text) {
-  if (vekgui->filter_entry[slot] != nullptr) {
-    gtk_entry_set_text(GTK_ENTRY(vekgui->filter_entry[slot]), widget_text(text).c_str());
-  }
+  if (vekgui->filter_entry[slot] != nullptr) show_kept_text(vekgui->filter_entry[slot], text);
 }
 
-// The source-name word of the entry, at most the filter field's 11 characters.
-bool source_word(const char* text, std::string* word) {
-  if (!first_word(text, word)) return false;
+// The source-name word of the entry's text, at most the filter field's 11 characters; false
+// when there is no word.
+bool source_word(const std::string& text, std::string* word) {
+  *word = first_word(text);
   if (word->size() > static_cast<size_t>(kMaxSourceName)) word->resize(kMaxSourceName);
-  return true;
+  return !word->empty();
 }
 
 // ---- Choice fields ----
@@ -289,7 +280,7 @@ void observer_combo_change(GtkWidget* widget, gpointer) {
 }
 
 void filter_entry_changed(GtkWidget* widget, gpointer data) {
-  const char* text = gtk_entry_get_text(GTK_ENTRY(widget));
+  const std::string text = entry_kept_text(widget);
   GtkWidget* log = vekgui->logtext;
   switch (GPOINTER_TO_INT(data)) {
     case 0: {

@@ -131,40 +131,59 @@ GtkWidget* parameter_entry(vek_gui* vekg, EntryIndex index, const std::string& t
   hold_slot(&vekg->entry[index], entry);
   if (index == kListFileEntry || index == kOutputFileEntry) {
     show_file_name(entry, text);
-  } else if (!text.empty()) {
-    gtk_entry_set_text(GTK_ENTRY(entry), widget_text(text).c_str());
+  } else {
+    show_kept_text(entry, text);
   }
   g_signal_connect(entry, "activate", G_CALLBACK(entry_changed), GINT_TO_POINTER(index));
   return entry;
 }
 
 namespace {
-// The data of a file-name entry: the name and the text shown for it.
+// The data of an entry that shows a setting's bytes: the bytes and the text shown for them.
 constexpr const char* kShownNameKey = "vek-shown-file-name";
 struct ShownName {
   std::string name, shown;
 };
+
+void keep_shown(GtkWidget* entry, const std::string& kept, const std::string& shown) {
+  g_object_set_data_full(G_OBJECT(entry), kShownNameKey, new ShownName{kept, shown},
+                         [](gpointer data) { delete static_cast<ShownName*>(data); });
+  gtk_entry_set_text(GTK_ENTRY(entry), shown.c_str());
+}
+
+// The bytes kept for the entry while it still shows what was shown for them, else null.
+const std::string* kept_while_shown(GtkWidget* entry, const std::string& text) {
+  const auto* kept =
+      static_cast<const ShownName*>(g_object_get_data(G_OBJECT(entry), kShownNameKey));
+  return kept != nullptr && kept->shown == text ? &kept->name : nullptr;
+}
 }  // namespace
 
 void show_file_name(GtkWidget* entry, const std::string& name) {
   gchar* shown = g_filename_display_name(name.c_str());
-  g_object_set_data_full(G_OBJECT(entry), kShownNameKey, new ShownName{name, shown},
-                         [](gpointer data) { delete static_cast<ShownName*>(data); });
-  gtk_entry_set_text(GTK_ENTRY(entry), shown);
+  keep_shown(entry, name, shown);
   g_free(shown);
 }
 
 std::string entry_file_name(GtkWidget* entry) {
   const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
-  const auto* kept =
-      static_cast<const ShownName*>(g_object_get_data(G_OBJECT(entry), kShownNameKey));
-  if (kept != nullptr && kept->shown == text) return kept->name;
+  if (const std::string* kept = kept_while_shown(entry, text)) return *kept;
   gsize length = 0;
   gchar* name = g_filename_from_utf8(text.c_str(), -1, nullptr, &length, nullptr);
   if (name == nullptr) return text;
   std::string result(name, length);
   g_free(name);
   return result;
+}
+
+void show_kept_text(GtkWidget* entry, const std::string& text) {
+  keep_shown(entry, text, widget_text(text));
+}
+
+std::string entry_kept_text(GtkWidget* entry) {
+  const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
+  const std::string* kept = kept_while_shown(entry, text);
+  return kept != nullptr ? *kept : text;
 }
 
 void entry_changed(GtkWidget* widget, gpointer data) { entry_modified(widget, data); }
@@ -178,7 +197,7 @@ void entry_modified(GtkWidget* widget, gpointer data) {
   const int index = GPOINTER_TO_INT(data);
   const std::string text = index == kListFileEntry || index == kOutputFileEntry
                                ? entry_file_name(widget)
-                               : gtk_entry_get_text(GTK_ENTRY(widget));
+                               : entry_kept_text(widget);
   switch (index) {
     case kCellSizeEntry:
       if (check_cell_size(text)) log_taken("Output Cell Size set to ", text);

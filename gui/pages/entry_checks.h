@@ -47,9 +47,9 @@ enum class ThresholdCheck { kTaken, kNoNumber, kNotPositive };
 ThresholdCheck check_rms_threshold(const std::string& text, const char* no_number,
                                    const char* not_positive);
 
-// A new parameter entry of index held in vekg's entry slot of that index, showing text (made
-// valid UTF-8; nothing when empty; the list-file and output-file entries show it as a file name,
-// see show_file_name); Enter runs the entry check of that index. The caller places it.
+// A new parameter entry of index held in vekg's entry slot of that index, showing text (kept
+// with its bytes, see show_kept_text; the list-file and output-file entries show it as a file
+// name, see show_file_name); Enter runs the entry check of that index. The caller places it.
 GtkWidget* parameter_entry(vek_gui* vekg, EntryIndex index, const std::string& text);
 
 // File-name entries. An entry can show only UTF-8, while a name holds the file system's bytes:
@@ -58,6 +58,12 @@ GtkWidget* parameter_entry(vek_gui* vekg, EntryIndex index, const std::string& t
 // it, and otherwise the entry's text in the file system's encoding.
 void show_file_name(GtkWidget* entry, const std::string& name);
 std::string entry_file_name(GtkWidget* entry);
+
+// Text entries that show a setting (a source name, a line name) work the same way: the text is
+// shown made valid UTF-8 and kept as it is; entry_kept_text gives it back while the entry still
+// shows it, and otherwise the entry's text as the user typed it.
+void show_kept_text(GtkWidget* entry, const std::string& text);
+std::string entry_kept_text(GtkWidget* entry);
 
 // "activate" (Enter) of parameter entry data (an EntryIndex): runs entry_modified.
 void entry_changed(GtkWidget* widget, gpointer data);

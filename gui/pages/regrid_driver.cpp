@@ -29,7 +29,7 @@ std::string entry_text(int index) {
   GtkWidget* entry = vekgui->entry[index];
   if (entry == nullptr) return "";
   if (index == kListFileEntry || index == kOutputFileEntry) return entry_file_name(entry);
-  return gtk_entry_get_text(GTK_ENTRY(entry));
+  return entry_kept_text(entry);
 }
 
 void log_line(const char* fmt, const std::string& value) {

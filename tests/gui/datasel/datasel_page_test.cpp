@@ -385,6 +385,62 @@ TEST_F(DataselPageNamesFromDefaults, NamesAreUsedWithTheirBytes) {
   EXPECT_EQ(outfile, "typed.fits");
 }
 
+// A source name and a line name from the defaults file that are not UTF-8: the entries show
+// them with replacement characters, while the query, the regridding and the defaults file
+// written at quit get their own bytes, as long as the user leaves the entries as they are.
+class DataselPageTextsFromDefaults : public DataselPage {
+ protected:
+  void before_start() override {
+    ASSERT_TRUE(write_file("vektool.sav", "FILTSNAME\t= caf\xe9\nLINENAME\t= l\xe9ne\n"));
+  }
+};
+
+TEST_F(DataselPageTextsFromDefaults, TextsAreUsedWithTheirBytes) {
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(vekgui->filter_entry[0])), "caf\xef\xbf\xbd");
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::add_catalogue(
+      "vekcafe",
+      "alter table loa modify name varbinary(32);"
+      "insert into loa (filename, name, iscan, f0, ondisk, utd, observer) values"
+      " ('/c/bytes.raw', x'636166e9', 1, 1, 'Y', 2002, '-1'),"
+      " ('/c/typed.raw', 'cafe', 2, 1, 'Y', 2002, '-1')",
+      &error))
+      << error;
+  use_catalogue("vekcafe");
+  choose(vekgui->filter_entry[9], "None");
+  LogRecorder log;
+  g_signal_emit_by_name(vekgui->filter_entry[0], "activate");
+  EXPECT_TRUE(log.contains("source name in filter = caf\xe9\n")) << log.text();
+  click("Filtered Raw Data List");
+  EXPECT_EQ(column(0, 6, kColFileName), std::vector<std::string>{"bytes.raw"});
+  EXPECT_EQ(filter.sname, "caf\xe9");
+
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 2);
+  pump();
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(vekgui->entry[kLineNameEntry])), "l\xef\xbf\xbdne");
+  g_signal_emit_by_name(vekgui->entry[kLineNameEntry], "activate");
+  EXPECT_EQ(linename, "l\xe9ne");
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 0);
+  pump();
+
+  // Quitting keeps both in the defaults file as they were.
+  EXPECT_EQ(run_with([] { gtk_window_close(GTK_WINDOW(vekgui->mainwindow)); }), 0);
+  const std::string saved = read_file("vektool.sav");
+  EXPECT_EQ(saved_value(saved, "FILTSNAME"), "caf\xe9");
+  EXPECT_EQ(saved_value(saved, "LINENAME"), "l\xe9ne");
+  catalogue_database = "vekdb";
+}
+
+// A name typed in place of the one from the defaults file is taken as typed.
+TEST_F(DataselPageTextsFromDefaults, TypedTextReplacesIt) {
+  use_catalogue("vekdb");
+  choose(vekgui->filter_entry[9], "None");
+  type_into(0, "W3");
+  click("Filtered Raw Data List");
+  EXPECT_EQ(filter.sname, "W3");
+  EXPECT_EQ(rows_of(0, 1).size(), 3u);
+}
+
 TEST_F(DataselPage, FilterEntriesOnEnter) {
   struct Case {
     int slot;
