@@ -544,6 +544,9 @@ void fill_filter_cells(vek_gui* vekg, GtkWidget* cells[3][6]) {
   label_cell(cells[2][5], "Observer");
   GtkWidget* observer_combo = fixed_combo({"None"}, kObserverWidth);
   g_observer_names = {"None"};
+  // The "None" shown means what choosing it means, also when the catalogue cannot refill the
+  // list below: no observer condition (not the empty name, nor one chosen on an earlier visit).
+  observer = "-1";
   // A long name is cut with an ellipsis instead of widening the field, and with it the page.
   GList* cells_of_combo = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(observer_combo));
   for (GList* c = cells_of_combo; c != nullptr; c = c->next) {

@@ -284,6 +284,7 @@ class DataselPageSilentCatalogue : public DataselPage {
     host = "127.0.0.1";
     opt_mysql_port = silent_.port();
     catalogue_timeout = 1;  // the program waits 10 s
+    observer.clear();       // as in a process that has not chosen one
   }
   void TearDown() override {
     catalogue_timeout = 10;
@@ -309,6 +310,19 @@ TEST_F(DataselPageSilentCatalogue, StartUpEndsAndThePagesWork) {
     EXPECT_NE(vekgui->page[p], nullptr);
     EXPECT_EQ(notebookmode, p);
   }
+}
+
+// The observer field shows "None" when the catalogue could not refill it; once the catalogue
+// answers, a filtered query takes that "None" for what it says, no observer condition.
+TEST_F(DataselPageSilentCatalogue, NoneShownBeforeTheCatalogueAnswersMeansAnyObserver) {
+  ASSERT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"None"});
+  EXPECT_EQ(observer, "-1");
+  CatalogueServer::use_socket();
+  catalogue_timeout = 10;
+  LogRecorder log;
+  click("Filtered Raw Data List");
+  EXPECT_EQ(rows_of(0, 1).size(), 8u);
+  EXPECT_TRUE(log.contains("Filtered 8 files from the raw directory\n")) << log.text();
 }
 
 TEST_F(DataselPage, IfChoiceSwitchesTableBandwidthAndObservers) {
