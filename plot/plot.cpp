@@ -1,6 +1,8 @@
 #include "plot/plot.h"
 
+#include <X11/Xlib.h>
 #include <cpgplot.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -132,8 +134,11 @@ PlotOwner::~PlotOwner() {
   owner_freed.notify_all();
 }
 
-int PlotOwner::open_screen() {
-  int id = cpgopen(kScreenDevice);
+int PlotOwner::open_screen(const std::string& title) {
+  // The library titles the window with the text before the device type; a "/" would end it.
+  std::string device = title;
+  std::replace(device.begin(), device.end(), '/', ' ');
+  int id = cpgopen((device + kScreenDevice).c_str());
   if (id <= 0) return id;
   cpgask(0);
   devices_.push_back({id, Device::kScreen, "", ""});
@@ -152,8 +157,8 @@ int PlotOwner::open_file(const std::string& path) {
   // ".ps" (so the library adds nothing) and that we could create, so an unwritable folder is
   // found here rather than when the library fails silently at the close. It is of fixed length,
   // so that any name that is legal for the target leaves room for it.
-  return open_written(make_temp_file(folder_of(path) + "vektool-tmp-", ".ps"), "/ps",
-                      Device::kFile, path);
+  return open_written(make_temp_file(folder_of(path) + "vektool-tmp-", ".ps"), "/ps", Device::kFile,
+                      path);
 }
 
 int PlotOwner::open_written(const std::string& temp, const char* type, int kind,
@@ -214,6 +219,52 @@ Picture PlotOwner::close_picture(int id) {
   }
   return Picture(surface);
 }
+
+namespace {
+std::mutex close_mutex;
+std::function<void()> close_handler;  // guarded by close_mutex
+}  // namespace
+
+void on_close_request(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(close_mutex);
+  close_handler = std::move(handler);
+}
+
+}  // namespace vekplot
+
+// The library waits for a key in its X window with XWindowEvent, which takes only the events of
+// the mask it is given and so never the window manager's close request (a client message): the
+// request stayed queued, unanswered. This definition, part of the program, takes the place of
+// the X library's for the plot library: it waits alike, and hands every close request of the
+// window waited on to the handler set.
+extern "C" int XWindowEvent(Display* display, Window window, long mask, XEvent* event) {
+  for (;;) {
+    // Takes what the server has sent meanwhile into the queue, then looks there.
+    if (XCheckWindowEvent(display, window, mask, event)) return 0;
+    XEvent message;
+    while (XCheckTypedWindowEvent(display, window, ClientMessage, &message)) {
+      const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", True);
+      const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", True);
+      if (message.xclient.message_type != protocols || message.xclient.format != 32 ||
+          static_cast<Atom>(message.xclient.data.l[0]) != delete_window) {
+        continue;
+      }
+      std::function<void()> handler;
+      {
+        std::lock_guard<std::mutex> lock(vekplot::close_mutex);
+        handler = vekplot::close_handler;
+      }
+      if (handler) handler();
+    }
+    // Nothing for this window in the queue: wait until the server sends more.
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, -1);
+    // A connection that is gone ends in the X library's error handling, as its own wait does.
+    if ((connection.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) XSync(display, False);
+  }
+}
+
+namespace vekplot {
 
 void select(int id) { cpgslct(id); }
 void ask(bool prompt) { cpgask(prompt ? 1 : 0); }

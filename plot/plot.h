@@ -22,6 +22,7 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,9 +85,10 @@ class PlotOwner {
   PlotOwner(const PlotOwner&) = delete;
   PlotOwner& operator=(const PlotOwner&) = delete;
 
-  // Opens an X window (kScreenDevice) and selects it. Returns its identifier (> 0), or 0 or
-  // below when it cannot be opened.
-  int open_screen();
+  // Opens an X window (kScreenDevice) titled title (the library's own name "giza" when empty;
+  // a "/" in it is shown as a blank) and selects it. Returns its identifier (> 0), or 0 or below
+  // when it cannot be opened.
+  int open_screen(const std::string& title = "");
   // Opens a device that draws what a screen device would show, into a picture (an image of the
   // screen device's size) that close_picture hands over. Returns its identifier (> 0), or 0
   // when it cannot be opened. The device is selected.
@@ -112,6 +114,11 @@ class PlotOwner {
   int open_written(const std::string& temp, const char* type, int kind, const std::string& path);
   std::vector<Device> devices_;
 };
+
+// The handler of a window manager's request to close the X window in which the library waits
+// for a key (the library never reads such a request itself, and the close was ignored without a
+// word); null for none. It runs in the thread that waits, outside the GDK lock. The window stays.
+void on_close_request(std::function<void()> handler);
 
 // Thin wrappers of the drawing calls (PGPLOT semantics: world coordinates, colour indices,
 // line styles and marker symbols as PGPLOT numbers them). Call them only while holding a

@@ -162,7 +162,7 @@ void PrintHelp() {
 }
 
 gboolean vekedit_exit_cb(GtkWidget*, GdkEvent*, gpointer) {
-  status_line("\n Use q in PGPLOT window to exit\n");
+  status_line(kUseQToExit);
   return TRUE;
 }
 

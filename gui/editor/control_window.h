@@ -31,6 +31,10 @@ void PrintGtkHelp(const std::string& scanfile, const VEKHeader_t& header);
 // The same list of cursor commands on standard output. Nothing calls it.
 void PrintHelp();
 
+// The answer to a close of the editor's windows from the window manager: the editor ends only
+// with "q".
+constexpr const char* kUseQToExit = "\n Use q in PGPLOT window to exit\n";
+
 // "delete-event" of the control window: logs "\n Use q in PGPLOT window to exit\n" into the
 // status text and keeps the window (TRUE).
 gboolean vekedit_exit_cb(GtkWidget* widget, GdkEvent* event, gpointer data);

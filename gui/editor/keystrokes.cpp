@@ -222,7 +222,9 @@ void ready_image_window(EditorScan& es) {
     vekplot::erase();
     return;
   }
-  const int id = es.plot->open_screen();
+  char title[64];
+  snprintf(title, sizeof title, "VekEdit Image of Scan %d", es.ctx.header.iscan);
+  const int id = es.plot->open_screen(title);
   if (id <= 0) {
     vek_fatal(kExitNumerical, "\n Cannot open PGPLOT window %s\n", vekplot::kScreenDevice);
   }

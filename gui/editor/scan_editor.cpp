@@ -161,7 +161,12 @@ void run_editor(EditorScan& es) {
     GdkLock lock;
     PrintGtkHelp(es.temp, es.ctx.header);
   }
-  quit(es, examine_horns(es));
+  // A close of the image window from the window manager is answered as one of the control
+  // window is.
+  vekplot::on_close_request([] { editor_log("%s", kUseQToExit); });
+  const bool windows_closed = examine_horns(es);
+  vekplot::on_close_request(nullptr);
+  quit(es, windows_closed);
 }
 
 }  // namespace

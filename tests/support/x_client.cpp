@@ -149,6 +149,11 @@ void XClient::resize(Window window, int width, int height) {
   sync();
 }
 
+void XClient::request_close(Window window) {
+  ::request_close(display_, window);
+  sync();
+}
+
 Window XClient::cover(Window window) {
   XWindowAttributes attributes;
   XGetWindowAttributes(display_, window, &attributes);
@@ -202,6 +207,18 @@ void XClient::turn_wheel(Window window, int x, int y, unsigned button) {
 }
 
 void XClient::sync() { XSync(display_, False); }
+
+void request_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
 
 Window new_top_window(XClient& x, const std::vector<Window>& before, int timeout_ms) {
   Window found = 0;

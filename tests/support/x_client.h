@@ -51,6 +51,9 @@ class XClient {
   void unmap(Window window);
   void map(Window window);
   void resize(Window window, int width, int height);
+  // Asks the window's program to close it, as a window manager's close button does (the
+  // WM_DELETE_WINDOW message of the window's WM_PROTOCOLS).
+  void request_close(Window window);
   // A black window of the same place and size over window, shown at once (no window manager
   // moves it); destroy it to uncover window again.
   Window cover(Window window);
@@ -70,6 +73,10 @@ class XClient {
  private:
   Display* display_ = nullptr;
 };
+
+// Asks the program of window, on display, to close it, as a window manager's close button does
+// (the WM_DELETE_WINDOW message of the window's WM_PROTOCOLS); flushes the request.
+void request_close(Display* display, Window window);
 
 // The window of the root's viewable children that is not in before (the last one created, the
 // top of the stack), or 0; waits up to timeout_ms for it, processing the program's events.

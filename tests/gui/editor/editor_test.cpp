@@ -771,6 +771,54 @@ PixelFrame frame_in_pixels(const WindowPixels& p) {
   return f;
 }
 
+// The title of the editor's image window.
+std::string image_title(const scangen::ScanSpec& spec) {
+  return "VekEdit Image of Scan " + std::to_string(spec.iscan);
+}
+
+// The editor's image window is titled with what it shows (the plot library would call it
+// "giza"), and a close from the window manager is answered as one of the control window is: the
+// window stays and the status text says how the editor ends (the close was ignored without a
+// word).
+TEST_F(EditorTest, ImageWindowIsTitledAndAnswersACloseAsTheControlWindowDoes) {
+  scangen::ScanSpec spec;
+  spec.iscan = 4711;
+  const std::string path = write_scan("closed.dat", spec);
+  set_vekedit_key_source(nullptr);
+  XClient x;
+  start(path);
+  Window image = 0;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (Window w : x.viewable_top_windows()) {
+          if (x.title(w) == "VekEdit Image of Scan 4711") image = w;
+        }
+        return image != 0 && vekgui->vekedithelp != nullptr;
+      },
+      20000))
+      << "no image window titled for its scan";
+  struct Quit {
+    XClient& x;
+    Window image;
+    ~Quit() {
+      for (int i = 0; i < 10 && vekedit_exit != 1; ++i) {
+        x.move_pointer(image, 100, 100);
+        x.focus(image);
+        x.type_key('q');
+        pump_until([] { return vekedit_exit == 1; }, 2000);
+      }
+    }
+  } quit_at_the_end{x, image};
+
+  x.request_close(image);
+  EXPECT_TRUE(pump_until([this] { return log_.contains(kUseQToExit); }, 10000));
+  const LogMessage* answer = log_.find(kUseQToExit);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->target, vekgui->vekeditstatus);
+  EXPECT_EQ(vekedit_exit, 0);
+  EXPECT_TRUE(x.viewable(image));
+}
+
 // The editor driven through the real cursor of its image window: the pointer moved over the
 // window and keys typed there with XTEST, as a user's hand does, each key's effect awaited
 // before the next. The scan: 16 channels from -40.5 km/s in steps of 0.35, 12 dumps.
@@ -801,7 +849,7 @@ TEST_F(EditorTest, KeysTypedIntoTheImageWindowEditTheScan) {
   ASSERT_TRUE(pump_until(
       [&] {
         for (Window w : x.viewable_top_windows()) {
-          if (x.title(w) == "giza") image = w;
+          if (x.title(w) == image_title(spec)) image = w;
         }
         if (image == 0) return false;
         x.raise(image);

@@ -20,6 +20,7 @@
 
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_client.h"
 
 namespace {
 
@@ -90,17 +91,7 @@ class Program {
   }
 
   // The close button of a window manager: WM_DELETE_WINDOW.
-  void close() {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, window_, False, NoEventMask, &event);
-    XFlush(dpy_);
-  }
+  void close() { request_close(dpy_, window_); }
 
   // Control plus a key, pressed on the main window.
   void press_control(KeySym key) {
