@@ -166,6 +166,24 @@ void toggle_dialog(GtkWidget** handle, const char* title, GtkFileChooserAction m
   }
 }
 
+// File/Load's accelerator pressed in the Load dialog chooses File/Load again, which closes the
+// dialog, as when the main window has the keyboard (the dialog's file chooser took it for its
+// location field).
+gboolean repeat_load_choice(GtkWidget*, GdkEventKey* event, gpointer) {
+  const MenuEntry* load = nullptr;
+  for (const MenuEntry& entry : menu_items) {
+    if (entry.callback == loadCB) load = &entry;
+  }
+  if (load == nullptr || load->accelerator == nullptr) return FALSE;
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(load->accelerator, &key, &mods);
+  const guint state = event->state & gtk_accelerator_get_default_mod_mask();
+  if (gdk_keyval_to_lower(event->keyval) != key || state != mods) return FALSE;
+  loadCB(nullptr, load->callback_action, main_menu_item("/File/Load"));
+  return TRUE;
+}
+
 // Shows or hides a frame of the main window and flips its flag.
 void toggle_window(short* flag, GtkWidget* frame) {
   *flag = *flag == 1 ? 0 : 1;
@@ -324,8 +342,12 @@ GtkWidget* load_dialog() { return g_load_dialog; }
 GtkWidget* saveas_dialog() { return g_saveas_dialog; }
 
 void loadCB(gpointer, guint, GtkWidget*) {
+  const bool opening = g_load_dialog == nullptr;
   toggle_dialog(&g_load_dialog, "Load configuration defaults", GTK_FILE_CHOOSER_ACTION_OPEN,
                 G_CALLBACK(load_response));
+  if (opening && g_load_dialog != nullptr) {
+    g_signal_connect(g_load_dialog, "key-press-event", G_CALLBACK(repeat_load_choice), nullptr);
+  }
 }
 
 void saveCB(gpointer, guint, GtkWidget*) { save_defaults(); }

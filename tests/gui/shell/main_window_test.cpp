@@ -33,6 +33,27 @@ bool press(guint key, GdkModifierType mods) {
   return gtk_accel_groups_activate(G_OBJECT(vekgui->mainwindow), key, mods);
 }
 
+// A key pressed while window has the keyboard, delivered as the toolkit's main loop does.
+void key_in_window(GtkWidget* window, guint keyval, GdkModifierType state) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.keyval = keyval;
+  event->key.state = state;
+  event->key.time = GDK_CURRENT_TIME;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                        keyval, &keys, &n) &&
+      n > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 void choose(const char* path) {
   GtkWidget* item = main_menu_item(path);
   ASSERT_NE(item, nullptr) << path;
@@ -293,6 +314,23 @@ TEST_F(MainWindowTest, ControlLOpensAndClosesTheLoadDialog) {
   ASSERT_TRUE(press(GDK_KEY_l, GDK_CONTROL_MASK));
   pump();
   EXPECT_EQ(load_dialog(), nullptr);
+
+  // Control-L again while the dialog has the keyboard closes it too (its file chooser took the
+  // key for its location field).
+  ASSERT_TRUE(press(GDK_KEY_l, GDK_CONTROL_MASK));
+  pump();
+  ASSERT_NE(load_dialog(), nullptr);
+  ASSERT_TRUE(pump_until([] { return gtk_widget_get_mapped(load_dialog()); }));
+  key_in_window(load_dialog(), GDK_KEY_l, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([] { return load_dialog() == nullptr; }, 3000));
+  // Other keys are the dialog's own.
+  ASSERT_TRUE(press(GDK_KEY_l, GDK_CONTROL_MASK));
+  pump();
+  ASSERT_NE(load_dialog(), nullptr);
+  ASSERT_TRUE(pump_until([] { return gtk_widget_get_mapped(load_dialog()); }));
+  key_in_window(load_dialog(), GDK_KEY_l, GdkModifierType(0));
+  pump();
+  EXPECT_NE(load_dialog(), nullptr);
 }
 
 TEST_F(MainWindowTest, ControlSWritesTheDefaultsFile) {
