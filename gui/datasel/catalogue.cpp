@@ -46,6 +46,11 @@ void log_connect_failure(const CatalogueConnection& db) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "MYSQL Error:  %s\n", db.error().c_str());
 }
 
+void log_select_failure(const CatalogueConnection& db) {
+  append_log(kRed, kWhite, kMedium, vekgui->logtext, "Select query error: %s\n",
+             db.error().c_str());
+}
+
 const char* null_if_empty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 }  // namespace
@@ -223,6 +228,8 @@ bool CatalogueConnection::query(const std::string& text) {
   return connected_ && mysql_real_query(mysql_, text.data(), text.size()) == 0;
 }
 
+bool CatalogueConnection::failed() const { return mysql_ == nullptr || mysql_errno(mysql_) != 0; }
+
 bool CatalogueConnection::fetch_all(std::vector<std::vector<std::string>>* rows) {
   rows->clear();
   MYSQL_RES* result = mysql_store_result(mysql_);
@@ -248,12 +255,15 @@ ObserverListStatus fetch_observer_list(const std::string& table, std::vector<std
     return ObserverListStatus::kFailed;
   }
   if (!db.query(observer_query(table))) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Select query error: %s\n",
-               db.error().c_str());
+    log_select_failure(db);
     return ObserverListStatus::kFailed;
   }
   std::vector<std::vector<std::string>> rows;
-  if (!db.fetch_all(&rows)) return ObserverListStatus::kNoResultSet;
+  if (!db.fetch_all(&rows)) {
+    if (!db.failed()) return ObserverListStatus::kNoResultSet;
+    log_select_failure(db);
+    return ObserverListStatus::kFailed;
+  }
   if (rows.empty()) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s",
                "No result returned from number of distinct observer rows query\n");
@@ -275,9 +285,12 @@ int run_catalogue_query(const std::string& table,
     return -1;
   }
   auto select_failed = [&db]() {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Select query error: %s\n",
-               db.error().c_str());
+    log_select_failure(db);
     return -1;
+  };
+  auto answer_lost = [&db]() {
+    log_select_failure(db);
+    return kCatalogueAnswerLost;
   };
 
   if (!db.query(count_query(table))) return select_failed();
@@ -290,6 +303,8 @@ int run_catalogue_query(const std::string& table,
       return -1;
     }
     if (!rows[0].empty()) count = strtol(rows[0][0].c_str(), nullptr, 10);
+  } else if (db.failed()) {
+    return answer_lost();
   }
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Number of files in %s database = %ld\n",
              table.c_str(), count);
@@ -298,6 +313,7 @@ int run_catalogue_query(const std::string& table,
   const std::string text = build([&db](const std::string& value) { return db.escape(value); });
   if (!db.query(text)) return select_failed();
   const bool have_result = db.fetch_all(&rows);
+  if (!have_result && db.failed()) return answer_lost();
   if (have_result && rows.empty()) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s",
                "No result returned from filter query\n");

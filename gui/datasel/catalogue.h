@@ -99,8 +99,12 @@ class CatalogueConnection {
   // Runs a query; false on failure (see error()).
   bool query(const std::string& text);
   // Rows of the last query's result, each column as text ("" for a missing value). Returns
-  // false when no result set could be retrieved.
+  // false when no result set could be retrieved; failed() then tells whether that was an error
+  // (the connection dropped or stalled while the rows were read) rather than a statement without
+  // rows.
   bool fetch_all(std::vector<std::vector<std::string>>* rows);
+  // True when the client library reports an error for the last call.
+  bool failed() const;
 
  private:
   st_mysql* mysql_ = nullptr;
@@ -114,7 +118,7 @@ struct CatalogueRow {
 
 // Outcome of the observer-list query (its log lines already written).
 enum class ObserverListStatus {
-  kFailed,       // no connection, failed select or no rows: keep the list as it is
+  kFailed,       // no connection, failed select, answer lost or no rows: keep the list as it is
   kNoResultSet,  // the result could not be retrieved: empty the list
   kListed,       // names holds the list
 };
@@ -123,11 +127,16 @@ enum class ObserverListStatus {
 // result order with "-1" shown as "None".
 ObserverListStatus fetch_observer_list(const std::string& table, std::vector<std::string>* names);
 
+// run_catalogue_query's result when an answer was lost: the connection dropped or stalled
+// while rows were read. Nothing was handed on, so the lists may stay as they were.
+constexpr int kCatalogueAnswerLost = -2;
+
 // Runs a catalogue query of table: counts the rows (logging the count), sets progress label 0
 // to "Working on file", builds the row query with build (given the connection's escaping),
 // runs it and hands every row to add_row (row index, row, number of rows), updating progress
 // bar 0 and label 1 every tenth of the rows. Returns the number of rows, or -1 after a failure
-// that it has logged.
+// that it has logged, or kCatalogueAnswerLost after logging the client's text in red as a
+// failed select ("Select query error: ...").
 int run_catalogue_query(const std::string& table,
                         const std::function<std::string(const SqlEscape&)>& build,
                         const std::function<void(int, const CatalogueRow&, int)>& add_row);

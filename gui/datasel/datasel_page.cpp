@@ -376,7 +376,6 @@ void filter_raw_data(GtkWidget*, gpointer data) {
   // query meanwhile, nor write the restore list of a list still being filled.
   BusyGuard busy({g_page, restore_chooser()});
   GtkWidget* progress = start_progressbar(1);
-  gtk_list_store_clear(store);
 
   RowQueryFilter q;
   if (!all) {
@@ -396,12 +395,16 @@ void filter_raw_data(GtkWidget*, gpointer data) {
   auto build = [&](const SqlEscape& escape) {
     return all ? all_rows_query(table) : filtered_rows_query(table, q, escape);
   };
-  auto add_row = [](int, const CatalogueRow& row, int) {
+  // The list is emptied when the rows are in hand, or when the query fails; an answer lost on
+  // the way (the connection dropped or stalled) leaves the earlier rows.
+  auto add_row = [store](int i, const CatalogueRow& row, int) {
+    if (i == 0) gtk_list_store_clear(store);
     add_filtered_row(row);
     gui_catchup();
   };
   const int n = run_catalogue_query(table, build, add_row);
   gtk_widget_destroy(progress);
+  if (n <= 0 && n != kCatalogueAnswerLost) gtk_list_store_clear(store);
   if (n < 0) return;
   append_log(
       kBlack, kWhite, kMedium, vekgui->logtext,

@@ -17,6 +17,26 @@ namespace {
 std::unique_ptr<MariaDbServer> g_server;
 std::string g_password;
 
+sockaddr_in loopback(unsigned int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+
+// A socket listening on a free loopback port, which goes to *port (0 when none could be had).
+int listen_on_loopback(unsigned int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = loopback(0);
+  socklen_t len = sizeof addr;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && listen(fd, 8) == 0) {
+    *port = ntohs(addr.sin_port);
+  }
+  return fd;
+}
+
 // Registered before main runs the tests, so every test program that links this file has the
 // server.
 const bool kRegistered = [] {
@@ -54,6 +74,16 @@ bool CatalogueServer::add_catalogue(const std::string& database, const std::stri
                            error);
 }
 
+bool CatalogueServer::add_large_catalogue(const std::string& database, int rows,
+                                          std::string* error) {
+  return add_catalogue(database,
+                       "insert into loa select concat('/raw/jux/large/', md5(seq), '.raw'), "
+                       "'LARGE', seq, '2003-01-01', 115.25, 'Y', 'Y', 2003.5, 50, "
+                       "left(md5(-seq), 16) from seq_1_to_" +
+                           std::to_string(rows),
+                       error);
+}
+
 void CatalogueServer::use_socket() {
   host.clear();
   opt_mysql_port = 0;
@@ -64,16 +94,7 @@ void CatalogueServer::use_socket() {
 }
 
 SilentServer::SilentServer(std::chrono::seconds patience) : patience_(patience) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-      listen(listener_, 8) == 0) {
-    port_ = ntohs(addr.sin_port);
-  }
+  listener_ = listen_on_loopback(&port_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -107,4 +128,93 @@ void SilentServer::serve() {
     }
   }
   for (const auto& c : clients) close(c.first);
+}
+
+FailingProxy::FailingProxy(unsigned int server_port, size_t answer_bytes, Failure failure)
+    : server_port_(server_port), answer_bytes_(answer_bytes), failure_(failure) {
+  listener_ = listen_on_loopback(&port_);
+  thread_ = std::thread([this] { serve(); });
+}
+
+FailingProxy::~FailingProxy() {
+  stop_ = true;
+  thread_.join();
+  if (listener_ >= 0) close(listener_);
+}
+
+bool FailingProxy::pass(Link& link, bool from_server) {
+  char buffer[16384];
+  const ssize_t got = recv(from_server ? link.server : link.client, buffer, sizeof buffer, 0);
+  if (got <= 0) return false;  // one side has closed: the other goes too
+  size_t n = static_cast<size_t>(got);
+  bool fail = false;
+  if (from_server && link.passed + n >= answer_bytes_) {
+    n = answer_bytes_ - link.passed;
+    fail = true;
+  }
+  const int to = from_server ? link.client : link.server;
+  for (size_t sent = 0; sent < n;) {
+    const ssize_t w = send(to, buffer + sent, n - sent, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    sent += static_cast<size_t>(w);
+  }
+  if (from_server) link.passed += n;
+  if (!fail) return true;
+  ++failed_;
+  if (failure_ == Failure::kCut) return false;
+  link.stalled = true;
+  return true;
+}
+
+void FailingProxy::serve() {
+  std::vector<Link> links;
+  while (!stop_) {
+    // The listener, then per link its client and (unless stalled) its server.
+    std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+    std::vector<std::pair<size_t, bool>> owners;  // link and whether the server side
+    for (size_t i = 0; i < links.size(); ++i) {
+      fds.push_back({links[i].client, POLLIN, 0});
+      owners.emplace_back(i, false);
+      if (!links[i].stalled) {
+        fds.push_back({links[i].server, POLLIN, 0});
+        owners.emplace_back(i, true);
+      }
+    }
+    poll(fds.data(), fds.size(), 50);
+    std::vector<bool> gone(links.size(), false);
+    for (size_t f = 1; f < fds.size(); ++f) {
+      const auto [i, from_server] = owners[f - 1];
+      if (gone[i] || (fds[f].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      // A stalled link only waits for the client to leave; what it sends goes nowhere.
+      if (links[i].stalled) {
+        char byte;
+        gone[i] = recv(links[i].client, &byte, 1, 0) <= 0;
+      } else {
+        gone[i] = !pass(links[i], from_server);
+      }
+    }
+    for (size_t i = links.size(); i-- > 0;) {
+      if (!gone[i]) continue;
+      close(links[i].client);
+      close(links[i].server);
+      links.erase(links.begin() + static_cast<long>(i));
+    }
+    if (fds[0].revents & POLLIN) {
+      Link link;
+      link.client = accept(listener_, nullptr, nullptr);
+      link.server = socket(AF_INET, SOCK_STREAM, 0);
+      const sockaddr_in addr = loopback(server_port_);
+      if (link.client >= 0 && link.server >= 0 &&
+          connect(link.server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        links.push_back(link);
+      } else {
+        if (link.client >= 0) close(link.client);
+        if (link.server >= 0) close(link.server);
+      }
+    }
+  }
+  for (const Link& link : links) {
+    close(link.client);
+    close(link.server);
+  }
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <cstddef>
 #include <thread>
 
 #include "tests/support/mariadb_server.h"
@@ -27,6 +28,9 @@ class CatalogueServer : public ::testing::Environment {
   // text in *error, on failure.
   static bool add_catalogue(const std::string& database, const std::string& statements,
                             std::string* error);
+  // The same with rows rows in loa, each with a file name and an observer of its own, so that
+  // both the row query and the observer query get long answers.
+  static bool add_large_catalogue(const std::string& database, int rows, std::string* error);
 };
 
 // A catalogue host that hangs: it takes connections on a loopback port and never says a word.
@@ -53,6 +57,43 @@ class SilentServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> gave_up_{0};
   std::atomic<int> hung_up_{0};
+  std::thread thread_;
+};
+
+// A catalogue host between the client and the test server (its loopback port) that passes the
+// server's bytes on only up to answer_bytes per connection, as a network that fails in the middle
+// of an answer: then it cuts both connections (kCut), or goes silent and keeps them open until
+// the client gives up (kStall). The client's bytes always pass.
+class FailingProxy {
+ public:
+  enum class Failure { kCut, kStall };
+  FailingProxy(unsigned int server_port, size_t answer_bytes, Failure failure);
+  ~FailingProxy();
+  FailingProxy(const FailingProxy&) = delete;
+  FailingProxy& operator=(const FailingProxy&) = delete;
+
+  unsigned int port() const { return port_; }
+  // Connections whose answer was cut or stalled so far.
+  int failed() const { return failed_; }
+
+ private:
+  struct Link {
+    int client = -1;
+    int server = -1;
+    size_t passed = 0;  // server bytes passed on
+    bool stalled = false;
+  };
+  void serve();
+  // Passes what waits on from on to to; false when the link is to go.
+  bool pass(Link& link, bool from_server);
+
+  int listener_ = -1;
+  unsigned int port_ = 0;
+  unsigned int server_port_;
+  size_t answer_bytes_;
+  Failure failure_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> failed_{0};
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +166,19 @@ RowQueryFilter any_row() {
   f.end = 2027.0;
   f.observer = "-1";
   return f;
+}
+
+// Expects count log messages that begin with start, each in colour fg and holding part.
+void expect_failures(const LogRecorder& log, const std::string& start, short fg,
+                     const std::string& part, int count) {
+  int failures = 0;
+  for (const LogMessage& m : log.messages()) {
+    if (m.text.rfind(start, 0) != 0) continue;
+    ++failures;
+    EXPECT_EQ(m.fg, fg) << m.text;
+    EXPECT_NE(m.text.find(part), std::string::npos) << m.text;
+  }
+  EXPECT_EQ(failures, count) << log.text();
 }
 
 class CatalogueQuery : public ::testing::Test {
@@ -427,18 +441,64 @@ TEST_F(CatalogueQuery, AHostThatNeverAnswersIsGivenUpAfterTheTimeout) {
   EXPECT_EQ(result, -1);
   catalogue_timeout = 10;
 
-  int failures = 0;
-  for (const LogMessage& m : log.messages()) {
-    if (m.text.rfind("MYSQL Error:  ", 0) != 0) continue;
-    ++failures;
-    EXPECT_EQ(m.fg, kBlack);
-    EXPECT_NE(m.text.find("Lost connection"), std::string::npos) << m.text;
-  }
-  EXPECT_EQ(failures, 2) << log.text();
+  expect_failures(log, "MYSQL Error:  ", kBlack, "Lost connection", 2);
   // Both connections were given up by the client, not ended by the host.
   for (int i = 0; i < 100 && silent.gave_up() < 2; ++i) usleep(20000);
   EXPECT_EQ(silent.gave_up(), 2);
   EXPECT_EQ(silent.hung_up(), 0);
+}
+
+// A connection that drops or stalls while the rows of an answer are read (a proxy of the test's
+// own passes the server's first 60,000 bytes of each connection): the query fails with the
+// client's text in red, hands on no row and reports no count of files; the observer list is
+// kept. The same proxy passing everything shows that the answers are whole without the failure.
+TEST_F(CatalogueQuery, AnswerLostWhileTheRowsAreReadIsAFailure) {
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::add_large_catalogue("veklarge", 20014, &error)) << error;
+  catalogue_database = "veklarge";
+  opt_mysql_unix_port.clear();
+  host = "127.0.0.1";
+  catalogue_timeout = 1;  // the program waits 10 s for a stalled answer
+  const struct {
+    const char* what;
+    FailingProxy::Failure failure;
+    size_t answer_bytes;
+  } cases[] = {
+      {"cut", FailingProxy::Failure::kCut, 60000},
+      {"stalled", FailingProxy::Failure::kStall, 60000},
+      {"whole", FailingProxy::Failure::kCut, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingProxy proxy(CatalogueServer::server().port(), c.answer_bytes, c.failure);
+    ASSERT_NE(proxy.port(), 0u);
+    opt_mysql_port = proxy.port();
+    const bool whole = c.answer_bytes == SIZE_MAX;
+    LogRecorder log;
+    int rows = 0;
+    const int n = run_catalogue_query(
+        "loa", [](const SqlEscape&) { return all_rows_query("loa"); },
+        [&](int, const CatalogueRow&, int) { ++rows; });
+    std::vector<std::string> names{"kept"};
+    const ObserverListStatus status = fetch_observer_list("loa", &names);
+    if (whole) {
+      EXPECT_EQ(n, 20014);
+      EXPECT_EQ(rows, 20014);
+      EXPECT_EQ(status, ObserverListStatus::kListed);
+      EXPECT_EQ(names.size(), 20014u);
+      EXPECT_EQ(proxy.failed(), 0);
+      EXPECT_FALSE(log.contains("Select query error")) << log.text();
+      continue;
+    }
+    EXPECT_EQ(n, kCatalogueAnswerLost);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(status, ObserverListStatus::kFailed);
+    EXPECT_EQ(proxy.failed(), 2);
+    expect_failures(log, "Select query error: ", kRed, "Lost connection", 2);
+    EXPECT_FALSE(log.contains("No result returned")) << log.text();
+  }
+  catalogue_timeout = 10;
+  CatalogueServer::use_socket();
 }
 
 // The password, with no setting of its own, comes from the client's option files in the
@@ -507,15 +567,7 @@ TEST_F(CatalogueQuery, FailuresAreLoggedAndLeaveNothingOpen) {
   int result = 0;
   run("loa", any_row(), &result);
   EXPECT_EQ(result, -1);
-  int failures = 0;
-  for (const LogMessage& m : log.messages()) {
-    if (m.text.rfind("Select query error: ", 0) == 0) {
-      ++failures;
-      EXPECT_EQ(m.fg, kRed);
-      EXPECT_NE(m.text.find("vekempty.loa"), std::string::npos) << m.text;
-    }
-  }
-  EXPECT_EQ(failures, 2);
+  expect_failures(log, "Select query error: ", kRed, "vekempty.loa", 2);
 
   // Every connection was closed (the server notices a closed client a moment later).
   catalogue_database = "vekdb";

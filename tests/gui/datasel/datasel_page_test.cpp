@@ -702,6 +702,36 @@ TEST_F(DataselPage, AllRawDataMarksFilesNotOnDiskAndLeavesTheFilterAlone) {
   for (const auto& r : chosen) EXPECT_NE(r[0], "a05.raw");
 }
 
+// A connection that drops while the rows are read (the test's proxy cuts each answer after its
+// first 60,000 bytes): the query error in red, no count of files, and the lists as they were.
+TEST_F(DataselPage, AnswerLostOnTheWayKeepsTheLists) {
+  std::string error;
+  ASSERT_TRUE(CatalogueServer::add_large_catalogue("veklarge", 20014, &error)) << error;
+  click("All Raw Data");
+  const Rows before = rows_of(0, 6);
+  ASSERT_EQ(before.size(), 8u);
+  const std::vector<std::string> observers = combo_items(vekgui->filter_entry[9]);
+
+  FailingProxy proxy(CatalogueServer::server().port(), 60000, FailingProxy::Failure::kCut);
+  opt_mysql_unix_port.clear();
+  host = "127.0.0.1";
+  opt_mysql_port = proxy.port();
+  catalogue_database = "veklarge";
+  LogRecorder log;
+  click("All Raw Data");
+  observer_init_set();
+  EXPECT_EQ(proxy.failed(), 2);
+  EXPECT_EQ(rows_of(0, 6), before);
+  EXPECT_EQ(combo_items(vekgui->filter_entry[9]), observers);
+  int failures = 0;
+  for (const LogMessage& m : log.messages()) {
+    if (m.text.rfind("Select query error: Lost connection", 0) == 0 && m.fg == kRed) ++failures;
+  }
+  EXPECT_EQ(failures, 2) << log.text();
+  EXPECT_FALSE(log.contains("files from the raw directory")) << log.text();
+  CatalogueServer::use_socket();
+}
+
 TEST_F(DataselPage, RestoreListHoldsTheMissingFilesUnderTheBackEndDirectory) {
   rawbasepath = "/archive";
   choose(vekgui->filter_entry[3], "2");
