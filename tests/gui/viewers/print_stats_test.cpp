@@ -225,6 +225,7 @@ TEST_F(StatsWindowTest, NarrowWindowWithoutAHorizontalScrollBarShowsEveryColumnW
     return title.x <= shown.x + shown.width;
   };
   EXPECT_FALSE(last_column_on_view());
+  x.raise(xid);
   for (int turn = 0; turn < 200 && !last_column_on_view(); ++turn) {
     const double before = gtk_adjustment_get_value(across);
     x.turn_wheel(xid, left + 100, top + 100, 7);
