@@ -590,4 +590,21 @@ TEST_F(MainWindowTest, EveryControlOfEveryPageIsOnViewAtTheDefaultSize) {
           << w_height << " on view";
     }
   }
+
+  // A window made smaller keeps its size on every page: the pages scroll.
+  gtk_window_resize(window, 900, 560);
+  for (int page : {1, 2, 0}) {
+    SCOPED_TRACE("smaller, page " + std::to_string(page));
+    gtk_notebook_set_current_page(notebook(), page);
+    int width = 0, height = 0;
+    EXPECT_TRUE(pump_until(
+        [&] {
+          gtk_window_get_size(window, &width, &height);
+          return vekgui->page[page] != nullptr && gtk_widget_get_mapped(vekgui->page[page]) &&
+                 width == 900 && height == 560 &&
+                 gtk_widget_get_allocated_height(vekgui->mainwindow) == 560;
+        },
+        3000))
+        << width << " x " << height;
+  }
 }
