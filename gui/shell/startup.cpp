@@ -74,6 +74,14 @@ void build_main_window() {
 
 }  // namespace
 
+std::string default_style_sheet() {
+  struct stat status;
+  for (const char* path : {kResourceFile, VEK_SOURCE_STYLE_SHEET}) {
+    if (stat(path, &status) == 0) return path;
+  }
+  return kResourceFile;
+}
+
 std::string calfile_argument(int argc, char** argv) {
   if (argc < 3 || strcmp(argv[1], "-calfile") != 0) return "";
   // The first word, as a "%s" conversion reads it: leading white space skipped.

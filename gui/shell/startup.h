@@ -11,8 +11,12 @@
 constexpr const char* kResourceDir = "/usr/local/share/vektool";
 constexpr const char* kResourceFile = "/usr/local/share/vektool/vektool.css";
 
+// The style sheet the program uses: the installed one, else, for a program run where it was
+// built, the one in its sources; kResourceFile when there is neither.
+std::string default_style_sheet();
+
 struct ShellOptions {
-  std::string resource_file = kResourceFile;  // style sheet loaded when it exists
+  std::string resource_file = default_style_sheet();  // style sheet loaded when it exists
 };
 
 // Start-up up to the main loop: initialises the toolkit (removing its options from argc/argv),

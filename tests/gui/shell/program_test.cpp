@@ -160,7 +160,8 @@ TEST(Program, ToolkitOptionsBeforeCalfileThenClosedByTheWindowManager) {
   EXPECT_EQ(program.wait_for_exit(), 0);
 
   const std::string err = program.file("stderr.txt");
-  EXPECT_NE(err.find("Can't locate RC file for vektool\n"), std::string::npos) << err;
+  // The program as built, not installed, finds the style sheet of its sources.
+  EXPECT_EQ(err.find("RC file"), std::string::npos) << err;
   EXPECT_NE(err.find("Using calfile = coeffs.dat\n"), std::string::npos) << err;
   EXPECT_NE(
       program.file("stdout.txt").find("Warning: No default vektool.sav found. You may proceed\n"),

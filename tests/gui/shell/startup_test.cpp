@@ -3,7 +3,10 @@
 // written once by either way of quitting.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "gui/shell/main_window.h"
@@ -239,9 +242,15 @@ TEST_F(ShellTest, PresentStyleSheetStylesTheNamedWindow) {
   EXPECT_EQ(border.top, 7);
 }
 
-TEST_F(ShellTest, ShippedStyleSheetLoadsWithoutComplaint) {
-  ShellOptions options;
-  options.resource_file = VEK_SOURCE_DIR "/gui/vektool.css";
+// The program as built, not installed (as the sample catalogue's script runs it), finds the
+// style sheet it ships in its sources, and the sheet loads without complaint.
+TEST_F(ShellTest, ShippedStyleSheetIsFoundAndLoadsWithoutComplaint) {
+  const ShellOptions options;
+  struct stat installed;
+  if (stat(kResourceFile, &installed) != 0) {
+    EXPECT_EQ(std::filesystem::canonical(options.resource_file),
+              std::filesystem::canonical(VEK_SOURCE_DIR "/gui/vektool.css"));
+  }
   testing::internal::CaptureStderr();
   start({}, options);
   const std::string err = testing::internal::GetCapturedStderr();
