@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <cpgplot.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -236,31 +235,97 @@ void on_close_request(std::function<void()> handler) {
 // the mask it is given and so never the window manager's close request (a client message): the
 // request stayed queued, unanswered. This definition, part of the program, takes the place of
 // the X library's for the plot library: it waits alike, and hands every close request of the
-// window waited on to the handler set.
+// window waited on to the handler set. The wait is the X library's own (XIfEvent with a
+// predicate): an event that it reads into the queue while it looks is never missed.
+namespace {
+
+// The event mask that selects an event of each core type, as the X library matches
+// XWindowEvent's mask.
+long mask_of_event(int type) {
+  switch (type) {
+    case KeyPress:
+      return KeyPressMask;
+    case KeyRelease:
+      return KeyReleaseMask;
+    case ButtonPress:
+      return ButtonPressMask;
+    case ButtonRelease:
+      return ButtonReleaseMask;
+    case MotionNotify:
+      return PointerMotionMask | PointerMotionHintMask | Button1MotionMask | Button2MotionMask |
+             Button3MotionMask | Button4MotionMask | Button5MotionMask | ButtonMotionMask;
+    case EnterNotify:
+      return EnterWindowMask;
+    case LeaveNotify:
+      return LeaveWindowMask;
+    case FocusIn:
+    case FocusOut:
+      return FocusChangeMask;
+    case KeymapNotify:
+      return KeymapStateMask;
+    case Expose:
+      return ExposureMask;
+    case VisibilityNotify:
+      return VisibilityChangeMask;
+    case CreateNotify:
+      return SubstructureNotifyMask;
+    case DestroyNotify:
+    case UnmapNotify:
+    case MapNotify:
+    case ReparentNotify:
+    case ConfigureNotify:
+    case GravityNotify:
+    case CirculateNotify:
+      return StructureNotifyMask | SubstructureNotifyMask;
+    case MapRequest:
+    case ConfigureRequest:
+    case CirculateRequest:
+      return SubstructureRedirectMask;
+    case ResizeRequest:
+      return ResizeRedirectMask;
+    case PropertyNotify:
+      return PropertyChangeMask;
+    case ColormapNotify:
+      return ColormapChangeMask;
+    default:
+      return 0;
+  }
+}
+
+struct WindowWait {
+  Window window;
+  long mask;
+  Atom protocols;      // WM_PROTOCOLS, None when the server has no such atom yet
+  Atom delete_window;  // WM_DELETE_WINDOW, likewise
+};
+
+bool is_close_request(const XEvent& event, const WindowWait& wait) {
+  return event.type == ClientMessage && wait.protocols != None &&
+         event.xclient.message_type == wait.protocols && event.xclient.format == 32 &&
+         static_cast<Atom>(event.xclient.data.l[0]) == wait.delete_window;
+}
+
+// Runs under the X library's lock: it may call no X function.
+Bool window_event_or_close(Display*, XEvent* event, XPointer arg) {
+  const auto& wait = *reinterpret_cast<const WindowWait*>(arg);
+  if (event->xany.window != wait.window) return False;
+  return (mask_of_event(event->type) & wait.mask) != 0 || is_close_request(*event, wait);
+}
+
+}  // namespace
+
 extern "C" int XWindowEvent(Display* display, Window window, long mask, XEvent* event) {
+  WindowWait wait{window, mask, XInternAtom(display, "WM_PROTOCOLS", True),
+                  XInternAtom(display, "WM_DELETE_WINDOW", True)};
   for (;;) {
-    // Takes what the server has sent meanwhile into the queue, then looks there.
-    if (XCheckWindowEvent(display, window, mask, event)) return 0;
-    XEvent message;
-    while (XCheckTypedWindowEvent(display, window, ClientMessage, &message)) {
-      const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", True);
-      const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", True);
-      if (message.xclient.message_type != protocols || message.xclient.format != 32 ||
-          static_cast<Atom>(message.xclient.data.l[0]) != delete_window) {
-        continue;
-      }
-      std::function<void()> handler;
-      {
-        std::lock_guard<std::mutex> lock(vekplot::close_mutex);
-        handler = vekplot::close_handler;
-      }
-      if (handler) handler();
+    XIfEvent(display, event, window_event_or_close, reinterpret_cast<XPointer>(&wait));
+    if (!is_close_request(*event, wait)) return 0;
+    std::function<void()> handler;
+    {
+      std::lock_guard<std::mutex> lock(vekplot::close_mutex);
+      handler = vekplot::close_handler;
     }
-    // Nothing for this window in the queue: wait until the server sends more.
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    poll(&connection, 1, -1);
-    // A connection that is gone ends in the X library's error handling, as its own wait does.
-    if ((connection.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) XSync(display, False);
+    if (handler) handler();
   }
 }
 
