@@ -118,6 +118,8 @@ int Baseline_AllHorns(int ifile) {
   }
   GetREFERENCE(1, R1.data());
   GetREFERENCE(2, R2.data());
+  log_calibration_warnings(path, main_scan_context, CALSCAN.empty() ? nullptr : CALSCAN.data(),
+                           R1.data(), R2.data());
 
   update_plabel(0, "Working on horn");
   int unfitted = 0;

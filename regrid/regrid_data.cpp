@@ -536,6 +536,8 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
                    path.c_str());
       }
     }
+    log_calibration_warnings(path, ctx, H.caltype != 0 ? scan.CALSCAN.data() : nullptr,
+                             scan.R1.data(), scan.R2.data());
     scan.index = i;
     scan.path = path;
     scan.ctx = ctx;

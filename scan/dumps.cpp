@@ -1,8 +1,12 @@
 // Dumps, references and the calibration dump of a raw scan, and the reference of a dump.
+#include <cmath>
 #include <cstring>
+#include <string>
 
+#include "messages/log.h"
 #include "scan/raw_scan.h"
 #include "scan/scan_io.h"
+#include "scan/xheader.h"
 #include "vek_simd.h"
 
 namespace {
@@ -20,13 +24,12 @@ int read_dump(const ScanContext& ctx, int d, float* M) {
   return got == static_cast<size_t>(n) ? 0 : -1;
 }
 
-// R = wt1 R1 + wt2 R2 element by element, blank where R1 or R2 is not below 1.0e30 (the test
-// is on the values themselves, so a large negative value counts as valid). Without a branch
-// per element the loop vectorises.
+// R = wt1 R1 + wt2 R2 element by element, blank where R1 or R2 is not a usable reference.
+// Without a branch per element the loop vectorises.
 VEK_VECTOR_CLONES void weigh_references(float wt1, float wt2, const float* __restrict R1,
                                         const float* __restrict R2, float* __restrict R, long n) {
   for (long i = 0; i < n; ++i) {
-    const bool valid = (R1[i] < kValidSampleLimit) & (R2[i] < kValidSampleLimit);
+    const bool valid = usable_reference(R1[i]) & usable_reference(R2[i]);
     R[i] = valid ? wt1 * R1[i] + wt2 * R2[i] : kBlankSample;
   }
 }
@@ -60,4 +63,55 @@ void WeightREF(const char* WTmode, int idmp, const float* R1, const float* R2, f
     wt2 = static_cast<float>(1.0 - static_cast<double>(wt1));
   }
   weigh_references(wt1, wt2, R1, R2, R, dump_floats(h));
+}
+
+std::string calibration_warning(const std::string& path, const VEKHeader_t& header, int h,
+                                const float* CALSCAN, const float* R1, const float* R2) {
+  auto line = [&](const std::string& what) {
+    return "\n Calibration of horn " + std::to_string(h + 1) + " in " + path + ": " + what + "\n";
+  };
+  if (CALSCAN == nullptr && !usable_calibration_scale(header.tsys[h])) {
+    return line("its system temperature is " + std::to_string(header.tsys[h]) +
+                " K and the scan has no calibration dump: every channel calibrates to blank");
+  }
+  const long first = static_cast<long>(h) * header.nchan;
+  const long end = first + header.nchan;
+  std::string faults;
+  auto add = [&faults](int count, const char* what) {
+    if (count == 0) return;
+    if (!faults.empty()) faults += ", ";
+    faults += std::to_string(count) + (count == 1 ? " sample " : " samples ") + what;
+  };
+  if (CALSCAN != nullptr) {
+    int invalid = 0;
+    int not_positive = 0;
+    for (long i = first; i < end; ++i) {
+      if (!(std::fabs(CALSCAN[i]) < kValidSampleLimit)) {
+        ++invalid;
+      } else if (!(CALSCAN[i] > 0.0f)) {
+        ++not_positive;
+      }
+    }
+    add(invalid, "of the calibration dump blank or not a number");
+    add(not_positive, "of the calibration dump 0 or negative");
+  }
+  int references = 0;
+  for (long i = first; i < end; ++i) {
+    // A blank of a reference is no fault: it blanks its channel as marked.
+    references += (R1[i] < kValidSampleLimit && !(R1[i] > 0.0f)) +
+                  (R2[i] < kValidSampleLimit && !(R2[i] > 0.0f));
+  }
+  add(references, "of the reference dumps 0 or negative");
+  return faults.empty() ? "" : line(faults + ": their channels calibrate to blank");
+}
+
+void log_calibration_warnings(const std::string& path, const ScanContext& ctx, const float* CALSCAN,
+                              const float* R1, const float* R2) {
+  for (int h = 0; h < ctx.header.nhorns; ++h) {
+    if (!horn_has_map_spectra(h, ctx)) continue;
+    const std::string warning = calibration_warning(path, ctx.header, h, CALSCAN, R1, R2);
+    if (!warning.empty()) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", warning.c_str());
+    }
+  }
 }

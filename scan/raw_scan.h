@@ -87,7 +87,9 @@ bool reference_weights_by_dump(const char* WTmode);
 // shares no element with R1 or R2).
 // WTmode "eq..." weights both 0.5; "bi..." weights R2 by t = (idmp - caltype - 1) /
 // (nsample - 1 - caltype), R1 by 1 - t (t is 0 when no dump follows the first reference).
-// Elements where R1 or R2 is not below 1.0e30 become 1.0e35. Any other mode weighs like "eq".
+// Elements where R1 or R2 is not a usable reference (a positive value below 1.0e30) become
+// 1.0e35, so that a faulty reference sample blanks its channel in every dump, whatever its
+// weight. Any other mode weighs like "eq".
 void WeightREF(const char* WTmode, int idmp, const float* R1, const float* R2, float* R,
                const ScanContext& ctx = main_scan_context);
 inline void WeightREF(const std::string& WTmode, int idmp, const float* R1, const float* R2,
@@ -99,16 +101,42 @@ inline void WeightREF(const std::string& WTmode, int idmp, const float* R1, cons
 // that overflowed, an infinity or a NaN never passes for a value.
 inline float valid_or_blank(float v) { return std::fabs(v) < kValidSampleLimit ? v : kBlankSample; }
 
+// A calibration scale that calibrates: a sample of the calibration dump, or without one the
+// horn's system temperature (K), must be a positive number below 1.0e30. A blank, a value that
+// is not a number, 0 or a negative one is a fault of the scan.
+inline bool usable_calibration_scale(float scale) {
+  return (scale > 0.0f) & (scale < kValidSampleLimit);
+}
+
+// A reference sample that calibrates: a positive number below 1.0e30. A raw reference is a
+// power; 0 or a negative value is a fault of the scan, not a reference.
+inline bool usable_reference(float R) { return (R > 0.0f) & (R < kValidSampleLimit); }
+
 // A dump value M calibrated against its reference R with the scale (calibration dump or system
-// temperature, K): scale x (M - R) / R, or the blank when M or R is not valid, R is 0, or the
-// result is not valid (a tiny reference overflows it).
+// temperature, K): scale x (M - R) / R, or the blank when M is not valid, R or the scale does
+// not calibrate (usable_reference, usable_calibration_scale), or the result is not valid (a tiny
+// reference overflows it). This one rule calibrates the regridding run, batch baselining and the
+// scan editor's image.
 inline float calibrated_sample(float scale, float M, float R) {
   // Computed whatever the inputs and selected without branches, so that loops over it vectorise.
   const float z = scale * (M - R) / R;
-  const bool ok = (std::fabs(M) < kValidSampleLimit) & (std::fabs(R) < kValidSampleLimit) &
-                  (R != 0.0f) & (std::fabs(z) < kValidSampleLimit);
+  const bool ok = (std::fabs(M) < kValidSampleLimit) & usable_reference(R) &
+                  usable_calibration_scale(scale) & (std::fabs(z) < kValidSampleLimit);
   return ok ? z : kBlankSample;
 }
+
+// The warning line of horn h (counted from 0) of the scan at path when something makes it
+// calibrate to blank: without a calibration dump (CALSCAN null) a system temperature of 0 K or
+// below; the samples of the calibration dump that are blank, not a number, 0 or negative; the
+// samples of either reference dump (R1, R2) that are 0 or negative. "" when there is none. The
+// dumps hold nhorns x nchan floats, channel c of horn h at c + h x nchan.
+std::string calibration_warning(const std::string& path, const VEKHeader_t& header, int h,
+                                const float* CALSCAN, const float* R1, const float* R2);
+
+// Logs in red the calibration_warning of every horn of the scan ctx that gives map spectra
+// (horn_has_map_spectra): one line per scan and horn.
+void log_calibration_warnings(const std::string& path, const ScanContext& ctx, const float* CALSCAN,
+                              const float* R1, const float* R2);
 
 // Flat index of element i of row j in rows of NX elements: i + j x NX.
 inline long Getindex(int i, int j, int NX) { return i + static_cast<long>(j) * NX; }

@@ -1,6 +1,7 @@
 // Reading and writing extension files, and the mask test.
 #include "scan/xheader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "messages/log.h"
 #include "messages/safe_file.h"
+#include "scan/raw_scan.h"
 
 namespace {
 
@@ -128,6 +130,14 @@ int CheckMASK(int idmp, int ihorn, const ScanContext& ctx) {
   const uint32_t word =
       static_cast<uint32_t>(ctx.xheader.XH.MASK[idmp]) & static_cast<uint32_t>(CmdLineMASK);
   return (word >> (static_cast<unsigned>(ihorn) & 31u)) & 1u;
+}
+
+bool horn_has_map_spectra(int h, const ScanContext& ctx) {
+  const int last = std::min<int>(ctx.header.nsample - 2, static_cast<int>(ctx.xoff.size()) - 1);
+  for (int d = ctx.header.caltype + 1; d <= last; ++d) {
+    if (has_sky_position(ctx.xoff[d]) && CheckMASK(d, h, ctx) != 0) return true;
+  }
+  return false;
 }
 
 void set_xheader_gui_lock(GuiLockFunction lock, GuiLockFunction unlock) {

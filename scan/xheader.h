@@ -46,6 +46,10 @@ bool WriteXHeader(const std::string& path, const ScanContext& ctx = main_scan_co
 // mask and the horn-mask word CmdLineMASK; else 0 (also for a dump outside 0..1023).
 int CheckMASK(int idmp, int ihorn, const ScanContext& ctx = main_scan_context);
 
+// True when some map dump of the scan (caltype + 1 .. nsample - 2, with a sky position) uses
+// horn h (CheckMASK): the horn gives spectra to a regridding or a batch baselining.
+bool horn_has_map_spectra(int h, const ScanContext& ctx = main_scan_context);
+
 // Functions that take and release the GUI's lock around WriteXHeader's log line. The GUI
 // installs them; without them (tests, vekmap) nothing is locked. Null clears a hook.
 using GuiLockFunction = void (*)();

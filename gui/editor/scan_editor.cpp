@@ -100,8 +100,9 @@ bool allocate_buffers(EditorScan& es) {
                   "\n Can not allocate memory for MAIN data array\n");
 }
 
-// The horn loop: every active horn from IHORN upward, until the user quits. True when the
-// key loop closed the plot windows ("q").
+// The horn loop: every active horn from IHORN upward, until the user quits; the first view of a
+// horn logs in red what keeps it from calibrating, if anything. True when the key loop closed
+// the plot windows ("q").
 bool examine_horns(EditorScan& es) {
   const int horns = std::min<int>(es.ctx.header.nhorns, kMaxHorns);
   es.IHORN = 0;
@@ -111,6 +112,14 @@ bool examine_horns(EditorScan& es) {
     // Only a horn-mask change while the editor runs leads past the last active horn.
     if (h >= horns) return false;
     es.IHORN = h;
+    if (!es.calibration_told[h]) {
+      es.calibration_told[h] = true;
+      const VEKHeader_t& header = es.ctx.header;
+      const std::string warning =
+          calibration_warning(es.temp, header, h, header.caltype != 0 ? es.CALSCAN.data() : nullptr,
+                              es.R1.data(), es.R2.data());
+      if (!warning.empty()) log_window_line(kRed, warning);
+    }
     build_horn_image(es, h);
     if (GtkExamineScan(&es.IHORN, es.TA.data(), es) == 1) return true;
     ++es.IHORN;
@@ -252,12 +261,7 @@ void build_horn_image(EditorScan& es, int h) {
       for (int c = 0; c < nchan; ++c) {
         if (H.caltype != 0) TCAL = es.CALSCAN[base + c];
         const float on = es.M[base + c];
-        const float ref = es.R[base + c];
-        row[c] = kBlankSample;
-        // A result that is no valid sample (a tiny reference overflows it) is blank too.
-        if (on != 0.0f && std::fabs(ref) < kValidSampleLimit && ref != 0.0f) {
-          row[c] = valid_or_blank((on - ref) * TCAL / ref);
-        }
+        row[c] = on != 0.0f ? calibrated_sample(TCAL, on, es.R[base + c]) : kBlankSample;
       }
     } else {
       // Dumps of no class (X offsets 21600 to 23000, or exactly 29000) show nothing.

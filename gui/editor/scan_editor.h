@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ struct EditorScan {
   std::unique_ptr<vekplot::PlotOwner> plot;  // the plot devices, held while the editor runs
   bool edits_written = false;                // the extension file holds the edits (written on "q")
 
+  // Whether the calibration of each horn was looked at, when it was first shown.
+  std::array<bool, kMaxHorns> calibration_told{};
+
   EditorScan();
   ~EditorScan();
   EditorScan(const EditorScan&) = delete;
@@ -115,8 +119,9 @@ bool write_editor_record(EditorScan& es);
 // dump: calibration dumps (X offset above 29000) raw, reference dumps (23000 to 29000) the
 // second reference for the last dump and the first otherwise, map dumps (below 21600)
 // (ON - REF) / REF x Tcal with Tcal the horn's system temperature (K) or, when the scan has a
-// calibration dump, its channel's value; 1.0e35 where the sample is 0 or the reference 0 or
-// invalid, and on rows of dumps in none of the classes.
+// calibration dump, its channel's value (calibrated_sample); 1.0e35 where the sample is 0 or
+// invalid, the reference or Tcal does not calibrate, and on rows of dumps in none of the
+// classes.
 void build_horn_image(EditorScan& es, int h);
 
 // A whole channel from a channel number: cut toward zero, held to what a short holds.

@@ -229,6 +229,71 @@ TEST_F(BatchBaselining, ChannelWhoseCalibrationOverflowsIsNoSampleOfTheNoise) {
   EXPECT_EQ(rmsstat.s0[0][0], 3.0f);
 }
 
+// A calibration that cannot calibrate blanks its channel, in batch baselining as in the run: the
+// noise values and the statistics are those of the same scan with those channels blank in its
+// map dumps, and the scan and horn get one warning line. The scan: 2 horns, 5 channels, dump 0
+// the calibration dump (50), dumps 1 and 6 the references (100), map dumps 2 to 5 whose channel 2
+// lies a hair above its reference, so that a blank scale times (M - R) / R stays below 1e30.
+TEST_F(BatchBaselining, CalibrationThatCannotCalibrateBlanksItsChannels) {
+  constexpr int kChannel = 2;  // of horn 0 (every channel for a system temperature)
+  const struct {
+    const char* name;
+    int dump;     // the faulty dump of horn 0, or -1: none
+    float value;  // its sample in channel kChannel
+    short tsys;   // of horn 0; with 0 or below the scan has no calibration dump
+  } cases[] = {
+      {"blank calibration sample", 0, kBlank, 120},    {"calibration sample 0", 0, 0.0f, 120},
+      {"negative calibration sample", 0, -50.0f, 120}, {"negative reference", 6, -40.0f, 120},
+      {"system temperature 0", -1, 0.0f, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool by_tsys = c.tsys <= 0;
+    std::vector<float> noise[2];
+    float sums[2][3];
+    for (bool blanked : {false, true}) {
+      scangen::ScanSpec spec;
+      spec.nhorns = 2;
+      spec.nchan = 5;
+      spec.nsample = 7;
+      spec.caltype = by_tsys ? 0 : 1;
+      spec.tsys[0] = c.tsys;
+      spec.position = [by_tsys](int d) {
+        if (d == 0 && !by_tsys) return scangen::DumpPosition{0.0f, 30000.0f, 30000.0f};
+        if (d <= 1 || d == 6) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+        return scangen::DumpPosition{0.0f, static_cast<float>(d), 0.0f};
+      };
+      spec.sample = [&c, by_tsys, blanked](int d, int h, int ch) {
+        const bool faulty = h == 0 && (ch == kChannel || by_tsys);
+        if (d == 0 && !by_tsys) return faulty && !blanked && c.dump == 0 ? c.value : 50.0f;
+        if (d <= 1 || d == 6) return faulty && !blanked && c.dump == d ? c.value : 100.0f;
+        if (faulty && blanked) return kBlank;
+        if (ch == kChannel) return 100.0001f;
+        return 100.0f + 0.5f * static_cast<float>((3 * ch + 7 * d + h) % 5);
+      };
+      ASSERT_TRUE(scangen::write_scan("calibration.dat", spec));
+      infile = {"calibration.dat"};
+      nfiles = 1;
+      LogRecorder log;
+      ASSERT_EQ(baseline_one(0), 0);
+      for (int d = 2; d <= 5; ++d) noise[blanked].push_back(rms[0][d]);
+      sums[blanked][0] = rmsstat.s0[0][0];
+      sums[blanked][1] = rmsstat.s1[0][0];
+      sums[blanked][2] = rmsstat.s2[0][0];
+      int warnings = 0;
+      for (const LogMessage& m : log.messages()) {
+        if (m.text.find("\n Calibration of horn 1 in calibration.dat: ") == 0) ++warnings;
+        EXPECT_EQ(m.text.find("Calibration of horn 2"), std::string::npos) << "a sound horn";
+      }
+      // The blanked scan keeps a system temperature of 0 in its header.
+      EXPECT_EQ(warnings, blanked && !by_tsys ? 0 : 1);
+    }
+    EXPECT_EQ(noise[0], noise[1]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]) << "sum " << k;
+    EXPECT_LT(sums[0][2], 1.0f) << "the noise of the sound channels";
+  }
+}
+
 // The small scan with references of 100 (dump 0) and 200 (dump 4), and map dumps 1 to 3 of
 // {297, 300, 303} in every horn, calibrated by a system temperature of 100. Worked by hand: with
 // equal weights every map dump's reference is 150, the calibrated spectrum 98, 100, 102 and its

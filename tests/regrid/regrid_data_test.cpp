@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -600,6 +601,90 @@ TEST_F(RegridRunTest, BlankSamplesAddNoWeightSoAConstantSkyStaysConstant) {
       }
     });
     EXPECT_GT(blank_channels, 0) << "upper channels without data are blank";
+  }
+}
+
+// A calibration that cannot calibrate (a sample of the calibration dump that is blank, not a
+// number, 0 or negative, a reference sample of 0 or below, a system temperature of 0 or below
+// without a calibration dump) blanks its channel: the map is, bit for bit, that of the same
+// survey with those channels blank in the raw map dumps, and each scan and horn concerned gets
+// one warning line naming the fault. Channel 3 of the sky is faint (1e-6 K), so that a blank
+// scale times (M - R) / R still lies below 1e30, as a near-zero signal does.
+TEST_F(RegridRunTest, CalibrationThatCannotCalibrateBlanksItsChannels) {
+  constexpr int kHorn = 1;     // the faulty horn of the middle row
+  constexpr int kChannel = 3;  // and its faulty channel (every channel for a system temperature)
+  const Sky sky = [](float, float, int c) { return c == kChannel ? 1.0e-6f : 2.0f + 0.25f * c; };
+  const float nan = std::nanf("");
+  const struct {
+    const char* name;
+    int dump;     // the faulty dump (0 the calibration dump, 1 or -1 a reference), or -2: none
+    float value;  // its sample in channel kChannel of horn kHorn
+    short tsys;   // horn kHorn's system temperature; with 0 or below the scan has no calibration
+                  // dump
+    const char* says;
+  } cases[] = {
+      {"blank calibration sample", 0, 1.0e35f, 150, "1 sample of the calibration dump blank"},
+      {"calibration sample not a number", 0, nan, 150, "1 sample of the calibration dump blank"},
+      {"infinite calibration sample", 0, INFINITY, 150, "1 sample of the calibration dump blank"},
+      {"calibration sample 0", 0, 0.0f, 150, "1 sample of the calibration dump 0 or negative"},
+      {"negative calibration sample", 0, -2.0f, 150,
+       "1 sample of the calibration dump 0 or negative"},
+      {"first reference 0", 1, 0.0f, 150, "1 sample of the reference dumps 0 or negative"},
+      {"negative second reference", -1, -3.0f, 150,
+       "1 sample of the reference dumps 0 or negative"},
+      {"system temperature 0", -2, 0.0f, 0, "its system temperature is 0 K"},
+      {"negative system temperature", -2, 0.0f, -30, "its system temperature is -30 K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool by_tsys = c.tsys <= 0;
+    // The middle row with the fault, or (blanked) with its channels blank in the map dumps.
+    auto middle_row = [&](bool blanked) {
+      scangen::ScanSpec spec = sky_scan(101, -0.8f, sky);
+      if (by_tsys) {
+        // No calibration dump: the first dump is the first reference.
+        spec.caltype = 0;
+        const int last = spec.nsample - 1;
+        spec.position = [last](int d) {
+          if (d == 0 || d == last) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+          return scangen::DumpPosition{0.0f, dump_x(d), -0.8f};
+        };
+        spec.tsys[kHorn] = c.tsys;
+      }
+      const int faulty = c.dump == -1 ? spec.nsample - 1 : c.dump;
+      return altered(spec, [&, spec, faulty, blanked](int d, int h, int ch, float v) {
+        if (by_tsys && d == 0) v = 1.0f;  // the first reference
+        if (h != kHorn || (ch != kChannel && !by_tsys)) return v;
+        if (blanked) return d > spec.caltype && !is_reference(spec, d) ? 1.0e35f : v;
+        return d == faulty ? c.value : v;
+      });
+    };
+    std::vector<float> cubes[2];
+    for (bool blanked : {false, true}) {
+      SetUp();
+      add_scan(sky_scan(100, -1.2f, sky), "row0.dat");
+      add_scan(middle_row(blanked), "row1.dat");
+      add_scan(sky_scan(102, -0.4f, sky), "row2.dat");
+      LogRecorder log;
+      MemoryCubeWriter cube;
+      ASSERT_EQ(run(cube), 0);
+      ASSERT_GT(valid_pixels(cube), 40);
+      cubes[blanked] = cube.cube();
+      int warnings = 0;
+      for (const LogMessage& m : log.messages()) {
+        if (m.text.find("Calibration of horn") == std::string::npos) continue;
+        ++warnings;
+        EXPECT_EQ(m.text.find("\n Calibration of horn 2 in row1.dat: " + std::string(c.says)), 0u)
+            << m.text;
+        EXPECT_EQ(m.fg, kRed);
+      }
+      // The blanked survey keeps a system temperature of 0 or below in the header.
+      EXPECT_EQ(warnings, blanked && !by_tsys ? 0 : 1);
+      float largest = 0.0f;
+      for (float v : cube.cube()) largest = std::max(largest, std::fabs(v));
+      EXPECT_LT(largest, 1000.0f) << "no calibration runs away";
+    }
+    EXPECT_TRUE(cubes[0] == cubes[1]) << "the same map as with the channels blank";
   }
 }
 

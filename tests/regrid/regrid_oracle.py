@@ -4,9 +4,10 @@ Reads the raw scans itself (byte offsets of the file format), calibrates, applie
 coefficients and the flat field, removes least-squares polynomial baselines outside the windows
 (a spectrum with too few channels for its fit is left out), measures the noise, drops spectra
 above the threshold, weighs, convolves and normalises in float32 with the engine's order of
-operations, the kernels computed from scipy's Bessel function. Samples that are blank, or whose
-calibration is not a number below 1e30 in magnitude, carry no weight: each channel of a pixel is
-the mean of the valid samples that reached it.
+operations, the kernels computed from scipy's Bessel function. A calibration scale or a sample of
+either reference dump that is not a positive number below 1e30 calibrates its channel to blank.
+Samples that are blank, or whose calibration is not a number below 1e30 in magnitude, carry no
+weight: each channel of a pixel is the mean of the valid samples that reached it.
 
 usage: regrid_oracle.py CONFIG_JSON ENGINE_OUTPUT
 CONFIG_JSON: {"scans": [paths], "theta_n": arcsec, "kopt": 1..4, "wtmode": "equal"|"biased",
@@ -104,6 +105,12 @@ def grid_geometry(headers, theta):
     return crval2, crval3, nx, ny
 
 
+def usable(x):
+    """A reference or calibration scale that calibrates: a positive number below 1e30."""
+    with np.errstate(invalid='ignore'):
+        return (x > 0) & (x < VALID)
+
+
 def valid_or_blank(z):
     with np.errstate(invalid='ignore'):
         return np.where(np.abs(z) < VALID, z, BLANK).astype(f32)
@@ -155,6 +162,7 @@ def main():
         mask[max(int(first), 0):min(int(last), nchan - 1) + 1] = False
     noise_needed = base or cfg['noise_weight'] * cfg['rmsweight'] != 0 or threshold < VALID
     factors = cfg['factors']
+    data_scale = 0.0  # largest calibrated sample before a baseline is removed
     for h, xoff, dumps, xpos, ypos in scans:
         n, c = h['nsample'], h['caltype']
         R1, R2 = dumps[c], dumps[n - 1]
@@ -171,13 +179,13 @@ def main():
                 wt2 = f32(1.0 - float(wt1))
             else:
                 wt1 = wt2 = f32(0.5)
-            R = np.where((R1 < VALID) & (R2 < VALID), wt1 * R1 + wt2 * R2, BLANK).astype(f32)
+            R = np.where(usable(R1) & usable(R2), wt1 * R1 + wt2 * R2, BLANK).astype(f32)
             for k in range(h['nhorns']):
                 if not (cfg['hornmask'] >> k) & 1:
                     continue
                 M, Rk = dumps[d, k], R[k]
                 f = dumps[0, k] if c != 0 else np.full(nchan, f32(h['tsys'][k]), f32)
-                ok = (np.abs(M) < VALID) & (np.abs(Rk) < VALID) & (Rk != 0)
+                ok = (np.abs(M) < VALID) & usable(Rk) & usable(f)
                 with np.errstate(all='ignore'):
                     Z = valid_or_blank(np.where(ok, f * (M - Rk) / Rk, BLANK).astype(f32))
                     if factors is not None:
@@ -188,6 +196,9 @@ def main():
                         Z = valid_or_blank(
                             np.where(np.abs(Z) < VALID, (Z.astype(np.float64) / g).astype(f32), Z))
                 if base:
+                    calibrated = np.abs(Z[np.abs(Z) < VALID])
+                    if calibrated.size:
+                        data_scale = max(data_scale, float(calibrated.max()))
                     Z = remove_baseline(Z, mask, order)
                     if Z is None:
                         continue
@@ -252,7 +263,9 @@ def main():
     if (evalid != valid).any():
         problems.append('valid pixels differ at %s' % np.argwhere(evalid != valid)[:5].tolist())
     scale = np.abs(cube).max()
-    for name, e, o_, rtol, atol in (('cube', ecube, cube, 1e-5, 1e-5 * scale),
+    # Both round in float32 what they subtract: after a baseline that takes nearly all of the
+    # data, the cube is rounding noise of the calibrated spectra's size.
+    for name, e, o_, rtol, atol in (('cube', ecube, cube, 1e-5, 1e-5 * max(scale, data_scale)),
                                     ('tsys', etsys[valid], tsys[valid], 1e-5, 0),
                                     ('int_time', eint, itime, 1e-5, 1e-6)):
         if not np.allclose(e, o_, rtol=rtol, atol=atol):

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "scan/raw_scan.h"
@@ -104,14 +106,14 @@ class WeightRefTest : public testing::Test {
 };
 
 TEST_F(WeightRefTest, EqualModeIsTheMean) {
-  const float R1[4] = {10.0f, -4.0f, 3.0f, 1.0f};
+  const float R1[4] = {10.0f, 4.0f, 3.0f, 1.0f};
   const float R2[4] = {20.0f, 8.0f, 0.5f, 2.0f};
   float R[4];
   for (const char* mode : {"equal", "eq"}) {
     for (int d : {3, 7, 10}) {
       WeightREF(mode, d, R1, R2, R, ctx_);
       EXPECT_EQ(R[0], 15.0f);
-      EXPECT_EQ(R[1], 2.0f);
+      EXPECT_EQ(R[1], 6.0f);
       EXPECT_EQ(R[2], 1.75f);
       EXPECT_EQ(R[3], 1.5f);
     }
@@ -119,33 +121,38 @@ TEST_F(WeightRefTest, EqualModeIsTheMean) {
 }
 
 TEST_F(WeightRefTest, BiasedModeWeighsByDistance) {
-  const float R1[4] = {9.0f, 18.0f, 0.0f, 90.0f};
-  const float R2[4] = {0.0f, 0.0f, 9.0f, 9.0f};
+  const float R1[4] = {9.0f, 18.0f, 1.0f, 90.0f};
+  const float R2[4] = {3.0f, 6.0f, 9.0f, 9.0f};
   float R[4];
   WeightREF("biased", 3, R1, R2, R, ctx_);  // t = 0: the first reference unchanged
   EXPECT_EQ(R[0], 9.0f);
   EXPECT_EQ(R[1], 18.0f);
-  EXPECT_EQ(R[2], 0.0f);
+  EXPECT_EQ(R[2], 1.0f);
   WeightREF(std::string("biased"), 10, R1, R2, R, ctx_);  // t = 7/9
   float wt1 = static_cast<float>(1.0 - 7.0 / 9.0);        // 2/9 in single precision
   float wt2 = static_cast<float>(1.0 - static_cast<double>(wt1));
-  EXPECT_EQ(R[0], wt1 * 9.0f);
-  EXPECT_EQ(R[2], wt2 * 9.0f);
-  EXPECT_NEAR(R[0], 2.0f, 1e-6);
-  EXPECT_NEAR(R[2], 7.0f, 1e-6);
+  EXPECT_EQ(R[0], wt1 * 9.0f + wt2 * 3.0f);
+  EXPECT_EQ(R[2], wt1 * 1.0f + wt2 * 9.0f);
+  EXPECT_NEAR(R[0], 2.0f + 7.0f / 3.0f, 1e-6);
+  EXPECT_NEAR(R[2], 2.0f / 9.0f + 7.0f, 1e-6);
   EXPECT_NEAR(R[3], 20.0f + 7.0f, 1e-5);
 }
 
-TEST_F(WeightRefTest, BlanksWhereEitherReferenceIsInvalid) {
-  const float R1[4] = {1.0e30f, 5.0f, -1.0e35f, 2.0f};
-  const float R2[4] = {5.0f, 1.0e35f, 3.0f, 9.9e29f};
-  float R[4];
+// A reference sample that cannot calibrate (invalid, not a number, 0 or negative) blanks its
+// element whatever its weight, so that a faulty reference never reaches a calibration.
+TEST_F(WeightRefTest, BlanksWhereEitherReferenceDoesNotCalibrate) {
+  ctx_.header.nchan = 8;
+  const float nan = std::nanf("");
+  const float R1[8] = {1.0e30f, 5.0f, -1.0e35f, 2.0f, 0.0f, 4.0f, nan, -0.5f};
+  const float R2[8] = {5.0f, 1.0e35f, 3.0f, 9.9e29f, 4.0f, -3.0f, 4.0f, 4.0f};
+  float R[8];
   for (const char* mode : {"equal", "biased"}) {
-    WeightREF(mode, 5, R1, R2, R, ctx_);
-    EXPECT_EQ(R[0], 1.0e35f);
-    EXPECT_EQ(R[1], 1.0e35f);
-    EXPECT_LT(R[2], -1.0e34f) << "the test is on the value, not its magnitude";
-    EXPECT_LT(R[3], 1.0e30f);
+    for (int d : {3, 5}) {  // in the biased mode, dump 3 gives R2 no weight
+      SCOPED_TRACE(std::string(mode) + " dump " + std::to_string(d));
+      WeightREF(mode, d, R1, R2, R, ctx_);
+      for (int i : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(R[i], 1.0e35f) << i;
+      EXPECT_LT(R[3], 1.0e30f);
+    }
   }
 }
 
@@ -156,6 +163,76 @@ TEST_F(WeightRefTest, BiasedWithNoDumpAfterTheFirstReference) {
   float R[4];
   WeightREF("biased", 11, R1, R2, R, ctx_);
   EXPECT_EQ(R[3], 4.0f);
+}
+
+// ---- Calibration ------------------------------------------------------------------------------
+
+// scale x (M - R) / R, blank unless M is a valid sample, the reference and the scale are positive
+// numbers below 1e30 and the result is a valid sample. A blank scale and a sample close to its
+// reference give a product below 1e30; a scale of 0 a valid 0; negative ones a sign flip.
+TEST(CalibratedSample, BlankUnlessSampleReferenceAndScaleCalibrate) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  const struct {
+    const char* name;
+    float scale, M, R;
+    float expected;
+  } cases[] = {
+      {"calibrated", 150.0f, 3.0f, 2.0f, 75.0f},
+      {"below the reference", 150.0f, 1.0f, 2.0f, -75.0f},
+      {"scale blank", 1.0e35f, 2.0000002f, 2.0f, kBlankSample},
+      {"scale not a number", nan, 3.0f, 2.0f, kBlankSample},
+      {"scale infinite", inf, 2.0000002f, 2.0f, kBlankSample},
+      {"scale 0", 0.0f, 3.0f, 2.0f, kBlankSample},
+      {"scale negative", -150.0f, 3.0f, 2.0f, kBlankSample},
+      {"reference 0", 150.0f, 3.0f, 0.0f, kBlankSample},
+      {"reference negative", 150.0f, 3.0f, -2.0f, kBlankSample},
+      {"reference blank", 150.0f, 3.0f, 1.0e35f, kBlankSample},
+      {"reference not a number", 150.0f, 3.0f, nan, kBlankSample},
+      {"sample blank", 150.0f, 1.0e35f, 2.0f, kBlankSample},
+      {"sample not a number", 150.0f, nan, 2.0f, kBlankSample},
+      {"tiny reference overflows", 150.0f, 3.0f, 1.0e-37f, kBlankSample},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(calibrated_sample(c.scale, c.M, c.R), c.expected) << c.name;
+  }
+}
+
+// One line per scan and horn that names what keeps it from calibrating; nothing for a sound
+// horn, and the blank of a reference is no fault.
+TEST(CalibrationWarning, NamesWhatKeepsAHornFromCalibrating) {
+  VEKHeader_t h{};
+  h.nhorns = 2;
+  h.nchan = 6;
+  h.tsys[0] = 150;
+  h.tsys[1] = 150;
+  const float nan = std::nanf("");
+  // Horn 1 (the second) holds the faults; horn 0 is sound.
+  const float cal[12] = {2, 2, 2, 2, 2, 2, 1.0e35f, nan, INFINITY, 0.0f, -2.0f, 2.0f};
+  const float R1[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.0f, 1.0e35f};
+  const float R2[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -3.0f, 1, 1};
+  const std::string where = "\n Calibration of horn 2 in scan.dat: ";
+  EXPECT_EQ(calibration_warning("scan.dat", h, 0, cal, R1, R2), "");
+  EXPECT_EQ(calibration_warning("scan.dat", h, 1, cal, R1, R2),
+            where +
+                "3 samples of the calibration dump blank or not a number, 2 samples of the "
+                "calibration dump 0 or negative, 2 samples of the reference dumps 0 or negative: "
+                "their channels calibrate to blank\n");
+  // Without a calibration dump the system temperature is the scale.
+  EXPECT_EQ(calibration_warning("scan.dat", h, 0, nullptr, R1, R2), "");
+  EXPECT_EQ(calibration_warning("scan.dat", h, 1, nullptr, R1, R2),
+            where +
+                "2 samples of the reference dumps 0 or negative: their channels calibrate to "
+                "blank\n");
+  for (short tsys : {0, -40}) {
+    h.tsys[1] = tsys;
+    EXPECT_EQ(calibration_warning("scan.dat", h, 1, nullptr, R1, R2),
+              where + "its system temperature is " + std::to_string(tsys) +
+                  " K and the scan has no calibration dump: every channel calibrates to blank\n");
+    EXPECT_EQ(calibration_warning("scan.dat", h, 1, cal, R1, R2).find("system temperature"),
+              std::string::npos)
+        << "with a calibration dump the system temperature does not calibrate";
+  }
 }
 
 TEST(GetindexTest, RowByRow) {

@@ -206,6 +206,8 @@ TEST_P(EditorImage, RowsFollowTheDumpClasses) {
     return p;
   };
   const int ref1 = spec.caltype;
+  // Without a calibration dump horn 3's system temperature cannot calibrate.
+  spec.tsys[3] = -7;
   spec.sample = [spec, ref1, last](int d, int h, int c) {
     if (h == 1 && d == 5 && c == 3) return 0.0f;                    // ON of 0
     if (h == 1 && c == 4 && (d == ref1 || d == last)) return 0.0f;  // REF of 0
@@ -214,6 +216,15 @@ TEST_P(EditorImage, RowsFollowTheDumpClasses) {
     // a sample.
     if (h == 1 && c == 7 && (d == ref1 || d == last)) return 1.0e-37f;
     if (h == 1 && c == 8 && (d == ref1 || d == last)) return 1.0e-29f;
+    // One negative reference dump: its channel is blank, whatever the other one holds.
+    if (h == 1 && c == 9 && d == ref1) return -5.0f;
+    if (h == 1 && c == 10 && d == last) return -0.5f;
+    if (h == 1 && d == 5 && c == 11) return 1.0e35f;  // ON blank
+    // Calibration dump samples that cannot calibrate: blank, infinite, 0, negative.
+    if (spec.caltype != 0 && h == 1 && d == 0 && c >= 12) {
+      const float cal[4] = {1.0e35f, INFINITY, 0.0f, -3.0f};
+      return cal[c - 12];
+    }
     return scangen::default_sample(spec, d, h, c);
   };
   const std::string path = write_scan(std::string("image_") + GetParam().name + ".dat", spec);
@@ -237,13 +248,15 @@ TEST_P(EditorImage, RowsFollowTheDumpClasses) {
         } else if (x > 23000.0f && x < 29000.0f) {
           expected = d == last ? s(last, h, c) : s(ref1, h, c);
         } else if (x < 21600.0f) {
+          // A reference or calibration factor calibrates when it is a positive number below
+          // 1e30; the sample, when it is a valid value other than 0.
+          auto calibrates = [](float v) { return v > 0.0f && v < 1e30f; };
           const float r1 = s(ref1, h, c);
           const float r2 = s(last, h, c);
-          const float ref =
-              std::fabs(r1) < 1e30f && std::fabs(r2) < 1e30f ? 0.5f * (r1 + r2) : kBlankSample;
-          const float tcal = spec.caltype != 0 ? s(0, h, c) : 150.0f + 3.0f * h;
+          const float ref = calibrates(r1) && calibrates(r2) ? 0.5f * (r1 + r2) : kBlankSample;
+          const float tcal = spec.caltype != 0 ? s(0, h, c) : spec.tsys[h];
           const float on = s(d, h, c);
-          if (on != 0.0f && std::fabs(ref) < 1e30f && ref != 0.0f) {
+          if (on != 0.0f && std::fabs(on) < 1e30f && calibrates(ref) && calibrates(tcal)) {
             expected = (on - ref) * tcal / ref;
           }
           // What is not below 1e30 in magnitude (an overflow to infinity too) is blank.
@@ -1043,6 +1056,32 @@ TEST_F(EditorTest, HornKeysVisitOnlyActiveHorns) {
   EXPECT_EQ(x.MASK[5], static_cast<int32_t>(~(1u << 3)));
   EXPECT_TRUE(log_.contains("No next pixel for Horn 4;"));
   EXPECT_FALSE(log_.contains("No previous pixel"));
+}
+
+// What keeps a horn from calibrating is named in one red line when the horn is first shown, not
+// again when it is shown once more; a sound horn and one never shown get none.
+TEST_F(EditorTest, AHornThatCannotCalibrateIsNamedOnceWhenFirstShown) {
+  scangen::ScanSpec spec;  // a calibration dump (dump 0), references at dumps 2 and 11
+  spec.sample = [spec](int d, int h, int c) {
+    if (h == 1 && d == 0 && c == 3) return 0.0f;
+    if (h == 2 && d == 11 && c == 5) return -1.0f;
+    if (h == 3 && d == 0) return -1.0f;
+    return scangen::default_sample(spec, d, h, c);
+  };
+  const std::string path = write_scan("cannot_calibrate.dat", spec);
+  // Horns 0, 1, 2, then 1 again ("p" steps back) and 0.
+  run(path, {at('n', 1, 2), at('n', 1, 2), at('p', 1, 2), at('p', 1, 2)});
+  std::vector<std::string> lines;
+  for (const LogMessage& m : log_.messages()) {
+    if (m.text.find("Calibration of horn") == std::string::npos) continue;
+    lines.push_back(m.text);
+    EXPECT_EQ(m.fg, kRed);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "\n Calibration of horn 2 in cannot_calibrate.dat: 1 sample of the "
+                       "calibration dump 0 or negative: their channels calibrate to blank\n",
+                       "\n Calibration of horn 3 in cannot_calibrate.dat: 1 sample of the "
+                       "reference dumps 0 or negative: their channels calibrate to blank\n"}));
 }
 
 TEST_F(EditorTest, PreviousKeyOnTheFirstHornStays) {
