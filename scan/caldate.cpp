@@ -1,5 +1,4 @@
 // Calendar date of the header's decimal-year date.
-#include <climits>
 #include <cmath>
 #include <ctime>
 
@@ -7,9 +6,8 @@
 
 bool is_decimal_year(double utdt) {
   const double whole = floor(utdt);
-  // NaN fails both comparisons.
-  return whole - 1900.0 >= static_cast<double>(INT_MIN) &&
-         whole - 1900.0 <= static_cast<double>(INT_MAX);
+  // The years of the calendar fields elsewhere; NaN fails both comparisons.
+  return whole >= 1.0 && whole <= 9999.0;
 }
 
 struct tm* caldate(double utdt) {

@@ -34,7 +34,9 @@ constexpr float kProgramRevision = 2.2f;
 //    positions record is short or missing (then every dump's positions and the offsets of the
 //    scan's horns hold the blank 1.0e35, i.e. no sky position).
 // -5: refused: label, revision (missing, non-numeric or above 2.2), floating-point label
-//    beginning "IEEE", or a dimension the records cannot hold (a red log line names the field).
+//    beginning "IEEE", a dimension the records cannot hold, a date outside the years 1 to 9999,
+//    or a value the run or the writers compute with that no observation holds (not a finite
+//    number; fsky not above 0, tdump below 0, dveldin 0); a red log line names the field.
 int ReadHEADER(ScanContext& ctx = main_scan_context);
 
 // Upgrades a header of a revision below 2.15 (compared in double precision): observer "-1",
@@ -47,8 +49,9 @@ void UpdateHeader(float revision, VEKHeader_t& header = H);
 // each call overwrites.
 struct tm* caldate(double utdt);
 
-// True when utdt is a date caldate can convert: a finite number whose year, less 1900, fits
-// tm_year. ReadHEADER refuses a header whose utd is not.
+// True when utdt is a date caldate converts: a finite number in the years 1 to 9999, so that
+// tm_year + 1900 is a four-digit year wherever it is printed. ReadHEADER refuses a header whose
+// utd is not.
 bool is_decimal_year(double utdt);
 
 // Writes ctx.header at byte 0 and ctx.positions at byte 4096 of ctx.fp (opened for writing).

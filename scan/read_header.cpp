@@ -40,6 +40,55 @@ bool parse_label(const char* veklab, float* revision) {
   return ec == std::errc() && end == rev.data() + rev.size() && std::isfinite(*revision);
 }
 
+// What a header value the run or the writers compute with must be.
+enum class Need {
+  kFinite,       // a finite number
+  kPositive,     // a finite number above 0
+  kNotNegative,  // a finite number, 0 or above
+  kNotZero,      // a finite number other than 0
+};
+
+// The first header value that no observation can hold, logged in red (it would reach the map
+// as nothing, the output headers as NaN, or divide by 0); true when all are sound.
+bool header_values_are_sound(const VEKHeader_t& h) {
+  const struct {
+    const char* name;
+    double value;
+    Need need;
+  } fields[] = {
+      {"f0", h.f0, Need::kFinite},           {"fsky", h.fsky, Need::kPositive},
+      {"azs", h.azs, Need::kFinite},         {"els", h.els, Need::kFinite},
+      {"XCEN", h.XCEN, Need::kFinite},       {"YCEN", h.YCEN, Need::kFinite},
+      {"xvel1", h.xvel1, Need::kFinite},     {"dveldin", h.dveldin, Need::kNotZero},
+      {"dfrdin", h.dfrdin, Need::kFinite},   {"tsid", h.tsid, Need::kFinite},
+      {"utc", h.utc, Need::kFinite},         {"tdump", h.tdump, Need::kNotNegative},
+      {"epoch", h.epoch, Need::kFinite},     {"bw", h.bw, Need::kFinite},
+      {"vlsr", h.vlsr, Need::kFinite},       {"tau", h.tau, Need::kFinite},
+      {"pamb", h.pamb, Need::kFinite},       {"tamb", h.tamb, Need::kFinite},
+      {"rotang", h.rotang, Need::kFinite},   {"XSIZE", h.XSIZE, Need::kFinite},
+      {"YSIZE", h.YSIZE, Need::kFinite},     {"XOFFMAP", h.XOFFMAP, Need::kFinite},
+      {"YOFFMAP", h.YOFFMAP, Need::kFinite},
+  };
+  for (const auto& f : fields) {
+    const char* fault = nullptr;
+    if (!std::isfinite(f.value)) {
+      fault = "not a finite number";
+    } else if (f.need == Need::kPositive && !(f.value > 0.0)) {
+      fault = "not above 0";
+    } else if (f.need == Need::kNotNegative && f.value < 0.0) {
+      fault = "below 0";
+    } else if (f.need == Need::kNotZero && f.value == 0.0) {
+      fault = "0";
+    }
+    if (fault != nullptr) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n ERROR: Scan header field %s = %.9g is %s\n", f.name, f.value, fault);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The first header value that the records cannot hold, logged in red; true when all fit.
 bool header_fits_records(const VEKHeader_t& h) {
   auto within = [](const char* field, int value, int low, int high) {
@@ -61,10 +110,12 @@ bool header_fits_records(const VEKHeader_t& h) {
   }
   if (!is_decimal_year(h.utd)) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
-               "\n ERROR: Scan header field utd = %.9g is not a decimal year\n", h.utd);
+               "\n ERROR: Scan header field utd = %.9g is not a decimal year of the years 1 to "
+               "9999\n",
+               h.utd);
     return false;
   }
-  return true;
+  return header_values_are_sound(h);
 }
 
 // Sky offsets of one horn at one dump, in double precision and stored as floats.

@@ -390,6 +390,49 @@ TEST_F(VekmapTest, RunThatMapsNothingFailsAndLeavesNoOutput) {
   }
 }
 
+// A scan whose header holds a value no observation can (a sky frequency of 0, an epoch that is
+// not a number) is refused with a red line naming the field and counted as left out; the output,
+// whose header comes from the last scan worked, is written whole with sound values.
+TEST_F(VekmapTest, ScansWithImpossibleHeaderValuesAreLeftOutAndCounted) {
+  write_survey();
+  scangen::ScanSpec no_frequency = raster_row(102, -1.0f);
+  no_frequency.fsky = 0.0;
+  ASSERT_TRUE(scangen::write_scan(dir_.file("scan102.dat"), no_frequency));
+  scangen::ScanSpec no_epoch = raster_row(106, 2.0f);
+  no_epoch.epoch = NAN;
+  ASSERT_TRUE(scangen::write_scan(dir_.file("scan106.dat"), no_epoch));
+  for (const char* type : {"fits", "class"}) {
+    SCOPED_TRACE(type);
+    const std::string out = std::string("map.") + type;
+    const Outcome outcome = run(with(kCommon, {"-o", out, "-t", type}));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr("ERROR: Scan header field fsky = 0 is not above 0\n"));
+    EXPECT_THAT(outcome.err,
+                HasSubstr("ERROR: Scan header field epoch = nan is not a finite number\n"));
+    EXPECT_THAT(outcome.err, HasSubstr("scan102.dat is left out"));
+    EXPECT_THAT(outcome.err, HasSubstr("\n 2 of 5 scans left out\n"));
+    if (std::string(type) == "fits") {
+      const CubeRead read = read_with_astropy(dir_.file(out));
+      ASSERT_TRUE(read.read);
+      ASSERT_NE(read.card("EPOCH"), nullptr);
+      EXPECT_EQ(std::stod(read.card("EPOCH")->value), 2000.0);
+    } else {
+      classread::File file;
+      std::string error;
+      ASSERT_TRUE(classread::read(dir_.file(out), &file, &error)) << error;
+      ASSERT_FALSE(file.observations.empty());
+      for (const classread::Observation& obs : file.observations) {
+        ASSERT_TRUE(obs.position.has_value());
+        EXPECT_EQ(obs.position->epoch, 2000.0f);
+        ASSERT_TRUE(obs.history.has_value());
+        // The scans worked: 101, 103 and 105.
+        EXPECT_THAT(obs.history->start, ElementsAre(101, 103, 105));
+        EXPECT_THAT(obs.history->end, ElementsAre(101, 103, 105));
+      }
+    }
+  }
+}
+
 #ifdef VEK_SAMPLE_SURVEY
 // The README's main job: the sample survey regridded into a cube.
 TEST_F(VekmapTest, SampleSurvey) {

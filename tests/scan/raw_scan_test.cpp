@@ -207,6 +207,37 @@ TEST(ReadHeaderTest, RefusesImpossibleFields) {
       {"utd", [](ScanSpec& s) { s.utd = NAN; }},
       {"utd", [](ScanSpec& s) { s.utd = -INFINITY; }},
       {"utd", [](ScanSpec& s) { s.utd = 1.0e300; }},
+      {"utd", [](ScanSpec& s) { s.utd = 2147483000.5; }},  // tm_year + 1900 would overflow
+      {"utd", [](ScanSpec& s) { s.utd = 10000.0; }},
+      {"utd", [](ScanSpec& s) { s.utd = 0.99; }},
+      // Values the run and the writers compute with.
+      {"fsky", [](ScanSpec& s) { s.fsky = NAN; }},
+      {"fsky", [](ScanSpec& s) { s.fsky = 0.0; }},
+      {"fsky", [](ScanSpec& s) { s.fsky = -110.2; }},
+      {"f0", [](ScanSpec& s) { s.f0 = INFINITY; }},
+      {"azs", [](ScanSpec& s) { s.azs = NAN; }},
+      {"els", [](ScanSpec& s) { s.els = -INFINITY; }},
+      {"XCEN", [](ScanSpec& s) { s.XCEN = NAN; }},
+      {"YCEN", [](ScanSpec& s) { s.YCEN = INFINITY; }},
+      {"xvel1", [](ScanSpec& s) { s.xvel1 = NAN; }},
+      {"dveldin", [](ScanSpec& s) { s.dveldin = 0.0; }},
+      {"dveldin", [](ScanSpec& s) { s.dveldin = NAN; }},
+      {"dfrdin", [](ScanSpec& s) { s.dfrdin = INFINITY; }},
+      {"tsid", [](ScanSpec& s) { s.tsid = NAN; }},
+      {"utc", [](ScanSpec& s) { s.utc = INFINITY; }},
+      {"tdump", [](ScanSpec& s) { s.tdump = -0.4f; }},
+      {"tdump", [](ScanSpec& s) { s.tdump = NAN; }},
+      {"epoch", [](ScanSpec& s) { s.epoch = NAN; }},
+      {"bw", [](ScanSpec& s) { s.bw = INFINITY; }},
+      {"vlsr", [](ScanSpec& s) { s.vlsr = NAN; }},
+      {"tau", [](ScanSpec& s) { s.tau = NAN; }},
+      {"pamb", [](ScanSpec& s) { s.pamb = -INFINITY; }},
+      {"tamb", [](ScanSpec& s) { s.tamb = NAN; }},
+      {"rotang", [](ScanSpec& s) { s.rotang = NAN; }},
+      {"XSIZE", [](ScanSpec& s) { s.XSIZE = INFINITY; }},
+      {"YSIZE", [](ScanSpec& s) { s.YSIZE = NAN; }},
+      {"XOFFMAP", [](ScanSpec& s) { s.XOFFMAP = NAN; }},
+      {"YOFFMAP", [](ScanSpec& s) { s.YOFFMAP = -INFINITY; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -432,7 +463,8 @@ TEST(CaldateTest, DecimalYearToCalendarDate) {
   EXPECT_EQ(caldate(2004.0), caldate(2005.0)) << "one static record";
 
   // No year to convert: every field 0 (the conversions would overflow).
-  for (double utdt : {static_cast<double>(NAN), static_cast<double>(INFINITY), 1.0e300, -3.0e9}) {
+  for (double utdt : {static_cast<double>(NAN), static_cast<double>(INFINITY), 1.0e300, -3.0e9,
+                      2147483000.5, 10000.0, 0.99, -1.5}) {
     SCOPED_TRACE(utdt);
     EXPECT_FALSE(is_decimal_year(utdt));
     struct tm* t = caldate(utdt);
@@ -440,7 +472,23 @@ TEST(CaldateTest, DecimalYearToCalendarDate) {
     EXPECT_EQ(t->tm_mon, 0);
     EXPECT_EQ(t->tm_mday, 0);
   }
-  EXPECT_TRUE(is_decimal_year(2026.9612));
+  for (double utdt : {1.0, 2026.9612, 9999.999}) EXPECT_TRUE(is_decimal_year(utdt)) << utdt;
+  EXPECT_EQ(caldate(9999.999)->tm_year + 1900, 9999);
+}
+
+// Values a scan may hold that are odd but possible are read.
+TEST(ReadHeaderTest, PossibleValuesOfTheCheckedFieldsAreRead) {
+  ScanSpec spec;
+  spec.tdump = 0.0f;
+  spec.dveldin = -0.35;  // channels in falling velocity
+  spec.bw = 0.0f;
+  spec.f0 = 0.0;
+  spec.XSIZE = -10.0f;
+  spec.utd = 1.0;
+  ScanContext ctx;
+  OpenScan scan(spec, ctx);
+  LogRecorder log;
+  EXPECT_EQ(ReadHEADER(ctx), 0) << log.text();
 }
 
 TEST(CreateArrayTest, ZeroedOrFatal) {
