@@ -1,25 +1,37 @@
-// End-to-end timing of vekmap on the timing survey (bench/timing_survey.h): spectra per second
-// and peak memory for 1, 2, 4, ... threads, side by side with another vekmap (the engine before
-// a change), a check that every cube holds the same data bytes, and the shares of reading,
+// End-to-end timing of vekmap on a survey of bench/timing_survey.h: for 1, 2, 4, ... threads,
+// spectra per second, CPU time, peak memory and the longest gap between two updates of the
+// progress line, side by side with another vekmap (the engine before a change) at the same
+// thread counts, a check that every cube holds the same data bytes, and the shares of reading,
 // preparation and gridding in the engine under test.
 //
-//   survey_bench --vekmap build/apps/vekmap [--before other/vekmap] [--survey folder]
-//                [--scans n] [--imperfect] [--threads 1,2,4] [--repeat k] [-- vekmap options]
+//   survey_bench --vekmap build/apps/vekmap [--before other/vekmap] [--case timing|small-cell]
+//                [--survey folder] [--scans n] [--imperfect] [--threads 1,2,4] [--repeat k]
+//                [--no-shares] [-- vekmap options]
 //
-// The survey is written into the folder (default timing-survey in the working folder) when its
-// list file is missing, and kept for later runs; --imperfect writes one with dead, blank and
-// overflowing channels into the folder's name followed by "-imperfect". Every run is a child
-// process: its wall time (best of k) and peak resident memory are its own. VEK_THREADS sets the
-// thread count of the engine under test; the engine before may ignore it. The shares come from
-// runs of the engine in this process, with the output discarded.
+// The case chooses the survey and the grid: "timing" (the default) the timing survey on 15
+// arcsecond cells, "small-cell" the small-cell survey on 1 arcsecond cells. The survey is
+// written into the folder (default the case's name followed by "-survey" in the working folder)
+// when its list file is missing, and kept for later runs; --imperfect writes one with dead,
+// blank and overflowing channels into the folder's name followed by "-imperfect". Every run is a
+// child process on a terminal of its own (a pseudo-terminal, so that vekmap draws its progress
+// line): its wall time (best of k), CPU time (user and system, of that best run), peak resident
+// memory (the largest of the repeats) and longest gap between two redraws of its progress line
+// or log (the largest of the repeats, from its first drawing to its end) are its own.
+// VEK_THREADS sets the thread count of both engines. The shares come from runs of the engine in
+// this process, with the output discarded.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
+#include <termios.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,30 +61,34 @@ namespace {
 struct Options {
   std::string vekmap;
   std::string before;
-  std::string survey = "timing-survey";
-  int scans = timing_survey::kDefaultScans;
+  std::string survey;
+  std::string name = "timing";  // the case
+  timing_survey::Shape shape = timing_survey::kTiming;
+  int scans = 0;  // 0: the case's
   std::vector<int> threads;
   int repeat = 3;
   bool imperfect = false;
-  // The run the survey was made for: a 15 arcsec grid of 61 x 59 pixels, gaussian kernel,
-  // equal reference weights, no baseline.
-  std::vector<std::string> vekmap_options = {"-t",  "fits",  "-cell", "15",
-                                             "-wt", "equal", "-kopt", "4"};
+  bool shares = true;
+  // The run the survey was made for, gaussian kernel, equal reference weights, no baseline;
+  // the cell is the case's.
+  std::vector<std::string> vekmap_options;
 };
 
 struct RunResult {
   bool ok = false;
-  double seconds = 0.0;  // best wall time
-  long peak_kb = 0;      // largest peak resident memory of the repeats
-  std::string data;      // data bytes of the cube
-  long grid_bytes = 0;   // bytes of the grid's sums: (channels + 4) floats per pixel
+  double seconds = 0.0;      // best wall time
+  double cpu_seconds = 0.0;  // user and system time of the best run
+  long peak_kb = 0;          // largest peak resident memory of the repeats
+  double longest_gap = 0.0;  // largest of the repeats' longest gaps between progress redraws, s
+  std::string data;          // data bytes of the cube
+  long grid_bytes = 0;       // bytes of the grid's sums: (channels + 4) floats per pixel
 };
 
 int usage() {
   fprintf(stderr,
-          "usage: survey_bench --vekmap <vekmap> [--before <vekmap>] [--survey <folder>]\n"
-          "                    [--scans n] [--imperfect] [--threads 1,2,4] [--repeat k]\n"
-          "                    [-- vekmap options]\n");
+          "usage: survey_bench --vekmap <vekmap> [--before <vekmap>] [--case timing|small-cell]\n"
+          "                    [--survey <folder>] [--scans n] [--imperfect] [--threads 1,2,4]\n"
+          "                    [--repeat k] [--no-shares] [-- vekmap options]\n");
   return 2;
 }
 
@@ -95,6 +111,10 @@ bool parse(int argc, char** argv, Options* o) {
       o->imperfect = true;
       continue;
     }
+    if (a == "--no-shares") {
+      o->shares = false;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
     if (a == "--vekmap") {
@@ -103,6 +123,9 @@ bool parse(int argc, char** argv, Options* o) {
       o->before = v;
     } else if (a == "--survey") {
       o->survey = v;
+    } else if (a == "--case") {
+      if (v != "timing" && v != "small-cell") return false;
+      o->name = v;
     } else if (a == "--scans") {
       o->scans = std::atoi(v.c_str());
       if (o->scans < 1 || o->scans > 1000) return false;
@@ -122,6 +145,13 @@ bool parse(int argc, char** argv, Options* o) {
     }
   }
   if (o->threads.empty()) o->threads = default_threads();
+  const bool small = o->name == "small-cell";
+  if (small) o->shape = timing_survey::kSmallCell;
+  if (o->scans > 0) o->shape.scans = o->scans;
+  if (o->vekmap_options.empty()) {
+    o->vekmap_options = {"-t", "fits", "-cell", small ? "1" : "15", "-wt", "equal", "-kopt", "4"};
+  }
+  if (o->survey.empty()) o->survey = o->name + "-survey";
   // The imperfect survey lives beside the clean one.
   if (o->imperfect) o->survey += "-imperfect";
   return !o->vekmap.empty();
@@ -159,10 +189,20 @@ bool split_fits(const std::string& file, std::string* header, std::string* data)
   return false;
 }
 
-// Runs vekmap with the thread count (0: VEK_THREADS unset) into cube, its log beside it.
-// Returns the wall time, or a negative value when it failed.
-double run_once(const Options& o, const std::string& vekmap, int threads, const std::string& cube,
-                long* peak_kb) {
+// What one run of vekmap measured.
+struct Measured {
+  double seconds = 0.0;      // wall time
+  double cpu_seconds = 0.0;  // user and system time
+  long peak_kb = 0;          // peak resident memory
+  double longest_gap = 0.0;  // seconds between two redraws of the terminal, from the first on
+};
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; }
+
+// Runs vekmap with the thread count (0: VEK_THREADS unset) into cube on a pseudo-terminal,
+// whose output goes to a log beside the cube. false when it failed.
+bool run_once(const Options& o, const std::string& vekmap, int threads, const std::string& cube,
+              Measured* m) {
   unlink(cube.c_str());
   std::vector<std::string> args = {vekmap, "-f", timing_survey::list_path(o.survey), "-o", cube};
   args.insert(args.end(), o.vekmap_options.begin(), o.vekmap_options.end());
@@ -179,40 +219,78 @@ double run_once(const Options& o, const std::string& vekmap, int threads, const 
   envp.push_back(nullptr);
 
   const std::string log = cube + ".log";
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return -1.0;
+  FILE* out = fopen(log.c_str(), "w");
+  if (out == nullptr) {
+    perror(log.c_str());
+    return false;
+  }
+  // Raw output: every carriage return on the terminal is vekmap's own, a redraw of its line.
+  struct termios raw;
+  memset(&raw, 0, sizeof raw);
+  cfmakeraw(&raw);
+  int master = -1;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+  if (pid < 0) {
+    perror("forkpty");
+    fclose(out);
+    return false;
+  }
   if (pid == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  bool drawn = false;
+  Clock::time_point last_redraw = start;
+  m->longest_gap = 0.0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once vekmap and its terminal are gone
+    const Clock::time_point now = Clock::now();
+    if (std::memchr(buffer, '\r', static_cast<size_t>(n)) != nullptr) {
+      if (drawn) {
+        m->longest_gap =
+            std::max(m->longest_gap, std::chrono::duration<double>(now - last_redraw).count());
+      }
+      drawn = true;
+      last_redraw = now;
+    }
+    fwrite(buffer, 1, static_cast<size_t>(n), out);
+  }
+  close(master);
+  fclose(out);
   int status = 0;
   struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid) return -1.0;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *peak_kb = usage.ru_maxrss;
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  m->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  m->cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  m->peak_kb = usage.ru_maxrss;
+  if (drawn) {
+    m->longest_gap =
+        std::max(m->longest_gap, std::chrono::duration<double>(Clock::now() - last_redraw).count());
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "%s failed (status %d); its output is in %s\n", vekmap.c_str(), status,
             log.c_str());
-    return -1.0;
+    return false;
   }
-  return seconds;
+  return true;
 }
 
 RunResult run(const Options& o, const std::string& vekmap, int threads, const std::string& cube) {
   RunResult r;
   for (int k = 0; k < o.repeat; ++k) {
-    long peak = 0;
-    const double s = run_once(o, vekmap, threads, cube, &peak);
-    if (s < 0.0) return r;
-    r.seconds = k == 0 ? s : std::min(r.seconds, s);
-    r.peak_kb = std::max(r.peak_kb, peak);
+    Measured m;
+    if (!run_once(o, vekmap, threads, cube, &m)) return r;
+    if (k == 0 || m.seconds < r.seconds) {
+      r.seconds = m.seconds;
+      r.cpu_seconds = m.cpu_seconds;
+    }
+    r.peak_kb = std::max(r.peak_kb, m.peak_kb);
+    r.longest_gap = std::max(r.longest_gap, m.longest_gap);
   }
   std::string header;
   if (!split_fits(read_file(cube), &header, &r.data)) {
@@ -226,12 +304,23 @@ RunResult run(const Options& o, const std::string& vekmap, int threads, const st
   return r;
 }
 
-void print_row(const char* engine, const std::string& threads, const RunResult& r, long spectra,
+void print_header() {
+  printf(
+      "| engine | threads | seconds | spectra/s | speed-up | CPU s | peak MB | over grid MB | "
+      "longest gap s | cube data |\n");
+  printf(
+      "|--------|---------|---------|-----------|----------|-------|---------|--------------|"
+      "---------------|-----------|\n");
+}
+
+// speed-up: against the engine before at the same thread count (0: none).
+void print_row(const char* engine, int threads, const RunResult& r, long spectra,
                double before_seconds, const char* cube) {
   char speedup[32] = "";
   if (before_seconds > 0.0) snprintf(speedup, sizeof speedup, "%.2f", before_seconds / r.seconds);
-  printf("| %-6s | %7s | %8.2f | %9.0f | %7s | %8.0f | %s |\n", engine, threads.c_str(), r.seconds,
-         spectra / r.seconds, speedup, r.peak_kb / 1024.0, cube);
+  printf("| %-6s | %7d | %7.3f | %9.0f | %8s | %5.2f | %7.0f | %12.0f | %13.2f | %s |\n", engine,
+         threads, r.seconds, spectra / r.seconds, speedup, r.cpu_seconds, r.peak_kb / 1024.0,
+         (r.peak_kb * 1024.0 - r.grid_bytes) / 1048576.0, r.longest_gap, cube);
   fflush(stdout);
 }
 
@@ -298,12 +387,12 @@ void print_shares(const Options& o, const std::vector<int>& threads) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage();
-  const long spectra = timing_survey::spectra(o.scans);
+  const long spectra = timing_survey::spectra(o.shape);
   if (!exists(timing_survey::list_path(o.survey))) {
-    printf("Writing the %stiming survey (%d scans, %ld spectra of %d channels) into %s\n",
-           o.imperfect ? "imperfect " : "", o.scans, spectra, timing_survey::kChannels,
-           o.survey.c_str());
-    if (timing_survey::write(o.survey, o.scans, o.imperfect).empty()) return 1;
+    printf("Writing the %s%s survey (%d scans, %ld spectra of %d channels) into %s\n",
+           o.imperfect ? "imperfect " : "", o.name.c_str(), o.shape.scans, spectra,
+           o.shape.channels, o.survey.c_str());
+    if (timing_survey::write(o.survey, o.shape, o.imperfect).empty()) return 1;
   }
   // Everything runs in a folder of the survey's, where the runs leave their logs and cubes.
   for (std::string* path : {&o.survey, &o.vekmap, &o.before}) {
@@ -322,37 +411,42 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  printf("\nvekmap %s on %ld spectra; best of %d runs each\n\n", o.vekmap.c_str(), spectra,
-         o.repeat);
-  printf("| engine | threads | seconds | spectra/s | speed-up | peak MB | cube data |\n");
-  printf("|--------|---------|----------|-----------|---------|----------|-----------|\n");
+  std::string options;
+  for (const std::string& v : o.vekmap_options) options += " " + v;
+  printf("\nvekmap%s on the %s survey, %ld spectra; best of %d runs each\n\n", options.c_str(),
+         o.name.c_str(), spectra, o.repeat);
+  print_header();
+  // Both engines at each thread count in turn, so that a change of the machine's load touches
+  // both alike; the first cube is the reference of the others.
   RunResult reference;
-  double before_seconds = 0.0;
-  if (!o.before.empty()) {
-    reference = run(o, o.before, 0, work + "/before.fits");
-    if (!reference.ok) return 1;
-    before_seconds = reference.seconds;
-    print_row("before", "1", reference, spectra, before_seconds, "reference");
-  }
   bool all_same = true;
-  long grid_bytes = reference.grid_bytes;
+  long grid_bytes = 0;
+  auto compare = [&](const RunResult& r) {
+    if (!reference.ok) {
+      reference = r;
+      return "reference";
+    }
+    if (r.data == reference.data) return "identical";
+    all_same = false;
+    return "DIFFERS";
+  };
   for (int t : o.threads) {
+    double before_seconds = 0.0;
+    if (!o.before.empty()) {
+      RunResult b = run(o, o.before, t, work + "/before.fits");
+      if (!b.ok) return 1;
+      before_seconds = b.seconds;
+      const char* cube = compare(b);
+      print_row("before", t, b, spectra, 0.0, cube);
+    }
     RunResult r = run(o, o.vekmap, t, work + "/after.fits");
     if (!r.ok) return 1;
     grid_bytes = r.grid_bytes;
-    const char* cube = "reference";
-    if (!reference.ok) {
-      reference = r;
-    } else if (r.data == reference.data) {
-      cube = "identical";
-    } else {
-      cube = "DIFFERS";
-      all_same = false;
-    }
-    print_row("after", std::to_string(t), r, spectra, before_seconds, cube);
+    const char* cube = compare(r);
+    print_row("after", t, r, spectra, before_seconds, cube);
   }
-  printf("\nGrid sums: %.0f MB\n", grid_bytes / 1048576.0);
-  print_shares(o, {1, o.threads.back()});
+  printf("\nGrid sums: %.1f MB\n", grid_bytes / 1048576.0);
+  if (o.shares) print_shares(o, {1, o.threads.back()});
   if (!all_same) {
     printf("Cube data differ.\n");
     return 1;
