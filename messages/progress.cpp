@@ -17,3 +17,7 @@ void update_plabel(int num, const char* txt1) {
 void update_progressbar(int num, float value) {
   if (g_sink != nullptr) g_sink->bar(num, value);
 }
+
+void update_events() {
+  if (g_sink != nullptr) g_sink->events();
+}

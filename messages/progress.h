@@ -14,6 +14,8 @@ class ProgressSink {
   virtual void label(int num, const std::string& text) = 0;
   // Bar num (0 or 1) now stands at percent (0 to 100).
   virtual void bar(int num, float percent) = 0;
+  // Nothing changes, but the interface handles its pending events.
+  virtual void events() {}
 };
 
 // Installs the sink (null: progress is not shown). Returns the previous sink.
@@ -24,5 +26,9 @@ void update_plabel(int num, const char* txt1);
 
 // Sets progress bar num to value percent, then lets the interface process its pending events.
 void update_progressbar(int num, float value);
+
+// Lets the interface process its pending events, the rows as they are: for a long operation
+// that has nothing new to show for a while (the interface stays live, its buttons work).
+void update_events();
 
 #endif  // VEK_MESSAGES_PROGRESS_H

@@ -226,6 +226,13 @@ bool GridSums::allocate(long nchan, long nx, long ny) {
 
 bool GridSums::keep_channel_sums() {
   if (channel_sums_kept()) return true;
+  if (!allocate_channel_sums()) return false;
+  fill_channel_sums(0, nx_ * ny_);
+  return true;
+}
+
+bool GridSums::allocate_channel_sums() {
+  if (channel_sums_kept()) return true;
   const size_t pixels = static_cast<size_t>(nx_) * static_cast<size_t>(ny_);
   const size_t nchan = static_cast<size_t>(nchan_);
   try {
@@ -238,12 +245,16 @@ bool GridSums::keep_channel_sums() {
                "\n Can not allocate memory for the channel weights of a partly blank spectrum\n");
     return false;
   }
+  return true;
+}
+
+void GridSums::fill_channel_sums(long first, long end) {
   // Every spectrum so far was valid in all its channels.
-  for (size_t p = 0; p < pixels; ++p) {
+  const size_t nchan = static_cast<size_t>(nchan_);
+  for (size_t p = static_cast<size_t>(first); p < static_cast<size_t>(end); ++p) {
     std::fill_n(CHAN_WT_.begin() + p * nchan, nchan, WT_[p]);
     std::fill_n(CHAN_KERNEL_.begin() + p * nchan, nchan, MAX_WT_[p] > kMinValidKernel ? 1 : 0);
   }
-  return true;
 }
 
 bool GridSums::add(const SkySpectrum& s) {
@@ -266,43 +277,68 @@ GridView GridSums::view() {
                   channel_sums_kept() ? CHAN_KERNEL_.data() : nullptr};
 }
 
-void find_footprint(const SkySpectrum& s, long nchan, long nx, long ny, Footprint* f) {
-  f->pixels.clear();
-  f->warnings.clear();
-  f->dropped = false;
-  f->valid_channels = count_valid(s.Z, nchan);
-  if (f->valid_channels == 0) return;
+namespace {
+
+// The beam's scale lambda/D in arcseconds at the sky frequency fsky (GHz).
+float lambda_over_d(double fsky) {
+  return static_cast<float>((kSpeedOfLight / fsky / 1e9) * kArcsecPerRadian / kDishDiameter);
+}
+
+}  // namespace
+
+long max_reach(double fsky, long nx, long ny) {
+  const double step = THETA_N / lambda_over_d(fsky);
+  if (!(step > 0.0) || !std::isfinite(step)) return 0;
+  // The candidate range of an axis spans at most 2 x 3 / step + 1 pixels.
+  const double span = std::floor(2.0 * kSupport / step) + 1.0;
+  const double x = std::min(span, static_cast<double>(nx));
+  const double y = std::min(span, static_cast<double>(ny));
+  return static_cast<long>(x * y);
+}
+
+void find_reach(const SkySpectrum& s, long nchan, long nx, long ny, Reach* r) {
+  r->warnings.clear();
+  r->dropped = false;
+  r->b = 1.0;
+  r->ix0 = r->ix1 = r->iy0 = r->iy1 = 0;
+  r->valid_channels = count_valid(s.Z, nchan);
+  if (r->valid_channels == 0) return;
   if (rmsthreshold < kValidSampleLimit && s.rms > rmsthreshold) {
-    f->dropped = true;
+    r->dropped = true;
     return;
   }
-  const double b = noise_weight_of(s, &f->warnings);
+  r->b = noise_weight_of(s, &r->warnings);
 
   // The beam's scale lambda/D in arcseconds; all distances below are in units of it.
-  const float lambda_d =
-      static_cast<float>((kSpeedOfLight / s.fsky / 1e9) * kArcsecPerRadian / kDishDiameter);
+  const float lambda_d = lambda_over_d(s.fsky);
   const float x0 = 60.0f * crval2;
   const float y0 = 60.0f * crval3;
   // The grid's x axis runs opposite to the sky offset, its y axis with it.
-  const float px = 60.0f * (x0 - s.xpos) / lambda_d;
-  const float py = 60.0f * (s.ypos - y0) / lambda_d;
-  const float step = THETA_N / lambda_d;
-  if (!std::isfinite(px) || !std::isfinite(py) || !(step > 0.0f) || !std::isfinite(step)) return;
-
-  long iy0, iy1, ix0, ix1;
-  candidate_range(py, step, ny, &iy0, &iy1);
-  candidate_range(px, step, nx, &ix0, &ix1);
-  if (iy1 > iy0 && ix1 > ix0) f->pixels.reserve(static_cast<size_t>((iy1 - iy0) * (ix1 - ix0)));
-  for (long iy = iy0; iy < iy1; ++iy) {
-    const float dy = static_cast<float>(iy) * step - py;
-    for (long ix = ix0; ix < ix1; ++ix) {
-      const float dx = px - static_cast<float>(ix) * step;
-      const float r2 = dy * dy + dx * dx;
-      if (r2 >= kSupport * kSupport) continue;
-      // r < 3 keeps the index at 255 or below.
-      const float w = weights[static_cast<int>(std::sqrt(static_cast<double>(r2)) / kKernelStep)];
-      f->pixels.push_back(FootprintPixel{static_cast<int32_t>(ix + iy * nx), w, b * w});
-    }
+  r->px = 60.0f * (x0 - s.xpos) / lambda_d;
+  r->py = 60.0f * (s.ypos - y0) / lambda_d;
+  r->step = THETA_N / lambda_d;
+  if (!std::isfinite(r->px) || !std::isfinite(r->py) || !(r->step > 0.0f) ||
+      !std::isfinite(r->step)) {
+    return;
+  }
+  candidate_range(r->py, r->step, ny, &r->iy0, &r->iy1);
+  candidate_range(r->px, r->step, nx, &r->ix0, &r->ix1);
+  r->any_pixel = false;
+  if (r->iy1 <= r->iy0 || r->ix1 <= r->ix0) return;
+  // The distances of a row and of a column from the spectrum fall and then rise (in single
+  // precision too), so the nearest pixel is one next to the spectrum's position or at an edge.
+  const auto near = [](float p, float step, long first, long end, long out[4]) {
+    const long at =
+        static_cast<long>(std::clamp(std::floor(static_cast<double>(p) / step),
+                                     static_cast<double>(first - 1), static_cast<double>(end)));
+    for (int k = 0; k < 4; ++k) out[k] = std::clamp(at - 1 + k, first, end - 1);
+  };
+  long rows[4], columns[4];
+  near(r->py, r->step, r->iy0, r->iy1, rows);
+  near(r->px, r->step, r->ix0, r->ix1, columns);
+  for (long iy : rows) {
+    const float dy2 = reach_dy2(*r, iy);
+    for (long ix : columns) r->any_pixel = r->any_pixel || reach_r2(*r, dy2, ix) < kSupport2;
   }
 }
 
@@ -326,17 +362,19 @@ namespace {
 // convolve_spectrum; with pixel_sums_only a partly blank spectrum is added to a grid without
 // channel sums as well.
 Convolved convolve_onto(const SkySpectrum& s, const GridView& grid, bool pixel_sums_only) {
-  thread_local Footprint f;
-  find_footprint(s, grid.nchan, grid.nx, grid.ny, &f);
-  if (f.valid_channels == 0) return Convolved::kNoValidChannel;
-  if (f.partly_blank(grid.nchan) && grid.CHAN_WT == nullptr && !pixel_sums_only) {
+  thread_local Reach r;
+  find_reach(s, grid.nchan, grid.nx, grid.ny, &r);
+  if (r.valid_channels == 0) return Convolved::kNoValidChannel;
+  if (r.partly_blank(grid.nchan) && grid.CHAN_WT == nullptr && !pixel_sums_only) {
     return Convolved::kNeedsChannelSums;
   }
-  fputs(f.warnings.c_str(), stderr);
-  for (const FootprintPixel& px : f.pixels) {
-    const PixelContribution add{s.Z, px.cw, px.w, s.tsys, s.tdump, f.valid_channels == grid.nchan};
-    add_to_pixel(px.p, &add, 1, grid);
-  }
+  fputs(r.warnings.c_str(), stderr);
+  const bool all_valid = r.valid_channels == grid.nchan;
+  const PixelRect all{0, grid.nx, 0, grid.ny};
+  for_each_reached_pixel(r, all, [&](long ix, long iy, float w, double cw) {
+    const PixelContribution add{s.Z, cw, w, s.tsys, s.tdump, all_valid};
+    add_to_pixel(ix + iy * grid.nx, &add, 1, grid);
+  });
   return Convolved::kAdded;
 }
 

@@ -2,6 +2,7 @@
 #ifndef VEK_REGRID_CONVOLVE_H
 #define VEK_REGRID_CONVOLVE_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "regrid/kernels.h"
 #include "vek.h"
 
 constexpr float kMinValidKernel = 0.25f;  // a pixel is valid only when a larger kernel value
@@ -98,8 +100,15 @@ class GridSums {
   // allocated ("\n Can not allocate memory for array T\n" and so on).
   bool allocate(long nchan, long nx, long ny);
   // Starts the per-channel sums from the pixel sums (every channel's weight sum is then its
-  // pixel's). false after a red log line when they cannot be allocated.
+  // pixel's): allocate_channel_sums, then fill_channel_sums of every pixel. false after a red
+  // log line when they cannot be allocated.
   bool keep_channel_sums();
+  // The per-channel sums, allocated (kept from then on) but not filled. false after a red log
+  // line when they cannot be allocated.
+  bool allocate_channel_sums();
+  // Fills the channel sums of pixels first .. end - 1 from their pixel sums (any thread, pixel
+  // ranges apart).
+  void fill_channel_sums(long first, long end);
   bool channel_sums_kept() const { return !CHAN_WT_.empty(); }
   // Adds the spectrum (convolve_spectrum), starting the channel sums first when it is partly
   // blank and they are not kept yet. false only when they cannot be allocated.
@@ -112,31 +121,80 @@ class GridSums {
   SumVector<unsigned char> CHAN_KERNEL_;
 };
 
-// One pixel that a spectrum reaches.
-struct FootprintPixel {
-  int32_t p;  // the pixel's index
-  float w;    // kernel value
-  double cw;  // weight: the kernel value times the spectrum's noise weight
-};
-
-// What a spectrum adds to the grid, found without touching the grid, so that the sums can be
-// added later, apart (the pixel sums, slices of the channels) and on other threads.
-struct Footprint {
-  long valid_channels = 0;             // channels below 1.0e30; none: the spectrum adds nothing
-  bool dropped = false;                // above an active RMS threshold: it adds nothing
-  std::vector<FootprintPixel> pixels;  // in the order the spectrum adds to them: increasing p
-  std::string warnings;                // what its noise weight writes on the standard error stream
+// Where a spectrum lands on the grid and with what weight, found without touching the grid and
+// without a list of its pixels (which grows with the square of the beam over the cell), so
+// that the sums can be added later, apart (pixel ranges, on other threads), each adder finding
+// the pixels of its own range with for_each_reached_pixel.
+struct Reach {
+  long valid_channels = 0;  // channels below 1.0e30; none: the spectrum adds nothing
+  bool dropped = false;     // above an active RMS threshold: it adds nothing
+  std::string warnings;     // what its noise weight writes on the standard error stream
+  double b = 1.0;           // noise weight
+  // Position and pixel step in units of lambda/D, in the grid's frame (pixel (ix, iy) at
+  // (ix x step, iy x step)).
+  float px = 0.0f, py = 0.0f, step = 0.0f;
+  // Candidate pixels: columns ix0 .. ix1 - 1 of rows iy0 .. iy1 - 1 (none when empty).
+  long ix0 = 0, ix1 = 0, iy0 = 0, iy1 = 0;
+  bool any_pixel = false;  // some candidate pixel lies within the support
 
   // True when the spectrum adds to a grid at all: some channel valid and not dropped (its
   // pixels may still be none).
   bool adds() const { return valid_channels > 0 && !dropped; }
   // True when it adds, but not to every channel: the grid must keep channel sums.
   bool partly_blank(long nchan) const { return adds() && valid_channels < nchan; }
+  // True when it adds to some pixel.
+  bool reaches() const { return adds() && any_pixel; }
 };
 
-// The footprint of s on a grid of nx x ny pixels of nchan channels (settings as for
-// convolve_spectrum). f's storage is reused.
-void find_footprint(const SkySpectrum& s, long nchan, long nx, long ny, Footprint* f);
+// The reach of s on a grid of nx x ny pixels of nchan channels (settings as for
+// convolve_spectrum). r's storage is reused.
+void find_reach(const SkySpectrum& s, long nchan, long nx, long ny, Reach* r);
+
+// At most how many pixels of a grid of nx x ny pixels of THETA_N a spectrum of a scan at the
+// sky frequency fsky (GHz) reaches.
+long max_reach(double fsky, long nx, long ny);
+
+constexpr float kSupport2 = 9.0f;  // squared radius of the support, (lambda/D)^2
+
+// The squared distance, in (lambda/D)^2, of the spectrum of r from row iy, and from pixel ix
+// of a row at dy2 from it: a pixel is reached when it is below kSupport2.
+inline float reach_dy2(const Reach& r, long iy) {
+  const float dy = static_cast<float>(iy) * r.step - r.py;
+  return dy * dy;
+}
+inline float reach_r2(const Reach& r, float dy2, long ix) {
+  const float dx = r.px - static_cast<float>(ix) * r.step;
+  return dy2 + dx * dx;
+}
+
+// A rectangle of grid pixels: columns x0 .. x1 - 1 of rows y0 .. y1 - 1.
+struct PixelRect {
+  long x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  long width() const { return x1 - x0; }
+  long height() const { return y1 - y0; }
+  long pixels() const { return width() * height(); }
+};
+
+// Calls add(ix, iy, w, cw) for every pixel of rect that the spectrum of r reaches (closer than
+// 3 lambda/D), row after row, in increasing ix: w its kernel value (the table at the truncated
+// radius), cw = w times the noise weight.
+template <typename Add>
+void for_each_reached_pixel(const Reach& r, const PixelRect& rect, Add add) {
+  if (!r.reaches()) return;
+  const long y1 = r.iy1 < rect.y1 ? r.iy1 : rect.y1;
+  const long x0 = r.ix0 > rect.x0 ? r.ix0 : rect.x0;
+  const long x1 = r.ix1 < rect.x1 ? r.ix1 : rect.x1;
+  for (long iy = r.iy0 > rect.y0 ? r.iy0 : rect.y0; iy < y1; ++iy) {
+    const float dy2 = reach_dy2(r, iy);
+    for (long ix = x0; ix < x1; ++ix) {
+      const float r2 = reach_r2(r, dy2, ix);
+      if (r2 >= kSupport2) continue;
+      // r < 3 keeps the index at 255 or below.
+      const float w = weights[static_cast<int>(std::sqrt(static_cast<double>(r2)) / kKernelStep)];
+      add(ix, iy, w, r.b * w);
+    }
+  }
+}
 
 // One spectrum's contribution to one pixel.
 struct PixelContribution {

@@ -173,45 +173,72 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-constexpr size_t kBatchBytes = size_t{4} << 20;  // spectra of one batch at most (two in hand)
-constexpr size_t kBatchDumps = 64;   // dumps of one batch at most, so that a scan's batches
-                                     // overlap: one is gridded while the next is prepared
-constexpr int kRangesPerWorker = 3;  // pixel ranges of a gridding part: a few per worker, and
-                                     // preparation tasks fill the gaps
+RegridTimes g_times;
 
-// The run's side of the batches: it hands them to the workers, says in list order what their
-// spectra have to say (progress, log lines, warnings, noise values), makes the fit set-up in
-// list order, and starts the grid's channel sums at the spectrum that needs them. Gridding and
-// preparing go on while it talks; it alone sees the stop flag.
+constexpr size_t kBatchBytes = size_t{4} << 20;  // spectra of one batch at most (three in hand)
+constexpr int kBatchDumps = 64;  // dumps of one batch at most, so that a scan's batches overlap:
+                                 // one is gridded while the next are told and prepared
+constexpr int kBatches = 3;      // batches in hand: gridded, told, prepared
+// Work of a batch at most per thread, in additions of a sample to a channel sum: about 30 ms,
+// so that a batch's progress comes at least that often (a batch holds one dump at least). The
+// preparation of a spectrum counts as kPreparationWork additions per channel, finding a pixel
+// that a spectrum reaches and sorting it in as kPixelWork additions.
+constexpr double kBatchWorkPerThread = 64.0 * (1 << 20);
+constexpr double kPreparationWork = 64.0;
+constexpr double kPixelWork = 24.0;
+constexpr int kTilesPerWorker = 3;  // tiles of a batch's gridding per worker, at least
+constexpr long kFillPixels = 4096;  // pixels of a task that starts the channel sums
+// The run's thread lets the interface handle its events and looks at the stop flag at least
+// this often while it waits for the workers.
+constexpr std::chrono::milliseconds kLiveInterval{50};
+
+// The dumps of a batch of the scan: bounded by the bytes of its spectra, by kBatchDumps and by
+// its work for threads threads.
+int dumps_per_batch(const VEKHeader_t& h, int threads, int most) {
+  const double spectrum_work =
+      static_cast<double>(max_reach(h.fsky, naxes[1], naxes[2])) * (h.nchan + kPixelWork) +
+      static_cast<double>(h.nchan) * kPreparationWork;
+  const double dump_work = std::max(spectrum_work * h.nhorns, 1.0);
+  const double dumps = kBatchWorkPerThread * threads / dump_work;
+  return static_cast<int>(std::clamp(dumps, 1.0, static_cast<double>(most)));
+}
+
+// The run's side of the batches: it opens the scans in list order, hands the batches of their
+// dumps to the workers, says in list order what their spectra have to say (progress, log
+// lines, warnings, noise values), makes the fit set-up in list order, plans each batch's
+// gridding and starts the grid's channel sums at the spectrum that needs them. It alone sees
+// the stop flag, and while the workers compute it keeps the interface alive and watches the
+// flag, never running a task itself (without workers it runs the tasks in short turns).
 //
-// The workers' job holds at most the gridding of one batch and the preparation of the next.
-// A scan's last batch is still being gridded when the next scan is opened and its first batch
-// handed out.
+// Three batches are in hand: one is gridded while the next is told and planned and the one
+// after is prepared. A batch is gridded once the one before it is, so that every pixel gets
+// its spectra in list order. A scan is opened once every batch of the one before has been told.
 class BatchRun {
  public:
   BatchRun(WorkerPool& pool, std::deque<BatchWorker>& workers, SpectrumPreparer& prep,
-           GridSums& sums, SpectrumBatch batches[2], int batch_dumps)
+           GridSums& sums, SpectrumBatch (&batches)[kBatches], ScanInHand (&scans)[kBatches],
+           const RunShape& run, int threads, int most_dumps, std::vector<int>& scanhist,
+           VEKHeader_t& last_header)
       : pool_(pool),
         workers_(workers),
         prep_(prep),
         sums_(sums),
         batches_(batches),
-        batch_dumps_(batch_dumps) {}
-  // The job in hand is dropped.
+        scans_(scans),
+        run_(run),
+        threads_(threads),
+        most_dumps_(most_dumps),
+        scanhist_(scanhist),
+        last_header_(last_header) {}
+  // What is handed out is dropped.
   ~BatchRun() { drop(); }
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
-  // Works every dump of the scan, which stays in hand (with its file open) until work_scan
-  // returns and unchanged until the next work_scan or finish returns. kRegridDone,
-  // kRegridStopped, kRegridNoInput (a dump cannot be read; logged) or kRegridFailed (the
-  // channel sums could not get memory; logged). A task that cannot get memory throws
-  // std::bad_alloc.
-  int work_scan(const ScanInHand& scan);
-  // Waits for the gridding of the last batch.
-  void finish();
-  // Drops what the workers are doing.
-  void drop();
+  // Works every scan of the list. kRegridDone, kRegridStopped, kRegridNoInput (a scan cannot be
+  // opened or a dump of it read; logged) or kRegridFailed (the channel sums could not get
+  // memory; logged). A task that cannot get memory throws std::bad_alloc.
+  int work();
   // Spectra of the scans worked so far that were left out without a baseline fit (a set-up or
   // their own fit failed).
   long unfitted() const { return unfitted_; }
@@ -219,124 +246,193 @@ class BatchRun {
   long gridded() const { return gridded_; }
 
  private:
-  // Adds to the workers' job the gridding of slots from .. to - 1 of grid (when not null and
-  // from < to) and the preparation of next (when not null) from dump next_first of the scan
-  // on; the caller goes on.
-  void hand_out(SpectrumBatch* grid, size_t from, size_t to, SpectrumBatch* next, int next_first);
-  void wait();
-  // Says what batch b's spectra have to say, in order, while they are gridded and next is
-  // prepared. The last batch of a scan (next null) is left being gridded.
-  int commit(SpectrumBatch& b, SpectrumBatch* next);
-  // The slot from which on b needs the channel sums (its first partly blank spectrum while the
-  // grid keeps none), or b.size().
-  size_t channel_sums_from(SpectrumBatch& b) const;
-  // Says what a ready slot has to say; starts the channel sums when it needs them, once the
-  // slots before it (from *from on) are gridded. false when they cannot be allocated.
-  bool tell(SpectrumBatch& b, size_t s, int d, int h, size_t* from);
+  struct InHand {
+    SpectrumBatch* batch;
+    WorkerPool::Part prepared;  // its preparation
+    WorkerPool::Part gridded;   // its gridding, once handed out (0 before)
+    bool told;
+  };
+
+  // Waits for part while keeping the interface alive; false when the stop flag was seen.
+  bool wait(WorkerPool::Part part);
+  // Drops what the workers are doing.
+  void drop();
+  // Hands out the preparation of further batches while fewer than kBatches are in hand, opening
+  // the next scans of the list once every batch of the scan before has been told.
+  int prepare_more();
+  // Opens list entry i into scan: kRegridDone, 1 when the scan is left out (logged), or
+  // kRegridNoInput.
+  int open_scan(int i, ScanInHand& scan);
+  // Says what the batch's spectra have to say, in order, and plans its gridding.
+  int tell(SpectrumBatch& b);
+  // Hands out the gridding of the batch (starting the channel sums on the way when it needs
+  // them); the part to wait for. 0 when stopped.
+  WorkerPool::Part grid(SpectrumBatch& b);
+  WorkerPool::Part grid_part(const SpectrumBatch& b, const GriddingPlan& plan,
+                             const GridView& view);
+  // The gridded batch at the front goes; its scan's file is closed after its last batch.
+  void release_front();
 
   WorkerPool& pool_;
   std::deque<BatchWorker>& workers_;
   SpectrumPreparer& prep_;
   GridSums& sums_;
-  SpectrumBatch* batches_;  // two: one gridded while the other is prepared
-  int free_ = 0;            // the batch that no task uses when a scan starts
-  PixelRanges ranges_;
-  int batch_dumps_;
-  const ScanInHand* scan_ = nullptr;
+  SpectrumBatch (&batches_)[kBatches];
+  ScanInHand (&scans_)[kBatches];
+  const RunShape& run_;
+  int threads_;
+  int most_dumps_;
+  std::vector<int>& scanhist_;
+  VEKHeader_t& last_header_;
+
+  std::deque<InHand> in_hand_;  // in list order
+  ScanInHand* scan_ = nullptr;  // the scan whose dumps are handed out
+  int next_dump_ = 0;           // its next dump
+  int batch_dumps_ = 1;         // its dumps per batch
+  int next_file_ = 0;           // list entry of the next scan
   bool setup_failure_logged_ = false;
   int unfitted_in_scan_ = 0;
   long unfitted_ = 0;
   long gridded_ = 0;
 };
 
-void BatchRun::hand_out(SpectrumBatch* grid, size_t from, size_t to, SpectrumBatch* next,
-                        int next_first) {
-  if (grid != nullptr && from < to) {
-    // The whole batch's contributions share out a part of it well enough.
-    ranges_.split(*grid, naxes[1] * naxes[2], kRangesPerWorker * pool_.slots());
-    const std::vector<std::pair<long, long>> ranges = ranges_.ranges();
-    const GridView view = sums_.view();
-    pool_.add(ranges.size(), [this, grid, from, to, ranges, view](size_t i, int worker) {
-      const Clock::time_point begun = Clock::now();
-      BatchWorker& w = workers_[static_cast<size_t>(worker)];
-      grid_batch(*grid, from, to, ranges[i].first, ranges[i].second, view, &w.grid);
-      w.gridding += seconds_since(begun);
-    });
+bool BatchRun::wait(WorkerPool::Part part) {
+  while (!pool_.wait_for(part, kLiveInterval)) {
+    update_events();
+    if (stop_regrid) return false;
   }
-  if (next != nullptr) {
-    const bool awaiting = prep_.awaits_setup();
-    // While the set-up is awaited, batches of one dump keep the spectra that wait for it few.
-    const int n = awaiting ? 1 : batch_dumps_;
-    const int nsample = scan_->ctx.header.nsample;
-    next->reset(scan_, next_first, next_first + n < nsample ? next_first + n : nsample, awaiting);
-    pool_.add(static_cast<size_t>(next->end() - next->first()), [this, next](size_t i, int worker) {
-      prepare_dump(*next, next->first() + static_cast<int>(i), prep_,
-                   workers_[static_cast<size_t>(worker)]);
-    });
-  }
+  return true;
 }
-
-void BatchRun::wait() { pool_.wait(); }
-
-void BatchRun::finish() { wait(); }
 
 void BatchRun::drop() {
   pool_.cancel();
   try {
-    pool_.wait();
+    pool_.wait_all();
   } catch (...) {
     // The run ends already; what a dropped task met changes nothing.
   }
 }
 
-size_t BatchRun::channel_sums_from(SpectrumBatch& b) const {
-  if (sums_.channel_sums_kept()) return b.size();
-  for (size_t s = 0; s < b.size(); ++s) {
-    const SpectrumSlot& slot = b.slot(s);
-    if (slot.state == SpectrumSlot::State::kReady && slot.footprint.partly_blank(naxes[0]))
-      return s;
-  }
-  return b.size();
-}
+int BatchRun::open_scan(int i, ScanInHand& scan) {
+  ScanContext& ctx = main_scan_context;
+  const std::string& path = infile[i];
+  update_progressbar(0, 100.0f * static_cast<float>(i) / static_cast<float>(nfiles));
+  update_plabel(1, path.c_str());
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Processing: %s\n", path.c_str());
 
-bool BatchRun::tell(SpectrumBatch& b, size_t s, int d, int h, size_t* from) {
-  SpectrumSlot& slot = b.slot(s);
-  if (!slot.messages.empty()) fputs(slot.messages.c_str(), stderr);
-  if (slot.noise.measured) rms[h][d] = slot.noise.rms;
-  if (slot.footprint.adds() && !slot.footprint.pixels.empty()) ++gridded_;
-  if (slot.footprint.partly_blank(naxes[0]) && !sums_.channel_sums_kept()) {
-    // The channel sums start from the pixel sums of every spectrum before this one.
-    wait();
-    if (*from < s) {
-      hand_out(&b, *from, s, nullptr, 0);
-      wait();
+  const Clock::time_point opened = Clock::now();
+  OpenScanFile file(path);
+  if (!file.ok()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot open input file %s :%s\n",
+               path.c_str(), strerror(errno));
+    return kRegridNoInput;
+  }
+  if (ReadHEADER(ctx) != 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n Scan %s is left out: its header cannot be read\n", path.c_str());
+    return 1;
+  }
+  const std::string refusal = mismatch(H, run_);
+  if (!refusal.empty()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n", path.c_str(),
+               refusal.c_str());
+    return 1;
+  }
+  // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader).
+  ReadXHeader(path, ctx);
+  // A file cut short ends inside its dumps, at the latest in the second reference. Its
+  // spectra would calibrate to blanks that add weight without data and pull the map toward
+  // 0, so such a scan is left out.
+  if ((H.caltype != 0 && GetCALSCAN(scan.CALSCAN.data(), ctx) != 0) ||
+      GetREFERENCE(1, scan.R1.data(), ctx) != 0 || GetREFERENCE(2, scan.R2.data(), ctx) != 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n Scan %s is left out: its calibration or reference dumps cannot be read\n",
+               path.c_str());
+    return 1;
+  }
+  scanhist_.push_back(H.iscan);
+  last_header_ = H;
+  if (flatfield != 0) {
+    for (int h = 0; h < H.nhorns; ++h) {
+      if (H.gain[h] != 0) continue;
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Gain of horn %d is 0 in %s: its spectra are left out\n", h + 1, path.c_str());
     }
-    *from = s;
-    if (!sums_.keep_channel_sums()) return false;
   }
-  if (!slot.footprint.warnings.empty()) fputs(slot.footprint.warnings.c_str(), stderr);
-  return true;
+  log_calibration_warnings(path, ctx, H.caltype != 0 ? scan.CALSCAN.data() : nullptr,
+                           scan.R1.data(), scan.R2.data());
+  scan.index = i;
+  scan.path = path;
+  scan.ctx = ctx;
+  scan.file.reset(file.release());
+  scan.batches = 0;
+  // With equal weights every dump of the scan has the same reference: made once.
+  scan.reference_by_dump = reference_weights_by_dump(WTmode.c_str());
+  if (!scan.reference_by_dump) {
+    WeightREF(WTmode, 0, scan.R1.data(), scan.R2.data(), scan.R.data(), ctx);
+  }
+  g_times.reading += seconds_since(opened);
+  return kRegridDone;
 }
 
-int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
-  const ScanContext& ctx = scan_->ctx;
-  size_t last_awaiting = 0;  // one past
-  for (size_t s = 0; s < b.size(); ++s) {
-    if (b.slot(s).state == SpectrumSlot::State::kAwaiting) last_awaiting = s + 1;
+int BatchRun::prepare_more() {
+  while (in_hand_.size() < static_cast<size_t>(kBatches)) {
+    if (scan_ == nullptr || next_dump_ >= scan_->ctx.header.nsample) {
+      // The next scan is opened once everything of the one before has been said.
+      for (const InHand& h : in_hand_) {
+        if (!h.told) return kRegridDone;
+      }
+      if (scan_ != nullptr && scan_->batches == 0) {
+        scan_->ctx.fp = nullptr;
+        scan_->file.reset();
+      }
+      scan_ = nullptr;
+      while (scan_ == nullptr && next_file_ < nfiles) {
+        ScanInHand* free_scan = nullptr;
+        for (ScanInHand& s : scans_) {
+          if (s.batches == 0 && !s.file) free_scan = &s;
+        }
+        const int status = open_scan(next_file_++, *free_scan);
+        if (status == kRegridNoInput) return status;
+        if (status == kRegridDone) {
+          scan_ = free_scan;
+          next_dump_ = 0;
+          batch_dumps_ = dumps_per_batch(scan_->ctx.header, threads_, most_dumps_);
+        }
+      }
+      if (scan_ == nullptr) return kRegridDone;  // the list is done
+    }
+    SpectrumBatch* free_batch = nullptr;
+    for (SpectrumBatch& b : batches_) {
+      bool used = false;
+      for (const InHand& h : in_hand_) used = used || h.batch == &b;
+      if (!used) free_batch = &b;
+    }
+    const bool awaiting = prep_.awaits_setup();
+    // While the set-up is awaited, batches of one dump keep the spectra that wait for it few.
+    const int n = awaiting ? 1 : batch_dumps_;
+    const int nsample = scan_->ctx.header.nsample;
+    const int first = next_dump_;
+    next_dump_ = first + n < nsample ? first + n : nsample;
+    free_batch->reset(scan_, first, next_dump_, awaiting);
+    ++scan_->batches;
+    SpectrumBatch* b = free_batch;
+    const WorkerPool::Part part =
+        pool_.add(static_cast<size_t>(b->end() - b->first()), [this, b](size_t i, int worker) {
+          prepare_dump(*b, b->first() + static_cast<int>(i), prep_,
+                       workers_[static_cast<size_t>(worker)]);
+        });
+    in_hand_.push_back(InHand{b, part, 0, false});
   }
-  // Gridding starts at once unless slots still wait for the set-up; up to the slot that needs
-  // the channel sums, if one does.
-  size_t from = 0;
-  bool next_handed_out = false;
-  if (last_awaiting == 0) {
-    const size_t to = channel_sums_from(b);
-    next_handed_out = to == b.size();
-    hand_out(&b, 0, to, next_handed_out ? next : nullptr, b.end());
-    from = to;
-  }
+  return kRegridDone;
+}
+
+int BatchRun::tell(SpectrumBatch& b) {
+  const ScanInHand& scan = b.scan();
+  const ScanContext& ctx = scan.ctx;
   for (int d = b.first(); d < b.end(); ++d) {
     if (stop_regrid) return kRegridStopped;
-    show_dump_progress(scan_->index, d, ctx.header.nsample);
+    show_dump_progress(scan.index, d, ctx.header.nsample);
     for (int h = 0; h < b.nhorns(); ++h) {
       const size_t s = b.slot_of(d, h);
       SpectrumSlot& slot = b.slot(s);
@@ -345,7 +441,7 @@ int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
         append_log(kRed, kWhite, kMedium, vekgui->logtext,
                    "\n Dump %d of %s cannot be read (the file ends before it or a read failed): "
                    "regridding stops, nothing is written\n",
-                   d, scan_->path.c_str());
+                   d, scan.path.c_str());
         return kRegridNoInput;
       }
       if (slot.state == SpectrumSlot::State::kAwaiting) {
@@ -357,7 +453,7 @@ int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
             append_log(kRed, kWhite, kMedium, vekgui->logtext,
                        "\n No baseline fit set-up on dump %d, horn %d of %s: spectra are left "
                        "out until one succeeds\n",
-                       d, h + 1, scan_->path.c_str());
+                       d, h + 1, scan.path.c_str());
             setup_failure_logged_ = true;
           }
           continue;
@@ -373,52 +469,112 @@ int BatchRun::commit(SpectrumBatch& b, SpectrumBatch* next) {
         continue;
       }
       if (slot.state != SpectrumSlot::State::kReady) continue;
-      if (!tell(b, s, d, h, &from)) return kRegridFailed;
-      if (!next_handed_out && from == s && s >= last_awaiting) {
-        // The channel sums started here: the rest of the batch goes to the workers at once.
-        hand_out(&b, from, b.size(), next, b.end());
-        from = b.size();
-        next_handed_out = true;
+      if (!slot.messages.empty()) fputs(slot.messages.c_str(), stderr);
+      if (slot.noise.measured) rms[h][d] = slot.noise.rms;
+      if (slot.reach.reaches()) ++gridded_;
+      if (slot.reach.partly_blank(naxes[0]) && !sums_.channel_sums_kept()) {
+        // The channel sums start at this spectrum, from the pixel sums of every one before.
+        if (!sums_.allocate_channel_sums()) return kRegridFailed;
+        b.channel_sums_from = s;
       }
+      if (!slot.reach.warnings.empty()) fputs(slot.reach.warnings.c_str(), stderr);
     }
   }
-  if (!next_handed_out) {
-    wait();
-    hand_out(&b, from, b.size(), next, b.end());
+  if (b.end() == ctx.header.nsample && unfitted_in_scan_ > 0) {
+    // One line for the scan, however many spectra it lost.
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n",
+               unfitted_spectra(unfitted_in_scan_, " of " + scan.path, "left out").c_str());
+    unfitted_ += unfitted_in_scan_;
+    unfitted_in_scan_ = 0;
   }
-  // The next batch must be prepared before it is told; the last one of the scan is gridded
-  // while the next scan is opened.
-  if (next != nullptr) wait();
+  const int parts = kTilesPerWorker * pool_.slots();
+  b.before_channel_sums.make(b, 0, b.channel_sums_from, naxes[1], naxes[2], parts);
+  b.from_channel_sums.make(b, b.channel_sums_from, b.size(), naxes[1], naxes[2], parts);
   return kRegridDone;
 }
 
-int BatchRun::work_scan(const ScanInHand& scan) {
-  scan_ = &scan;
-  unfitted_in_scan_ = 0;
-  SpectrumBatch* current = &batches_[free_];
-  SpectrumBatch* next = &batches_[1 - free_];
-  // The previous scan's last batch may still be gridded meanwhile.
-  hand_out(nullptr, 0, 0, current, 0);
-  wait();
-  for (;;) {
-    const bool more = current->end() < scan.ctx.header.nsample;
-    const int status = commit(*current, more ? next : nullptr);
-    if (status != kRegridDone) return status;
-    if (!more) {
-      free_ = static_cast<int>(next - batches_);
-      // One line for the scan, however many spectra it lost.
-      if (unfitted_in_scan_ > 0) {
-        append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n",
-                   unfitted_spectra(unfitted_in_scan_, " of " + scan.path, "left out").c_str());
-        unfitted_ += unfitted_in_scan_;
-      }
-      return kRegridDone;
-    }
-    std::swap(current, next);
+WorkerPool::Part BatchRun::grid_part(const SpectrumBatch& b, const GriddingPlan& plan,
+                                     const GridView& view) {
+  return pool_.add(plan.tiles(), [this, &b, &plan, view](size_t i, int worker) {
+    const Clock::time_point begun = Clock::now();
+    BatchWorker& w = workers_[static_cast<size_t>(worker)];
+    grid_tile(b, plan, i, view, &w.grid);
+    w.gridding += seconds_since(begun);
+  });
+}
+
+WorkerPool::Part BatchRun::grid(SpectrumBatch& b) {
+  const GridView view = sums_.view();
+  if (b.channel_sums_from == b.size()) return grid_part(b, b.before_channel_sums, view);
+  // The spectra before the first partly blank one add to the pixel sums alone; the channel
+  // sums then start from them.
+  GridView pixel_sums = view;
+  pixel_sums.CHAN_WT = nullptr;
+  pixel_sums.CHAN_KERNEL = nullptr;
+  if (!wait(grid_part(b, b.before_channel_sums, pixel_sums))) return 0;
+  const long pixels = naxes[1] * naxes[2];
+  const size_t tasks = static_cast<size_t>((pixels + kFillPixels - 1) / kFillPixels);
+  const WorkerPool::Part filled = pool_.add(tasks, [this, pixels](size_t i, int) {
+    const long first = static_cast<long>(i) * kFillPixels;
+    sums_.fill_channel_sums(first, std::min(pixels, first + kFillPixels));
+  });
+  if (!wait(filled)) return 0;
+  return grid_part(b, b.from_channel_sums, view);
+}
+
+void BatchRun::release_front() {
+  ScanInHand& scan = in_hand_.front().batch->scan();
+  in_hand_.pop_front();
+  // Every dump of a scan has been read once its last batch is gridded.
+  if (--scan.batches == 0 && &scan != scan_) {
+    scan.ctx.fp = nullptr;
+    scan.file.reset();
   }
 }
 
-RegridTimes g_times;
+int BatchRun::work() {
+  int status = prepare_more();
+  if (status != kRegridDone) return status;
+  while (!in_hand_.empty()) {
+    // The first batch not yet told, once prepared.
+    InHand* next = nullptr;
+    for (InHand& h : in_hand_) {
+      if (!h.told) {
+        next = &h;
+        break;
+      }
+    }
+    if (next == nullptr) {
+      // Everything in hand is told and gridding: the list may have more.
+      status = prepare_more();
+      if (status != kRegridDone) return status;
+      if (in_hand_.back().told) {
+        // Nothing more: the last batches end.
+        while (!in_hand_.empty()) {
+          if (!wait(in_hand_.front().gridded)) return kRegridStopped;
+          release_front();
+        }
+        break;
+      }
+      continue;
+    }
+    if (!wait(next->prepared)) return kRegridStopped;
+    status = tell(*next->batch);
+    if (status != kRegridDone) return status;
+    next->told = true;
+    // The batch before it ends its gridding first.
+    if (&in_hand_.front() != next) {
+      if (!wait(in_hand_.front().gridded)) return kRegridStopped;
+      release_front();
+    }
+    next = &in_hand_.front();
+    next->gridded = grid(*next->batch);
+    if (next->gridded == 0) return kRegridStopped;
+    status = prepare_more();
+    if (status != kRegridDone) return status;
+  }
+  return kRegridDone;
+}
 
 // What the run counted of the spectra it worked.
 struct SpectrumTally {
@@ -439,11 +595,10 @@ bool any_valid_pixel(const GridView& grid) {
 int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
                  std::vector<int>& scanhist, VEKHeader_t& last_header, int threads,
                  SpectrumTally* tally) {
-  ScanContext& ctx = main_scan_context;
   const size_t dump = static_cast<size_t>(dump_floats(H) > 0 ? dump_floats(H) : 0);
-  // Two scans in hand: the last batch of one is gridded while the next is opened. They (and
-  // their files) go after the batch run and the workers, whichever way the run ends.
-  ScanInHand scans[2];
+  // The scans in hand (up to one per batch in hand) and their files go after the batch run and
+  // the workers, whichever way the run ends.
+  ScanInHand scans[kBatches];
   for (ScanInHand& scan : scans) {
     if ((run.have_calscan &&
          !allocate(scan.CALSCAN, dump, "\n Can not allocate memory for array CALSCAN\n")) ||
@@ -459,6 +614,7 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
   } catch (const std::system_error& e) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n %d threads cannot be started (%s): regridding on this one\n", threads, e.what());
+    threads = 1;
     pool.emplace(1);
   }
   std::deque<BatchWorker> workers;
@@ -474,90 +630,22 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
   }
   // A batch holds a bounded amount of spectra, at least one dump.
   const size_t dump_bytes = std::max<size_t>(dump * sizeof(float), 1);
-  const int batch_dumps = static_cast<int>(
+  const int most_dumps = static_cast<int>(
       std::max<size_t>(1, std::min<size_t>(kBatchDumps, kBatchBytes / dump_bytes)));
-  SpectrumBatch batches[2];
+  SpectrumBatch batches[kBatches];
   try {
-    for (SpectrumBatch& b : batches)
-      b.allocate(batch_dumps, run.nhorns, run.nchan, naxes[1] * naxes[2]);
+    for (SpectrumBatch& b : batches) b.allocate(most_dumps, run.nhorns, run.nchan);
   } catch (const std::bad_alloc&) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "Can not allocate memory for array Z\n");
     return kRegridFailed;
   }
-  BatchRun batch_run(*pool, workers, prep, sums, batches, batch_dumps);
+  BatchRun batch_run(*pool, workers, prep, sums, batches, scans, run, pool->slots(), most_dumps,
+                     scanhist, last_header);
 
   update_plabel(0, "Working on file");
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n");
-  int in_hand = 0;  // the scan of scans[] the next scan goes into
-  for (int i = 0; i < nfiles; ++i) {
-    const std::string& path = infile[i];
-    update_progressbar(0, 100.0f * static_cast<float>(i) / static_cast<float>(nfiles));
-    update_plabel(1, path.c_str());
-    append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Processing: %s\n", path.c_str());
-
-    const Clock::time_point opened = Clock::now();
-    OpenScanFile file(path);
-    if (!file.ok()) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext, "Cannot open input file %s :%s\n",
-                 path.c_str(), strerror(errno));
-      return kRegridNoInput;
-    }
-    if (ReadHEADER(ctx) != 0) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "\n Scan %s is left out: its header cannot be read\n", path.c_str());
-      continue;
-    }
-    const std::string refusal = mismatch(H, run);
-    if (!refusal.empty()) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n",
-                 path.c_str(), refusal.c_str());
-      continue;
-    }
-    // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader).
-    ReadXHeader(path, ctx);
-    ScanInHand& scan = scans[in_hand];
-    // A file cut short ends inside its dumps, at the latest in the second reference. Its
-    // spectra would calibrate to blanks that add weight without data and pull the map toward
-    // 0, so such a scan is left out.
-    if ((H.caltype != 0 && GetCALSCAN(scan.CALSCAN.data(), ctx) != 0) ||
-        GetREFERENCE(1, scan.R1.data(), ctx) != 0 || GetREFERENCE(2, scan.R2.data(), ctx) != 0) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "\n Scan %s is left out: its calibration or reference dumps cannot be read\n",
-                 path.c_str());
-      continue;
-    }
-    scanhist.push_back(H.iscan);
-    last_header = H;
-    if (flatfield != 0) {
-      for (int h = 0; h < H.nhorns; ++h) {
-        if (H.gain[h] != 0) continue;
-        append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                   "\n Gain of horn %d is 0 in %s: its spectra are left out\n", h + 1,
-                   path.c_str());
-      }
-    }
-    log_calibration_warnings(path, ctx, H.caltype != 0 ? scan.CALSCAN.data() : nullptr,
-                             scan.R1.data(), scan.R2.data());
-    scan.index = i;
-    scan.path = path;
-    scan.ctx = ctx;
-    scan.file.reset(file.release());
-    // With equal weights every dump of the scan has the same reference: made once.
-    scan.reference_by_dump = reference_weights_by_dump(WTmode.c_str());
-    if (!scan.reference_by_dump) {
-      WeightREF(WTmode, 0, scan.R1.data(), scan.R2.data(), scan.R.data(), ctx);
-    }
-    g_times.reading += seconds_since(opened);
-
-    // On a way out the scan keeps its file open until the workers have ended.
-    const int status = batch_run.work_scan(scan);
-    if (status != kRegridDone) return status;
-    // Every dump of it has been read.
-    scan.ctx.fp = nullptr;
-    scan.file.reset();
-    in_hand = 1 - in_hand;
-  }
-  batch_run.finish();
+  const int status = batch_run.work();
+  if (status != kRegridDone) return status;
   tally->unfitted = batch_run.unfitted();
   tally->gridded = batch_run.gridded();
   for (const BatchWorker& w : workers) {

@@ -24,7 +24,8 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // map-extent search read) with the settings of the run (kopt, THETA_N, rmsthreshold, base,
 // noise_weight, rmsweight, tsysweight, flatfield, WTmode, calfile, CmdLineMASK), and writes the
 // normalised grid through writer, whose blank fills channels without data. Logs, shows progress
-// on rows 0 and 1, tests stop_regrid once per dump before that dump's progress update, writes
+// on rows 0 and 1, tests stop_regrid once per dump before that dump's progress update (and
+// while it waits, see below), writes
 // rms[horn][dump] of every spectrum whose noise it measures, and leaves H holding the header of
 // the last scan it worked (the one the writer receives). A scan whose header, calibration dump
 // or reference dumps cannot be read, or that does not fit the run's buffers (more horns, other
@@ -43,9 +44,14 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 //
 // The run uses regrid_threads() threads (VEK_THREADS; a value it cannot take is logged): worker
 // threads read, prepare and grid batches of spectra while the calling thread, which alone logs,
-// shows progress and sees stop_regrid, says in list order what each spectrum has to say and
-// then helps. Every pixel's and channel's sums are added in list order, so the output, the log
-// lines, the warnings and rms are the same bytes for any number of threads.
+// shows progress and sees stop_regrid, says in list order what each spectrum has to say. It
+// computes nothing itself while there are workers, and lets the interface handle its events
+// and looks at stop_regrid at least every 50 ms while it waits for them (with one thread it
+// does the work itself, in turns as short). A batch's work is bounded, so its progress comes
+// every few hundredths of a second, and the run keeps no list of the pixels its spectra reach:
+// beside the grid's sums it needs a fixed amount of memory whatever the cell. Every pixel's and
+// channel's sums are added in list order, so the output, the log lines, the warnings and rms
+// are the same bytes for any number of threads.
 int ReGridData(const std::string& outfile, RegridWriter& writer);
 
 // The same with the writer that the installed factory makes for out_type; -1 with a red log

@@ -27,6 +27,8 @@ class WidgetProgressSink : public ProgressSink {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), fraction);
     gui_catchup();
   }
+
+  void events() override { gui_catchup(); }
 };
 
 }  // namespace

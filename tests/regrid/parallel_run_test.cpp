@@ -4,6 +4,7 @@
 // and on data with every imperfection that changes the run's path; and the stop flag.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -412,15 +414,11 @@ extern "C" int fileno(FILE* stream) {
 
 namespace {
 
-// Sets the stop flag when the progress of the regridding run shows the given dump of the given
-// file, as the "Abort Regrid" button does when it is clicked during that update (a moment after
-// the update began), and counts the dump labels that come after. The scan files are watched
-// (watched_files) from the start of that file on. The map-extent search before the run names
-// every file too: what it shows is passed over.
-class AbortAt : public ProgressRecorder {
+// Watches the scan files (watched_files) from start() on, the calling thread being the run's,
+// until it goes; then closes the files closed meanwhile.
+class FileWatch {
  public:
-  AbortAt(std::string file, std::string dump) : file_(std::move(file)), dump_(std::move(dump)) {}
-  ~AbortAt() override {
+  ~FileWatch() {
     std::set<FILE*> closed;
     {
       std::lock_guard<std::mutex> lock(watched_files.mutex);
@@ -430,14 +428,27 @@ class AbortAt : public ProgressRecorder {
     }
     for (FILE* f : closed) fclose(f);
   }
+  void start() {
+    std::lock_guard<std::mutex> lock(watched_files.mutex);
+    watched_files.watching = true;
+    watched_files.run_thread = std::this_thread::get_id();
+  }
+};
+
+// Sets the stop flag when the progress of the regridding run shows the given dump of the given
+// file, as the "Abort Regrid" button does when it is clicked during that update (a moment after
+// the update began), and counts the dump labels that come after. The scan files are watched
+// from the start of that file on. The map-extent search before the run names every file too:
+// what it shows is passed over.
+class AbortAt : public ProgressRecorder {
+ public:
+  AbortAt(std::string file, std::string dump) : file_(std::move(file)), dump_(std::move(dump)) {}
   void label(int num, const std::string& text) override {
     ProgressRecorder::label(num, text);
     if (num == 0) in_run_ = text == "Working on file";
     if (in_run_ && num == 1 && text == file_) {
       in_file_ = true;
-      std::lock_guard<std::mutex> lock(watched_files.mutex);
-      watched_files.watching = true;
-      watched_files.run_thread = std::this_thread::get_id();
+      watch_.start();
     }
     if (stop_regrid && num == 3) ++labels_after;
     if (in_file_ && num == 3 && text == dump_) {
@@ -453,6 +464,7 @@ class AbortAt : public ProgressRecorder {
   int labels_after = 0;
 
  private:
+  FileWatch watch_;
   std::string file_, dump_;
   bool in_run_ = false;
   bool in_file_ = false;
@@ -474,6 +486,177 @@ TEST_F(ParallelRunTest, StopFlagEndsTheRunAtTheNextDumpAndNothingIsWritten) {
     EXPECT_NE(r.log.find("Processing: row1.dat"), std::string::npos) << "stopped in row1";
     EXPECT_EQ(r.log.find("Processing: row2.dat"), std::string::npos);
     EXPECT_EQ(abort.reads_after_close(), 0) << "the scan was read after the run closed it";
+  }
+  stop_regrid = 0;
+}
+
+// A survey on cells far smaller than the beam, where every spectrum reaches the whole grid: a
+// row of 64 map dumps of 16 horns, 128 channels, over a field of 2 x 2 arcminutes (121 x 121
+// pixels of 1 arcsecond), so that the pixels that one batch's spectra reach (nearly a thousand
+// spectra times the grid) are many times the grid's sums.
+class SmallCellRunTest : public ParallelRunTest {
+ protected:
+  void SetUp() override {
+    ParallelRunTest::SetUp();
+    base = 0;
+    noise_weight = 0;
+    THETA_N = 1.0f;
+    kopt = 4;
+    scangen::ScanSpec spec = scangen::constant_sky_row(801, 66, -1.0f, 2.0f / 63, 0.0f, 2.0f);
+    spec.nhorns = 16;
+    spec.nchan = 128;
+    spec.XSIZE = 2.0f;
+    spec.YSIZE = 2.0f;
+    for (int h = 0; h < 32; ++h) {
+      spec.DXHORNS[h] = static_cast<short>(25 * (h % 4));  // 0.15 arcminute apart
+      spec.DYHORNS[h] = static_cast<short>(25 * (h / 4));
+    }
+    add_scan(spec, "small.dat");
+  }
+
+  // Bytes of the grid's sums: per pixel, the channels and four pixel sums, floats.
+  static double grid_bytes() {
+    return static_cast<double>(naxes[1] * naxes[2]) * (naxes[0] + 4) * 4;
+  }
+};
+
+// Resident memory of this process, in bytes: now, or at its peak since the peak was reset.
+double resident_bytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, strlen(key), key) == 0) {
+      std::istringstream value(line.substr(strlen(key)));
+      double kb = 0.0;
+      value >> kb;
+      return kb * 1024.0;
+    }
+  }
+  return -1.0;
+}
+
+bool reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return static_cast<bool>(clear);
+}
+
+// However small the cell beside the beam and whatever the number of threads, the run needs
+// the grid's sums and a fixed amount beside them, not the pixels that its spectra reach.
+TEST_F(SmallCellRunTest, PeakMemoryIsTheGridsSumsAndABound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory is not the run's";
+#endif
+  constexpr double kBound = 32.0 * (1 << 20);
+  for (float cell : {4.0f, 1.0f}) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::to_string(cell) + " arcsec, " + threads + " threads");
+      THETA_N = cell;
+      if (!reset_peak_memory()) GTEST_SKIP() << "the peak memory cannot be reset here";
+      const double before = resident_bytes("VmRSS:");
+      const RunResult r = run(threads);
+      const double peak = resident_bytes("VmHWM:") - before;
+      ASSERT_EQ(r.status, 0) << r.log;
+      EXPECT_LT(peak, grid_bytes() + kBound) << "peak " << peak / (1 << 20) << " MB, grid's sums "
+                                             << grid_bytes() / (1 << 20) << " MB";
+    }
+  }
+}
+
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What the run's thread did between its updates of the progress rows or of the interface's
+// events from the start of the run on: the most processor time it spent (its own work, load
+// aside) and the longest wall time. With stop_after set, it sets the stop flag at that update of
+// the events, as a click on "Abort Regrid" handled there does.
+class Liveness : public ProgressRecorder {
+ public:
+  explicit Liveness(int stop_after = 0) : stop_after_(stop_after) {}
+  void label(int num, const std::string& text) override {
+    ProgressRecorder::label(num, text);
+    if (num == 0 && text == "Working on file") {
+      in_run_ = true;
+      cpu_ = thread_seconds();
+      wall_ = wall_seconds();
+    }
+    measure();
+  }
+  void bar(int num, float percent) override {
+    ProgressRecorder::bar(num, percent);
+    measure();
+  }
+  void events() override {
+    ProgressRecorder::events();
+    measure();
+    if (in_run_ && events_handled == stop_after_ && !stop_regrid) {
+      stop_regrid = 1;
+      stopped_at = wall_seconds();
+    }
+  }
+  double longest_cpu = 0.0;   // s of the run's thread between two updates
+  double longest_wall = 0.0;  // s between two updates
+  double stopped_at = 0.0;    // wall time the stop flag was set, or 0
+
+ private:
+  void measure() {
+    if (!in_run_) return;
+    const double cpu = thread_seconds();
+    const double wall = wall_seconds();
+    longest_cpu = std::max(longest_cpu, cpu - cpu_);
+    longest_wall = std::max(longest_wall, wall - wall_);
+    cpu_ = cpu;
+    wall_ = wall;
+  }
+  int stop_after_;
+  bool in_run_ = false;
+  double cpu_ = 0.0, wall_ = 0.0;
+};
+
+// The run's thread shows progress or lets the interface handle its events at least every few
+// hundredths of a second whatever a batch holds: on its own it works in short turns, with
+// workers it computes nothing itself and waits for them only a short while at a time.
+TEST_F(SmallCellRunTest, ProgressComesOftenAndTheRunsThreadLeavesTheWorkToTheWorkers) {
+  const struct {
+    const char* threads;
+    double cpu_limit;  // s of the run's thread between two updates, at most
+  } cases[] = {{"1", 0.2}, {"3", 0.05}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.threads) + " threads");
+    Liveness liveness;
+    const RunResult r = run(c.threads);
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_LT(liveness.longest_cpu, c.cpu_limit);
+    // Generous, so that a loaded machine alone does not make it fail.
+    EXPECT_LT(liveness.longest_wall, 1.0);
+  }
+}
+
+// A stop seen while the run waits for its workers (here, slow to read the dumps) ends the run
+// at once: the tasks not begun are dropped and nothing is written.
+TEST_F(SmallCellRunTest, StopSeenWhileTheWorkersComputeEndsTheRunAtOnce) {
+  out_type = 1;
+  for (const char* threads : {"2", "5"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    stop_regrid = 0;
+    FileWatch watch;
+    watch.start();
+    Liveness liveness(3);
+    const RunResult r = run(threads, "stopped.fits");
+    const double ended = wall_seconds();
+    EXPECT_EQ(r.status, -5);
+    ASSERT_GT(liveness.stopped_at, 0.0) << "no update while the run waited";
+    // Generous, so that a loaded machine alone does not make it fail.
+    EXPECT_LT(ended - liveness.stopped_at, 0.5);
+    EXPECT_TRUE(r.file.empty()) << "no cube written";
   }
   stop_regrid = 0;
 }

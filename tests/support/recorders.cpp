@@ -23,3 +23,4 @@ ProgressRecorder::ProgressRecorder() : previous_(set_progress_sink(this)) {}
 ProgressRecorder::~ProgressRecorder() { set_progress_sink(previous_); }
 void ProgressRecorder::label(int num, const std::string& text) { labels.emplace_back(num, text); }
 void ProgressRecorder::bar(int num, float percent) { bars.emplace_back(num, percent); }
+void ProgressRecorder::events() { ++events_handled; }

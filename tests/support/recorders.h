@@ -30,16 +30,19 @@ class LogRecorder : public LogSink {
   LogSink* previous_;
 };
 
-// Records every label and bar update while it exists.
+// Records every label and bar update, and counts the calls that only let the interface handle
+// its events, while it exists.
 class ProgressRecorder : public ProgressSink {
  public:
   ProgressRecorder();
   ~ProgressRecorder() override;
   void label(int num, const std::string& text) override;
   void bar(int num, float percent) override;
+  void events() override;
 
   std::vector<std::pair<int, std::string>> labels;
   std::vector<std::pair<int, float>> bars;
+  int events_handled = 0;  // calls that only let the interface handle its events
 
  private:
   ProgressSink* previous_;
