@@ -53,6 +53,7 @@ int alert_window() {
   const char* const kButtons[3] = {"Overwrite", "Append", "Cancel"};
   for (int i = 0; i < 3; ++i) {
     GtkWidget* button = gtk_button_new_with_label(kButtons[i]);
+    gtk_widget_set_can_default(button, TRUE);  // else "Overwrite" cannot be the default button
     g_signal_connect(button, "clicked", G_CALLBACK(alert_action), GINT_TO_POINTER(i));
     gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, i);
   }

@@ -155,6 +155,13 @@ void answer_when_shown(const std::string& title, const std::string& label) {
         if (!windows.empty()) {
           if (a->label.empty()) {
             gtk_window_close(GTK_WINDOW(windows[0]));
+          } else if (a->label == "<Enter>") {
+            // Enter presses the dialog's default button, which must be "Overwrite" (not only the
+            // button that has the focus).
+            GtkWidget* button = gtk_window_get_default_widget(GTK_WINDOW(windows[0]));
+            EXPECT_TRUE(button != nullptr && GTK_IS_BUTTON(button) &&
+                        std::string(gtk_button_get_label(GTK_BUTTON(button))) == "Overwrite");
+            gtk_window_activate_default(GTK_WINDOW(windows[0]));
           } else if (GtkWidget* b = find_button(windows[0], a->label)) {
             gtk_button_clicked(GTK_BUTTON(b));
           }
@@ -859,13 +866,14 @@ TEST_F(DataselPage, ListFileIsWrittenAppendedOrLeftAsTheDialogSays) {
   EXPECT_EQ(m->fg, kRed);
 
   struct Case {
-    const char* button;  // "" closes the dialog through the window manager
+    const char* button;  // "" closes the dialog through the window manager; "<Enter>" presses
+                         // the default button, Overwrite
+    int number;          // the button's number, as printed
     std::string expected;
   };
-  const Case cases[] = {{"Append", lines + lines},
-                        {"Cancel", lines + lines},
-                        {"", lines + lines},
-                        {"Overwrite", lines}};
+  const Case cases[] = {{"Append", 1, lines + lines}, {"Cancel", 2, lines + lines},
+                        {"", 2, lines + lines},       {"<Enter>", 0, lines},
+                        {"Append", 1, lines + lines}, {"Overwrite", 0, lines}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
     answer_when_shown("Warning!", c.button);
@@ -874,14 +882,8 @@ TEST_F(DataselPage, ListFileIsWrittenAppendedOrLeftAsTheDialogSays) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(read_file(list), c.expected);
     EXPECT_TRUE(windows_titled("Warning!").empty());
-    if (*c.button != '\0') {
-      const int n = std::string(c.button) == "Overwrite" ? 0
-                    : std::string(c.button) == "Append"  ? 1
-                                                         : 2;
-      EXPECT_EQ(out, "S = " + std::to_string(n) + "\n" + std::to_string(n) + "\n");
-    } else {
-      EXPECT_EQ(out, "2\n");
-    }
+    const std::string n = std::to_string(c.number);
+    EXPECT_EQ(out, *c.button != '\0' ? "S = " + n + "\n" + n + "\n" : n + "\n");
   }
 
   // A cancelled save still keeps the typed name.
