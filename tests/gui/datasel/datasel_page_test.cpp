@@ -997,8 +997,7 @@ TEST_F(DataselPage, ListFileThatIsNotAPlainFileIsRefused) {
   click("All");
   gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), pipe.c_str());
   LogRecorder log;
-  answer_when_shown("Warning!", "Append");  // should the dialog come
-  alarm(60);  // a read that waits on the pipe fails the test instead of holding it
+  alarm(60);  // a file-exists dialog, or a read that waits on the pipe, fails the test
   click("Save List file");
   alarm(0);
   EXPECT_EQ(vekfile, pipe);
@@ -1007,8 +1006,6 @@ TEST_F(DataselPage, ListFileThatIsNotAPlainFileIsRefused) {
   struct stat st;
   ASSERT_EQ(stat(pipe.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  pump_until([] { return windows_titled("Warning!").empty(); });
-  close_windows("Warning!");
 }
 
 TEST_F(DataselPage, CalendarSetsTheDateIntervalOfTheFilteredQuery) {
