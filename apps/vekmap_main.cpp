@@ -7,6 +7,12 @@
 // value; 4 the regrid could not be done (output file exists, list unreadable, no extent, grid too
 // large, an input that cannot be read, a failed write), with the reason on the standard error
 // stream.
+//
+// SIGINT or SIGTERM stops the run at its next dump or row of output: what it wrote goes (the cube
+// being written under its temporary name, a CLASS file it created; a CLASS file it appended to is
+// put back as it was), a line says so, and vekmap ends by that signal. A second such signal ends
+// it at once, removing the cube being written.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +20,7 @@
 #include "messages/console_sinks.h"
 #include "messages/locale.h"
 #include "messages/log.h"
+#include "messages/safe_file.h"
 #include "apps/arguments.h"
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
@@ -43,6 +50,36 @@ class BatchLogSink : public StreamLogSink {
   TerminalProgressSink* progress_;
 };
 
+// The signal that asked the run to stop (0: none).
+volatile sig_atomic_t g_stop_signal = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  if (g_stop_signal != 0) {
+    // Asked twice: no waiting for the run to stop, but no half-written cube left behind.
+    remove_unfinished_output();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  g_stop_signal = sig;
+  stop_regrid = 1;
+}
+
+// SIGINT and SIGTERM ask the run to stop, unless the process was started to ignore them.
+void catch_stop_signals() {
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction previous {};
+    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+
 int failed(const std::string& what) {
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n vekmap: %s\n", what.c_str());
   return kExitFailed;
@@ -58,11 +95,14 @@ int regrid(const std::string& list, const std::string& output) {
   if (SetFITSHEADERS(xmin, xmax, ymin, ymax) != 0) return failed("no output grid");
 
   std::unique_ptr<RegridWriter> writer = make_output_writer(out_type);
-  const int result = ReGridData(output, *writer);
+  const int result = g_stop_signal != 0 ? kRegridStopped : ReGridData(output, *writer);
   if (result != kRegridDone) {
     // What the failed run left at the output path: nothing, or the file it would have added to
     // as it was.
     const std::string fate = writer->discard(output);
+    if (g_stop_signal != 0) {
+      return failed(std::string("stopped by ") + signal_name(g_stop_signal) + "; " + fate);
+    }
     return failed(result == kRegridNoInput ? "an input file cannot be read; " + fate
                                            : "the regrid failed; " + fate);
   }
@@ -81,9 +121,15 @@ int main(int argc, char** argv) {
 
   start_batch_settings();
   ParseArguments(argc, argv, &vekfile, &outfile);
+  catch_stop_signals();
   const int status = regrid(vekfile, outfile);
   progress.clear();  // the run is over: no progress line is left standing
   set_log_sink(nullptr);
   set_progress_sink(nullptr);
+  if (status != 0 && g_stop_signal != 0) {
+    // Ended by the signal, as whoever sent it expects.
+    std::signal(g_stop_signal, SIG_DFL);
+    std::raise(g_stop_signal);
+  }
   return status;
 }

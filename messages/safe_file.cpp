@@ -1,6 +1,8 @@
 #include "messages/safe_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +103,26 @@ int create_temporary_beside(const std::string& path, mode_t mode, std::string* n
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+namespace {
+
+// The noted path, read by a signal handler on any thread: while it is written the flag is 0.
+char g_unfinished[PATH_MAX + 1];
+std::atomic<int> g_unfinished_noted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+}  // namespace
+
+void note_unfinished_output(const std::string& path) {
+  g_unfinished_noted.store(0);
+  if (path.empty() || path.size() > PATH_MAX) return;
+  std::memcpy(g_unfinished, path.c_str(), path.size() + 1);
+  g_unfinished_noted.store(1);
+}
+
+void remove_unfinished_output() {
+  if (g_unfinished_noted.load() != 0) unlink(g_unfinished);
 }
 
 SafeFile::SafeFile(std::string path) : path_(std::move(path)) {

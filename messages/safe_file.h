@@ -45,6 +45,14 @@ FILE* open_plain_file(const std::string& path, std::string* refusal = nullptr);
 // descriptor and sets *name, or -1 with errno set.
 int create_temporary_beside(const std::string& path, mode_t mode, std::string* name);
 
+// The unfinished output of the process, which it must not leave behind when a signal ends it:
+// one path at a time (a cube under its temporary name while it is written); "" forgets it.
+void note_unfinished_output(const std::string& path);
+
+// Removes the noted unfinished output, if any. Async-signal-safe: a signal handler calls it on
+// the process's way out.
+void remove_unfinished_output();
+
 class SafeFile {
  public:
   // Opens a temporary file beside path, or path itself when only it may be written. ok() tells

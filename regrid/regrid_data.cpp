@@ -679,6 +679,8 @@ bool pixel_is_valid(const GridView& grid, long p, float* tsys) {
 int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer) {
   const float blank = writer.blank();
   for (long iy = 0; iy < grid.ny; ++iy) {
+    // A stop asked for while the output is written (vekmap's signals) drops the output.
+    if (stop_regrid) return kRegridStopped;
     for (long ix = 0; ix < grid.nx; ++ix) {
       const long p = ix + iy * grid.nx;
       const float wt = grid.WT[p];

@@ -25,7 +25,8 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // noise_weight, rmsweight, tsysweight, flatfield, WTmode, calfile, CmdLineMASK), and writes the
 // normalised grid through writer, whose blank fills channels without data. Logs, shows progress
 // on rows 0 and 1, tests stop_regrid once per dump before that dump's progress update (and
-// while it waits, see below), writes
+// while it waits, see below) and before each row of the output (a stopped run leaves no output
+// behind), writes
 // rms[horn][dump] of every spectrum whose noise it measures, and leaves H holding the header of
 // the last scan it worked (the one the writer receives). A scan whose header, calibration dump
 // or reference dumps cannot be read, or that does not fit the run's buffers (more horns, other
@@ -62,7 +63,8 @@ int ReGridData(const std::string& outfile);
 // A pixel is valid when its weight sum is not 0 and a kernel value above 0.25 reached it; a
 // channel is the weighted mean of the valid samples that reached it, valid by the pixel's rule
 // applied to them, otherwise the writer's blank; nothing that is not a finite number reaches the
-// writer. Z: scratch of nchan floats. 0, or the writer's first failure.
+// writer. Z: scratch of nchan floats. 0, the writer's first failure, or kRegridStopped when
+// stop_regrid is found set (tested before each row of pixels).
 int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer);
 
 // True when pixel p of the grid is valid (by normalise_grid's rule), with *tsys its weighted

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "messages/log.h"
+#include "messages/safe_file.h"
 #include "vektool.h"
 
 namespace {
@@ -133,6 +134,8 @@ int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
     created_dev_ = status.st_dev;
     created_ino_ = status.st_ino;
     state_ = State::kCreated;
+    // A process ended by a signal before the run completes it removes it on its way out.
+    note_unfinished_output(path);
   }
 
   rzero_(user_function_);
@@ -169,6 +172,7 @@ int ClassWriter::close() {
     discard(path_);
     return -1;
   }
+  if (state_ == State::kCreated) note_unfinished_output("");
   state_ = State::kClosed;
   undo_.reset();
   return 0;
@@ -198,6 +202,7 @@ std::string ClassWriter::discard(const std::string& outfile) {
         st.st_ino == created_ino_) {
       unlink(path_.c_str());
     }
+    note_unfinished_output("");
     fate_ = path_ + " is not written";
   } else {
     std::string why;

@@ -82,6 +82,7 @@ void FitsWriter::remove_cube() {
   }
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
   temp_path_.clear();
+  note_unfinished_output("");
 }
 
 int FitsWriter::abandon(const std::string& message) {
@@ -111,6 +112,8 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
   temp_path_ = temporary_name(path);
   if (temp_path_.empty())
     return abandon(system_failure("create a temporary file in its folder", path));
+  // A process ended by a signal while the cube is written removes it on its way out.
+  note_unfinished_output(temp_path_);
 
   int status = 0;
   // Taken literally: no part of the name is read as the library's extended file syntax.
@@ -118,6 +121,7 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
   fits_create_diskfile(&created, temp_path_.c_str(), &status);
   if (status != 0) {
     temp_path_.clear();
+    note_unfinished_output("");
     return library_failure("create the file", status);
   }
   fptr_ = created;
@@ -187,6 +191,7 @@ int FitsWriter::close() {
     return -1;
   }
   temp_path_.clear();
+  note_unfinished_output("");
   closed_ = true;
   return 0;
 }

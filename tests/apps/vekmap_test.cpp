@@ -2,6 +2,8 @@
 // exit status, what it writes on the standard error stream, and the cube read back by astropy.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <set>
 #include <string>
@@ -34,11 +37,14 @@ struct Outcome {
   std::string err;  // standard error stream
 };
 
-// Runs vekmap with args in folder (its working folder); with a size limit (bytes), no file it
-// writes may grow beyond it.
-Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& args,
+// Where a vekmap run writes its standard error stream.
+std::string err_path_in(const std::string& folder) { return folder + "/.vekmap.stderr"; }
+
+// Starts vekmap with args in folder (its working folder), its standard error stream into
+// err_path_in(folder); with a size limit (bytes), no file it writes may grow beyond it.
+pid_t start_vekmap(const std::string& folder, const std::vector<std::string>& args,
                    rlim_t file_size_limit = RLIM_INFINITY) {
-  const std::string err_path = folder + "/.vekmap.stderr";
+  const std::string err_path = err_path_in(folder);
   std::vector<std::string> words = {VEKMAP};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -57,12 +63,76 @@ Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& ar
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// What the run started in folder wrote on its standard error stream, taken away.
+std::string take_err(const std::string& folder) {
+  std::string err = read_file(err_path_in(folder));
+  unlink(err_path_in(folder).c_str());
+  return err;
+}
+
+// Runs vekmap with args in folder (start_vekmap) to its end.
+Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& args,
+                   rlim_t file_size_limit = RLIM_INFINITY) {
+  const pid_t pid = start_vekmap(folder, args, file_size_limit);
   Outcome outcome;
   int wstatus = 0;
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
     outcome.status = WEXITSTATUS(wstatus);
-  outcome.err = read_file(err_path);
-  unlink(err_path.c_str());
+  outcome.err = take_err(folder);
+  return outcome;
+}
+
+// How a vekmap run that was sent signals ended.
+struct Interrupted {
+  bool caught = false;  // the event came and the signals were sent
+  int status = -1;      // exit status, when it exited
+  int signal = 0;       // the signal that ended it, when one did
+  std::string err;      // standard error stream
+};
+
+// Runs vekmap with args in folder and, as soon as inotify reports on watched (a folder: a name
+// beginning with prefix created in it; a file: a write to it), stops it, sends it the signals in
+// order and lets it go on, so that they all arrive while it does what set off the event.
+Interrupted interrupt_vekmap(const std::string& folder, const std::vector<std::string>& args,
+                             const std::string& watched, const std::string& prefix,
+                             const std::vector<int>& signals) {
+  Interrupted outcome;
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 ||
+      inotify_add_watch(watch, watched.c_str(), prefix.empty() ? IN_MODIFY : IN_CREATE) < 0) {
+    return outcome;
+  }
+  const pid_t pid = start_vekmap(folder, args);
+  alignas(inotify_event) char events[4096];
+  pollfd ready{watch, POLLIN, 0};
+  while (!outcome.caught && poll(&ready, 1, 20000) == 1) {
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (prefix.empty() || (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0)) {
+        outcome.caught = true;
+      }
+    }
+  }
+  close(watch);
+  int wstatus = 0;
+  bool ended = false;
+  if (outcome.caught) {
+    kill(pid, SIGSTOP);
+    // It may have ended before the stop reached it.
+    ended = waitpid(pid, &wstatus, WUNTRACED) == pid && !WIFSTOPPED(wstatus);
+    for (int sig : signals) kill(pid, sig);
+    kill(pid, SIGCONT);
+  }
+  if (ended || waitpid(pid, &wstatus, 0) == pid) {
+    if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
+  }
+  outcome.err = take_err(folder);
   return outcome;
 }
 
@@ -316,6 +386,77 @@ TEST_F(VekmapTest, AFailedClassAppendLeavesTheFileAsItWas) {
               HasSubstr("vekmap: the regrid failed; the existing file map.apex is unchanged\n"));
   EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
   EXPECT_EQ(read_file(dir_.file("map.apex")), before);
+}
+
+// SIGINT or SIGTERM while the output is written stops vekmap: no cube under its temporary name
+// or its own name is left, a CLASS file it appended to is as it was, the last line says so, and
+// vekmap ends by that signal. A second signal ends it at once, without the temporary cube. One
+// scan of 64 channels in a requested map of 38 arcminutes gives a grid of some 100000 pixels of
+// 7 arcseconds, so that writing it outlasts the way of the signals by far: vekmap is stopped
+// when its temporary cube is created, before the first pixel is written, and when it writes
+// its first observation.
+TEST_F(VekmapTest, InterruptedRunLeavesNoOutput) {
+  scangen::ScanSpec wide = raster_row(101, 0.0f);
+  wide.nchan = 64;
+  wide.XSIZE = wide.YSIZE = 38.0f;
+  ASSERT_TRUE(scangen::write_scan(dir_.file("wide.dat"), wide));
+  ASSERT_TRUE(write_file(dir_.file("wide.list"), dir_.file("wide.dat") + "\n"));
+  const std::vector<std::string> fine = {"-f", "wide.list", "-cell", "7"};
+  ASSERT_EQ(run({"-f", "wide.list", "-cell", "30", "-o", "map.apex", "-t", "class"}).status, 0);
+  const std::string appended_to = read_file(dir_.file("map.apex"));
+  const struct {
+    const char* name;
+    const char* type;
+    std::vector<int> signals;
+    const char* says;  // the last line; null: the second signal ends it at once, without one
+  } cases[] = {
+      {"SIGINT in the cube",
+       "fits",
+       {SIGINT},
+       "vekmap: stopped by SIGINT; cube.fits is not written\n"},
+      {"SIGTERM in the cube",
+       "fits",
+       {SIGTERM},
+       "vekmap: stopped by SIGTERM; cube.fits is not written\n"},
+      {"a second signal in the cube", "fits", {SIGINT, SIGTERM}, nullptr},
+      {"SIGINT in an append",
+       "class",
+       {SIGINT},
+       "vekmap: stopped by SIGINT; the existing file map.apex is unchanged\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool fits = std::string(c.type) == "fits";
+    const std::string out = fits ? "cube.fits" : "map.apex";
+    // On a busy machine the stop may reach vekmap only once its output is complete: it then ends
+    // as a run that was not interrupted, and the case is tried again.
+    Interrupted outcome;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      outcome = interrupt_vekmap(dir_.path(), with(fine, {"-o", out, "-t", c.type}),
+                                 fits ? dir_.path() : dir_.file(out), fits ? "vektool-tmp-" : "",
+                                 c.signals);
+      ASSERT_TRUE(outcome.caught) << outcome.err;
+      if (outcome.status != 0) break;
+      EXPECT_THAT(outcome.err, HasSubstr("Regridding done"));
+      unlink(dir_.file("cube.fits").c_str());
+      ASSERT_TRUE(write_file(dir_.file("map.apex"), appended_to));
+    }
+    if (c.says != nullptr) {
+      EXPECT_EQ(outcome.signal, c.signals[0]) << "exit status " << outcome.status << "\n"
+                                              << outcome.err;
+      EXPECT_THAT(outcome.err, HasSubstr(c.says));
+    } else {
+      // The two arrive together; whichever is handled second ends it.
+      EXPECT_THAT(c.signals, testing::Contains(outcome.signal)) << outcome.err;
+      EXPECT_THAT(outcome.err, Not(HasSubstr("vekmap: stopped by")));
+    }
+    EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
+    for (const std::string& name : files_in(dir_.path())) {
+      EXPECT_EQ(name.rfind("vektool-tmp-", 0), std::string::npos) << name;
+      EXPECT_NE(name, "cube.fits");
+    }
+    EXPECT_EQ(read_file(dir_.file("map.apex")), appended_to);
+  }
 }
 
 // Any output name the file system allows is written, however little room it leaves for another

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "regrid/regrid_dialog.h"
+#include "writers/regrid_writer.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
 #include "vek.h"
@@ -31,6 +32,26 @@ class DialogRecorder {
  private:
   static void record(const char* dtype, const char* text) { shown().emplace_back(dtype, text); }
   RegridDialogFunction previous_;
+};
+
+// A writer that hands everything to another one and asks the run to stop (sets stop_regrid, as
+// vekmap's signals do) at the first row of pixels after one that held a valid pixel: the run is
+// stopped while its output is written, with some of it written.
+class StopAfterValidRow : public RegridWriter {
+ public:
+  explicit StopAfterValidRow(RegridWriter& writer) : writer_(writer) {}
+  float blank() const override { return writer_.blank(); }
+  int open(const RegridOutputInfo& info) override { return writer_.open(info); }
+  int pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) override {
+    if (valid_row_ >= 0 && iy > valid_row_) stop_regrid = 1;
+    if (valid && valid_row_ < 0) valid_row_ = iy;
+    return writer_.pixel(ix, iy, valid, Z, tsys, int_time);
+  }
+  int close() override { return writer_.close(); }
+
+ private:
+  RegridWriter& writer_;
+  long valid_row_ = -1;  // the first row that held a valid pixel
 };
 
 // Settings at their start values and an empty main scan context for every test.

@@ -2,6 +2,7 @@
 // output type picks, the file read back with the independent reader and compared with the
 // same run kept in memory and with the values the scans were generated from.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -281,6 +282,31 @@ TEST_F(ClassRunTest, AFailedAppendFailsTheRunAndLeavesTheFileAsItWas) {
       << "the run's first observation was written";
   EXPECT_TRUE(log.contains("\n the existing file full.30m is unchanged\n"));
   EXPECT_EQ(read_file("full.30m"), before);
+}
+
+// A run stopped while it appends (a signal to vekmap) leaves the file as it was, though it had
+// written observations; a file the stopped run created is removed.
+TEST_F(ClassRunTest, AStoppedRunLeavesNoObservationBehind) {
+  add_scans({7, 8});
+  ASSERT_EQ(run("kept.30m", nullptr), 0);
+  const std::string before = read_file("kept.30m");
+  const size_t kept = read_back("kept.30m").entries.size();
+  for (const char* path : {"kept.30m", "new.30m"}) {
+    SCOPED_TRACE(path);
+    ClassWriter writer(2);
+    StopAfterValidRow stopping(writer);
+    EXPECT_EQ(run(path, &stopping), kRegridStopped);
+    if (std::string(path) == "kept.30m") {
+      EXPECT_GT(read_back(path).entries.size(), kept)
+          << "observations of the run were written before the stop";
+      EXPECT_EQ(writer.discard(path), "the existing file kept.30m is unchanged");
+      EXPECT_EQ(read_file(path), before);
+    } else {
+      EXPECT_EQ(writer.discard(path), "new.30m is not written");
+      EXPECT_NE(access(path, F_OK), 0);
+    }
+    stop_regrid = 0;
+  }
 }
 
 TEST_F(ClassRunTest, OtherOutputTypesPrepareTheFileAndWriteNoObservation) {

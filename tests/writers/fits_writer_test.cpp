@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/safe_file.h"
 #include "writers/fits_errors.h"
 #include "writers/fits_header.h"
 #include "writers/fits_writer.h"
@@ -574,6 +575,24 @@ TEST_F(FitsCubeTest, CubeWhoseWritingFailsIsRemoved) {
   EXPECT_EXIT(std::exit(write_beyond_file_size_limit(dir_.path())), testing::ExitedWithCode(0), "");
 }
 
+// The cube being written is the process's unfinished output, which a signal handler removes on
+// the process's way out; a completed cube is not.
+TEST_F(FitsCubeTest, CubeBeingWrittenIsTheUnfinishedOutput) {
+  const std::string path = dir_.file("cube.fits");
+  {
+    FitsWriter out;
+    axes_ = cube_axes();
+    ASSERT_EQ(out.create(path, kNaxes, &axes_, H, "13CO(1-0)", {4321}), 0);
+    ASSERT_EQ(files().size(), 2u);  // the scan and the cube under its temporary name
+    EXPECT_EQ(files()[1].rfind("vektool-tmp-", 0), 0u) << files()[1];
+    remove_unfinished_output();
+    EXPECT_EQ(files(), std::vector<std::string>{"scan.dat"});
+  }
+  ASSERT_EQ(write_cube(path), 0);
+  remove_unfinished_output();
+  EXPECT_EQ(files(), (std::vector<std::string>{"cube.fits", "scan.dat"}));
+}
+
 // ---- The writer inside the run ---------------------------------------------------------------
 
 // The whole data array of the cube at path (FITS order), read by CFITSIO.
@@ -641,6 +660,33 @@ TEST_F(FitsRunTest, RunWritesEveryPixelWithZeroWhereInvalid) {
   EXPECT_EQ(crval1, static_cast<float>(grid_crval1 * 1000.0));
   EXPECT_EQ(cdelt1, static_cast<float>(grid_cdelt1 * 1000.0));
   EXPECT_EQ(crpix2, static_cast<float>(1.0 - static_cast<double>(grid_crval2) / grid_cdelt2));
+}
+
+TEST_F(FitsRunTest, RunStoppedWhileTheCubeIsWrittenLeavesNothing) {
+  THETA_N = 20.0f;
+  // A row of dumps through the middle of the requested map.
+  scangen::ScanSpec spec = single_horn_scan(24);
+  spec.position = [spec](int d) {
+    scangen::DumpPosition p = scangen::default_position(spec, d);
+    if (p.xoff < 21600.0f) p = {0.0f, -2.0f + 0.2f * static_cast<float>(d), -2.0f};
+    return p;
+  };
+  add_scan(spec, "scan.dat");
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  ASSERT_GT(naxes[2], 2);
+  FitsWriter fits;
+  StopAfterValidRow stopping(fits);
+  EXPECT_EQ(ReGridData("stopped.fits", stopping), kRegridStopped);
+  EXPECT_EQ(fits.discard("stopped.fits"), "stopped.fits is not written");
+  DIR* d = opendir(".");
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    EXPECT_EQ(name.rfind("vektool-tmp-", 0), std::string::npos) << name;
+    EXPECT_NE(name, "stopped.fits");
+  }
+  closedir(d);
 }
 
 TEST(PrintError, ReportsTheLibraryStatusAndEndsTheProcess) {
