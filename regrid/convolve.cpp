@@ -119,8 +119,10 @@ VEK_VECTOR_CLONES void add_spectra(float* __restrict t, long n, const PixelContr
 }
 
 // The channel sums of the valid channels: the weights cw_i (added in double precision, as the
-// pixel's weight sum adds them) and whether a kernel value above 0.25 came with a valid sample.
-VEK_VECTOR_CLONES void add_channel_weights(float* __restrict chan_wt,
+// pixel's weight sum adds them), the negative ones alone in single precision when chan_neg is not
+// null (they serve only to judge the sum), and whether a kernel value above 0.25 came with a
+// valid sample.
+VEK_VECTOR_CLONES void add_channel_weights(float* __restrict chan_wt, float* __restrict chan_neg,
                                            unsigned char* __restrict chan_kernel, long n,
                                            const PixelContribution* add, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -129,6 +131,10 @@ VEK_VECTOR_CLONES void add_channel_weights(float* __restrict chan_wt,
     for (long c = 0; c < n; ++c) {
       const float sum = chan_wt[c];
       chan_wt[c] = z[c] < kValidSampleLimit ? static_cast<float>(sum + cw) : sum;
+    }
+    if (chan_neg != nullptr && cw < 0.0) {
+      const float negative = static_cast<float>(cw);
+      for (long c = 0; c < n; ++c) chan_neg[c] += z[c] < kValidSampleLimit ? negative : 0.0f;
     }
     if (add[i].w > kMinValidKernel) {
       for (long c = 0; c < n; ++c) chan_kernel[c] |= z[c] < kValidSampleLimit;
@@ -215,13 +221,18 @@ bool GridSums::allocate(long nchan, long nx, long ny) {
   nchan_ = nchan;
   nx_ = nx;
   ny_ = ny;
+  signed_weights_ = std::any_of(weights, weights + kKernelTableSize, [](float w) { return w < 0; });
+  min_share_ = signed_weights_ ? kMinShareOfKernel * kernel_weight_share() : 0.0;
   SumVector<float>().swap(CHAN_WT_);
+  SumVector<float>().swap(CHAN_NEG_WT_);
+  SumVector<float>().swap(NEG_WT_);
   SumVector<unsigned char>().swap(CHAN_KERNEL_);
   const size_t pixels = static_cast<size_t>(nx) * static_cast<size_t>(ny);
   return allocate_one(T_, pixels * static_cast<size_t>(nchan), 0.0f, "T") &&
          allocate_one(WT_, pixels, 0.0f, "WT") && allocate_one(TSYS_, pixels, 0.0f, "TSYS") &&
          allocate_one(MAX_WT_, pixels, -1.0e30f, "MAX_WT") &&
-         allocate_one(INT_TIME_, pixels, 0.0f, "INT_TIME");
+         allocate_one(INT_TIME_, pixels, 0.0f, "INT_TIME") &&
+         (!signed_weights_ || allocate_one(NEG_WT_, pixels, 0.0f, "NEG_WT"));
 }
 
 bool GridSums::keep_channel_sums() {
@@ -238,8 +249,10 @@ bool GridSums::allocate_channel_sums() {
   try {
     CHAN_WT_.resize(pixels * nchan);
     CHAN_KERNEL_.resize(pixels * nchan);
+    if (signed_weights_) CHAN_NEG_WT_.resize(pixels * nchan);
   } catch (const std::bad_alloc&) {
     SumVector<float>().swap(CHAN_WT_);
+    SumVector<float>().swap(CHAN_NEG_WT_);
     SumVector<unsigned char>().swap(CHAN_KERNEL_);
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n Can not allocate memory for the channel weights of a partly blank spectrum\n");
@@ -254,6 +267,7 @@ void GridSums::fill_channel_sums(long first, long end) {
   for (size_t p = static_cast<size_t>(first); p < static_cast<size_t>(end); ++p) {
     std::fill_n(CHAN_WT_.begin() + p * nchan, nchan, WT_[p]);
     std::fill_n(CHAN_KERNEL_.begin() + p * nchan, nchan, MAX_WT_[p] > kMinValidKernel ? 1 : 0);
+    if (signed_weights_) std::fill_n(CHAN_NEG_WT_.begin() + p * nchan, nchan, NEG_WT_[p]);
   }
 }
 
@@ -274,7 +288,10 @@ GridView GridSums::view() {
                   MAX_WT_.data(),
                   INT_TIME_.data(),
                   channel_sums_kept() ? CHAN_WT_.data() : nullptr,
-                  channel_sums_kept() ? CHAN_KERNEL_.data() : nullptr};
+                  channel_sums_kept() ? CHAN_KERNEL_.data() : nullptr,
+                  signed_weights_ ? NEG_WT_.data() : nullptr,
+                  signed_weights_ && channel_sums_kept() ? CHAN_NEG_WT_.data() : nullptr,
+                  min_share_};
 }
 
 namespace {
@@ -349,11 +366,14 @@ void add_to_pixel(long p, const PixelContribution* add, size_t count, const Grid
     grid.TSYS[p] = static_cast<float>(grid.TSYS[p] + a.cw * a.tsys);
     grid.INT_TIME[p] = static_cast<float>(grid.INT_TIME[p] + a.cw * a.tdump);
     if (a.w > grid.MAX_WT[p]) grid.MAX_WT[p] = a.w;
+    if (grid.NEG_WT != nullptr && a.cw < 0.0) grid.NEG_WT[p] += static_cast<float>(a.cw);
   }
   const long at = p * grid.nchan;
   add_spectra(grid.T + at, grid.nchan, add, count);
   if (grid.CHAN_WT != nullptr) {
-    add_channel_weights(grid.CHAN_WT + at, grid.CHAN_KERNEL + at, grid.nchan, add, count);
+    add_channel_weights(grid.CHAN_WT + at,
+                        grid.CHAN_NEG_WT != nullptr ? grid.CHAN_NEG_WT + at : nullptr,
+                        grid.CHAN_KERNEL + at, grid.nchan, add, count);
   }
 }
 

@@ -14,7 +14,35 @@
 #include "vek.h"
 
 constexpr float kMinValidKernel = 0.25f;  // a pixel is valid only when a larger kernel value
-                                          // reached it (and its weight sum is not 0)
+                                          // reached it (and its weight sum is sound, below)
+
+// With a kernel that has negative values (jinc*gaussian, sinc*gaussian, sinc) the weights that
+// reach a pixel, or a channel of it, can cancel: their sum can be 0, negative, or small beside
+// the weights themselves, and the normalised value T / WT then magnifies the differences
+// between its samples (their noise, the samples a blank horn lacks) by up to sum |w| / sum w.
+// So a weight sum is divided by only when it is positive and its share sum w / sum |w| is at
+// least this fraction of the kernel's own share over its whole disc (kernel_weight_share),
+// which a pixel whose samples cover the disc evenly has. A pixel reached mostly through the
+// negative rings (beyond the edge of the data) or a channel that few of its spectra hold has a
+// smaller share: beyond the edge of evenly sampled data the share falls from the kernel's to 0
+// within about 0.35 lambda/D, and to half of it about 0.2 (jinc*gaussian) or 0.1 (the sinc
+// kernels) lambda/D beyond. One half bounds the magnification at twice that of an evenly covered
+// pixel. On the surveys tried, with jinc*gaussian it keeps every pixel inside a clean map (the
+// smallest shares found there were 0.52 of the kernel's) and the edge within the range of the
+// data but for its noise, and a survey with a dead horn and partly blank spectra maps within
+// three times its noise of the same survey without those faults, about 3 % of its channels
+// blank; with the sinc kernels, which magnify noise at any edge, the edge values stayed about
+// 3 K beyond the data's range where a quarter left them 6 to 7 K beyond and the bare sum 30 to
+// 180 K. A kernel without negative values (the gaussian) has sums of positive weights only,
+// which all pass: its maps do not change.
+constexpr double kMinShareOfKernel = 0.5;
+
+// True when the weight sum wt, whose negative weights sum to negative (0 or less), may be
+// divided by: positive, and a share of at least min_share of the sum of the weights' magnitudes
+// wt - 2 negative.
+inline bool weight_sum_is_sound(float wt, float negative, double min_share) {
+  return wt > 0.0f && wt >= min_share * (static_cast<double>(wt) - 2.0 * negative);
+}
 
 // One prepared spectrum as the convolution needs it.
 struct SkySpectrum {
@@ -46,6 +74,14 @@ struct GridView {
   float* CHAN_WT = nullptr;   // per channel (as T): sum of the weights of its valid samples
   unsigned char* CHAN_KERNEL = nullptr;  // per channel (as T): 1 when one of its valid samples
                                          // came with a kernel value above 0.25
+  // With a kernel that has negative values, the sums of the negative weights alone (0 or less):
+  // per pixel (as WT) and, while the channel sums are kept, per channel (as CHAN_WT). Null with
+  // a kernel without negative values.
+  float* NEG_WT = nullptr;
+  float* CHAN_NEG_WT = nullptr;
+  // The share of the magnitudes below which a weight sum is not divided by (weight_sum_is_sound):
+  // kMinShareOfKernel of the kernel's share with NEG_WT, else 0.
+  double min_share = 0.0;
 };
 
 // What convolve_spectrum did with a spectrum.
@@ -96,8 +132,9 @@ using SumVector = std::vector<T, SumAllocator<T>>;
 class GridSums {
  public:
   // Allocates and clears them for naxes (channels, X, Y pixels): T, WT, TSYS, INT_TIME 0,
-  // MAX_WT -1.0e30, no channel sums. false after the red log line of the first that cannot be
-  // allocated ("\n Can not allocate memory for array T\n" and so on).
+  // MAX_WT -1.0e30, no channel sums, and NEG_WT 0 when the kernel table (weights) has negative
+  // values. false after the red log line of the first that cannot be allocated ("\n Can not
+  // allocate memory for array T\n" and so on).
   bool allocate(long nchan, long nx, long ny);
   // Starts the per-channel sums from the pixel sums (every channel's weight sum is then its
   // pixel's): allocate_channel_sums, then fill_channel_sums of every pixel. false after a red
@@ -117,7 +154,9 @@ class GridSums {
 
  private:
   long nchan_ = 0, nx_ = 0, ny_ = 0;
-  SumVector<float> T_, WT_, TSYS_, MAX_WT_, INT_TIME_, CHAN_WT_;
+  bool signed_weights_ = false;  // the kernel table has negative values: NEG_WT kept
+  double min_share_ = 0.0;       // GridView::min_share
+  SumVector<float> T_, WT_, TSYS_, MAX_WT_, INT_TIME_, CHAN_WT_, NEG_WT_, CHAN_NEG_WT_;
   SumVector<unsigned char> CHAN_KERNEL_;
 };
 

@@ -47,6 +47,17 @@ bool MakeWeights() {
   return true;
 }
 
+double kernel_weight_share() {
+  double sum = 0.0;
+  double magnitudes = 0.0;
+  for (int i = 0; i < kKernelTableSize; ++i) {
+    const double ring = 2.0 * i + 1.0;
+    sum += ring * weights[i];
+    magnitudes += ring * std::fabs(weights[i]);
+  }
+  return magnitudes > 0.0 ? sum / magnitudes : 0.0;
+}
+
 double jinc(double r) {
   if (r <= 3.0) {
     const double y = (r / 3.0) * (r / 3.0);

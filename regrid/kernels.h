@@ -14,6 +14,13 @@ extern float weights[kKernelTableSize];
 // leaving the table as it was, for any other code.
 bool MakeWeights();
 
+// The share that the weights of the table have in the sum of their magnitudes over the disc of
+// radius 3 lambda/D that a spectrum reaches, entry i counted over the ring of radii i to i + 1
+// steps it serves (area in proportion to 2i + 1): sum w / sum |w|, what a pixel whose samples
+// cover the disc evenly receives. 1 for a table without negative values (the gaussian); about
+// 0.47 for jinc*gaussian, 0.16 for sinc*gaussian and 0.11 for sinc; 0 for a table of zeros.
+double kernel_weight_share();
+
 // J1(r) / r for r >= 0 (0.5 at r = 0), by the polynomial approximations of Abramowitz and Stegun
 // 9.4.4 (r <= 3) and 9.4.6 (r > 3).
 double jinc(double r);

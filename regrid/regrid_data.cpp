@@ -670,7 +670,10 @@ int ReGridData(const std::string& outfile) {
 
 bool pixel_is_valid(const GridView& grid, long p, float* tsys) {
   const float wt = grid.WT[p];
-  if (!(wt != 0.0f && grid.MAX_WT[p] > kMinValidKernel)) return false;
+  const float negative = grid.NEG_WT != nullptr ? grid.NEG_WT[p] : 0.0f;
+  if (!(weight_sum_is_sound(wt, negative, grid.min_share) && grid.MAX_WT[p] > kMinValidKernel)) {
+    return false;
+  }
   *tsys = grid.TSYS[p] / wt;
   // Sums that overflowed leave the pixel without data.
   return std::isfinite(wt) && std::isfinite(*tsys) && std::isfinite(grid.INT_TIME[p]);
@@ -693,10 +696,14 @@ int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer) {
           for (long c = 0; c < grid.nchan; ++c) Z[c] = mean_or_blank(t[c], wt, blank);
         } else {
           const float* chan_wt = grid.CHAN_WT + p * grid.nchan;
+          const float* chan_neg =
+              grid.CHAN_NEG_WT != nullptr ? grid.CHAN_NEG_WT + p * grid.nchan : nullptr;
           const unsigned char* chan_kernel = grid.CHAN_KERNEL + p * grid.nchan;
           for (long c = 0; c < grid.nchan; ++c) {
-            Z[c] = chan_wt[c] != 0.0f && chan_kernel[c] ? mean_or_blank(t[c], chan_wt[c], blank)
-                                                        : blank;
+            const float negative = chan_neg != nullptr ? chan_neg[c] : 0.0f;
+            Z[c] = weight_sum_is_sound(chan_wt[c], negative, grid.min_share) && chan_kernel[c]
+                       ? mean_or_blank(t[c], chan_wt[c], blank)
+                       : blank;
           }
         }
       } else {

@@ -60,7 +60,8 @@ int ReGridData(const std::string& outfile, RegridWriter& writer);
 int ReGridData(const std::string& outfile);
 
 // Normalises the grid's sums and hands every pixel to the writer, in order (iy outer, ix inner).
-// A pixel is valid when its weight sum is not 0 and a kernel value above 0.25 reached it; a
+// A pixel is valid when its weight sum is sound (positive and, with a kernel that has negative
+// values, not cancelled: weight_sum_is_sound) and a kernel value above 0.25 reached it; a
 // channel is the weighted mean of the valid samples that reached it, valid by the pixel's rule
 // applied to them, otherwise the writer's blank; nothing that is not a finite number reaches the
 // writer. Z: scratch of nchan floats. 0, the writer's first failure, or kRegridStopped when

@@ -36,8 +36,9 @@ class RegridWriter {
   // the run then ends at once and neither pixel nor close is called.
   virtual int open(const RegridOutputInfo& info) = 0;
 
-  // Pixel (ix, iy) of the grid, counted from 0. valid: the pixel's weight sum is non-zero and
-  // the largest kernel value that reached it exceeds 0.25. Z: naxes[0] channels, normalised,
+  // Pixel (ix, iy) of the grid, counted from 0. valid: the pixel's weight sum is sound
+  // (positive, and not cancelled by negative kernel values) and the largest kernel value that
+  // reached it exceeds 0.25. Z: naxes[0] channels, normalised,
   // blank() where there is no data (every channel when not valid). tsys: weighted mean system
   // temperature (K), 1.0e35 when not valid. int_time: weighted sum of dump times (s), 0 when
   // not valid. 0, or the run's result (-1): the run then ends without closing.

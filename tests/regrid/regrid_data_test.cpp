@@ -19,6 +19,7 @@
 #include "regrid/regrid_data.h"
 #include "writers/regrid_writer.h"
 #include "tests/regrid/regrid_test_util.h"
+#include "tests/support/python_oracle.h"
 #include "tests/support/recorders.h"
 
 namespace {
@@ -88,6 +89,20 @@ bool is_reference(const scangen::ScanSpec& spec, int d) {
   return d == spec.caltype || d == spec.nsample - 1;
 }
 
+// The settings of a run that the numpy regrid checks.
+struct OracleCase {
+  const char* name;
+  int kopt;
+  const char* wtmode;
+  short flat, noise, by_rms, by_tsys;
+  bool calfile;  // coefficients.txt: 2.0, 4.0, 0.5 for horns 1 to 3
+  long hornmask;
+  short base, order;
+  std::vector<std::pair<int, int>> windows;  // channels
+  float threshold;
+  short margin = 0;  // include_margin
+};
+
 class RegridRunTest : public RegridTest {
  protected:
   void SetUp() override {
@@ -127,6 +142,11 @@ class RegridRunTest : public RegridTest {
       }
     }
   }
+
+  // Runs the case on the scan list and has the numpy regrid check the engine's output. The
+  // pixels and channels whose weights cancel, by the numpy regrid (its dropped by the share of
+  // the weights' magnitudes); -1 when it does not agree.
+  int numpy_agrees(const OracleCase& c);
 
   static int valid_pixels(const MemoryCubeWriter& w) {
     int n = 0;
@@ -245,6 +265,45 @@ float irregular_sky(float x, float y, int c) {
   return 2.0f + std::sin(3.0f * x) + std::cos(2.0f * y) * (1.0f + 0.1f * c) + 0.05f * c * c;
 }
 
+// Row row of a survey of the irregular sky whose rows end ever earlier (row r holds X up to
+// 2 - 0.8 r arcminutes), so that its edge is a staircase: pixels beyond a row's end are reached
+// by the rows below through the kernel's negative ring. faulty: horn 2 of the middle row dead
+// and only horn 1 holding the upper half band.
+scangen::ScanSpec staircase_row(int row, bool faulty) {
+  scangen::ScanSpec spec =
+      sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, irregular_sky);
+  auto position = spec.position;
+  spec.position = [position, row](int d) {
+    scangen::DumpPosition p = position(d);
+    if (d >= 2 && d <= kMapDumps + 1 && dump_x(d) > 2.0f - 0.8f * row) p.xoff = p.yoff = 25000.0f;
+    return p;
+  };
+  if (!faulty) return spec;
+  return altered(spec, [spec, row](int d, int h, int c, float v) {
+    if (row == 2 && h == 1 && is_reference(spec, d)) return 0.0f;
+    const bool map_dump = d > spec.caltype && !is_reference(spec, d);
+    return map_dump && h != 0 && c >= kNchan / 2 ? 1.0e35f : v;
+  });
+}
+
+// The range of the irregular sky over the positions the staircase survey samples.
+std::pair<float, float> staircase_sky_range() {
+  float lo = 1e30f, hi = -1e30f;
+  for (int row = 0; row < 5; ++row) {
+    for (int d = 2; d <= kMapDumps + 1; ++d) {
+      if (dump_x(d) > 2.0f - 0.8f * row) continue;
+      for (int h = 0; h < 4; ++h) {
+        for (int c = 0; c < kNchan; ++c) {
+          const float v = irregular_sky(dump_x(d) - horn_dx(h), -1.2f + 0.4f * row + horn_dy(h), c);
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+    }
+  }
+  return {lo, hi};
+}
+
 // A survey of every imperfection the run meets: a dead horn (references 0), a blank raw sample,
 // a reference of 0 in one channel, a channel whose calibration overflows (-infinity), scans with
 // half their band blank below and above 320 MHz, and a velocity axis written 1e-6 km/s apart.
@@ -282,17 +341,7 @@ TEST_F(RegridRunTest, AgreesWithAnIndependentNumpyRegrid) {
   add_scan(odd, "odd.dat");
   ASSERT_TRUE(write_file("coefficients.txt", "7 2.0\n9 4.0\n1 0.5\n"));
 
-  const struct {
-    const char* name;
-    int kopt;
-    const char* wtmode;
-    short flat, noise, by_rms, by_tsys;
-    bool calfile;
-    long hornmask;
-    short base, order;
-    std::vector<std::pair<int, int>> windows;  // channels
-    float threshold;
-  } cases[] = {
+  const OracleCase cases[] = {
       {"jinc, biased, flat field, coefficients, rms",
        1,
        "biased",
@@ -336,55 +385,84 @@ TEST_F(RegridRunTest, AgreesWithAnIndependentNumpyRegrid) {
        {{1, 2}, {5, 5}},
        1.0e35f},
   };
-  for (const auto& c : cases) {
+  int cancelling = 0;  // with the kernels that have negative lobes
+  for (const OracleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    kopt = c.kopt;
-    WTmode = c.wtmode;
-    flatfield = c.flat;
-    noise_weight = c.noise;
-    rmsweight = c.by_rms;
-    tsysweight = c.by_tsys;
-    calfile = c.calfile ? "coefficients.txt" : "";
-    CmdLineMASK = c.hornmask;
-    base = c.base;
-    ORDER = c.order;
-    wind_type = 1;
-    NWIND = static_cast<short>(c.windows.size());
-    std::string windows;
-    for (size_t i = 0; i < c.windows.size(); ++i) {
-      W1[i] = static_cast<float>(c.windows[i].first);
-      W2[i] = static_cast<float>(c.windows[i].second);
-      windows += std::string(i == 0 ? "" : ", ") + "[" + std::to_string(c.windows[i].first) + ", " +
-                 std::to_string(c.windows[i].second) + "]";
-    }
-    rmsthreshold = c.threshold;
-    MemoryCubeWriter cube;
-    testing::internal::CaptureStderr();  // the fits refused on too few channels say so
-    const int result = run(cube);
-    testing::internal::GetCapturedStderr();
-    ASSERT_EQ(result, 0);
-    EXPECT_EQ(cube.scanhist().size(), infile.size()) << "no scan is left out";
-    ASSERT_TRUE(write_engine_output(cube, "engine.bin"));
-
-    std::string scans;
-    for (const std::string& path : infile) scans += (scans.empty() ? "\"" : ", \"") + path + "\"";
-    char threshold[32];
-    snprintf(threshold, sizeof threshold, "%.9g", c.threshold);
-    const std::string config =
-        "{\"scans\": [" + scans + "], \"theta_n\": 20, \"kopt\": " + std::to_string(c.kopt) +
-        ", \"wtmode\": \"" + c.wtmode + "\", \"flatfield\": " + std::to_string(c.flat) +
-        ", \"noise_weight\": " + std::to_string(c.noise) +
-        ", \"rmsweight\": " + std::to_string(c.by_rms) +
-        ", \"tsysweight\": " + std::to_string(c.by_tsys) +
-        ", \"factors\": " + (c.calfile ? "[2.0, 4.0, 0.5]" : "null") +
-        ", \"hornmask\": " + std::to_string(c.hornmask & 0xFFFFFFFFL) +
-        ", \"base\": " + std::to_string(c.base) + ", \"order\": " + std::to_string(c.order) +
-        ", \"windows\": [" + windows + "], \"threshold\": " + threshold + "}";
-    const std::string command = "/usr/bin/python3 " VEK_SOURCE_DIR
-                                "/tests/regrid/regrid_oracle.py '" +
-                                config + "' engine.bin";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const int n = numpy_agrees(c);
+    EXPECT_GE(n, 0);
+    if (c.kopt != 4) cancelling += n;
   }
+  EXPECT_GT(cancelling, 0) << "pixels or channels whose weights cancel are among those checked";
+}
+
+// The staircase of the irregular sky with the margin included, whose edge pixels beyond the
+// rows' ends are reached through the negative ring of kernels 1 to 3.
+TEST_F(RegridRunTest, CleanMapWithTheMarginAgreesWithAnIndependentNumpyRegrid) {
+  for (int row = 0; row < 5; ++row)
+    add_scan(staircase_row(row, false), "row" + std::to_string(row) + ".dat");
+  for (int code : {1, 2, 3}) {
+    SCOPED_TRACE(code);
+    const OracleCase c{"", code, "equal", 0, 0, 0, 0, false, -1, 0, 0, {}, 1.0e35f, 1};
+    EXPECT_GT(numpy_agrees(c), 0) << "the edge has pixels whose weights cancel";
+  }
+}
+
+int RegridRunTest::numpy_agrees(const OracleCase& c) {
+  kopt = c.kopt;
+  WTmode = c.wtmode;
+  flatfield = c.flat;
+  noise_weight = c.noise;
+  rmsweight = c.by_rms;
+  tsysweight = c.by_tsys;
+  calfile = c.calfile ? "coefficients.txt" : "";
+  CmdLineMASK = c.hornmask;
+  base = c.base;
+  ORDER = c.order;
+  wind_type = 1;
+  include_margin = c.margin;
+  NWIND = static_cast<short>(c.windows.size());
+  std::string windows;
+  for (size_t i = 0; i < c.windows.size(); ++i) {
+    W1[i] = static_cast<float>(c.windows[i].first);
+    W2[i] = static_cast<float>(c.windows[i].second);
+    windows += std::string(i == 0 ? "" : ", ") + "[" + std::to_string(c.windows[i].first) + ", " +
+               std::to_string(c.windows[i].second) + "]";
+  }
+  rmsthreshold = c.threshold;
+  MemoryCubeWriter cube;
+  testing::internal::CaptureStderr();  // the fits refused on too few channels say so
+  const int result = run(cube);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(cube.scanhist().size(), infile.size()) << "no scan is left out";
+  if (result != 0 || !write_engine_output(cube, "engine.bin")) return -1;
+
+  std::string scans;
+  for (const std::string& path : infile) scans += (scans.empty() ? "\"" : ", \"") + path + "\"";
+  char threshold[32];
+  snprintf(threshold, sizeof threshold, "%.9g", c.threshold);
+  const std::string config =
+      "{\"scans\": [" + scans + "], \"theta_n\": 20, \"kopt\": " + std::to_string(c.kopt) +
+      ", \"wtmode\": \"" + c.wtmode + "\", \"flatfield\": " + std::to_string(c.flat) +
+      ", \"noise_weight\": " + std::to_string(c.noise) +
+      ", \"rmsweight\": " + std::to_string(c.by_rms) +
+      ", \"tsysweight\": " + std::to_string(c.by_tsys) +
+      ", \"factors\": " + (c.calfile ? "[2.0, 4.0, 0.5]" : "null") +
+      ", \"hornmask\": " + std::to_string(c.hornmask & 0xFFFFFFFFL) +
+      ", \"base\": " + std::to_string(c.base) + ", \"order\": " + std::to_string(c.order) +
+      ", \"windows\": [" + windows + "], \"threshold\": " + threshold +
+      ", \"margin\": " + std::to_string(c.margin) + "}";
+  const ScriptRun oracle =
+      run_python_script("tests/regrid/regrid_oracle.py", {config, "engine.bin"});
+  EXPECT_TRUE(oracle.ok()) << config << "\n" << oracle.output;
+  int pixels = 0, channels = 0;
+  const size_t at = oracle.output.find("weights that cancel: ");
+  if (!oracle.ok() || at == std::string::npos ||
+      sscanf(oracle.output.c_str() + at, "weights that cancel: %d pixels, %d channels", &pixels,
+             &channels) != 2) {
+    return -1;
+  }
+  return pixels + channels;
 }
 
 // Every horn masked but one: the cube of a constant sky divided by that horn's coefficient.
@@ -558,9 +636,11 @@ TEST_F(RegridRunTest, ThresholdDropsNoisySpectraAndThoseWithoutMeasurableNoise) 
 
 TEST_F(RegridRunTest, BlankSamplesAddNoWeightSoAConstantSkyStaysConstant) {
   // Horn 2 of the middle row is dead (references 0: every channel blank) and has a wild system
-  // temperature; horns 3 and 4 of the two top rows see nothing in the upper half band. The top
-  // row of pixels (Y = 1.0) is reached with kernel values above 0.25 by those horns alone, so its
-  // upper channels have no data. Every channel with data is the sky's.
+  // temperature; horns 3 and 4 of the two top rows see nothing in the upper half band, whose
+  // last samples then lie at Y = 0.4. The top row of pixels (Y = 1.13) is reached with kernel
+  // values above 0.25 by those horns alone, so its upper channels have no data; with the
+  // negative lobes of kernel 1 the upper channels of the row just beyond Y = 0.4 are blank too,
+  // their weights cancelling in part. Every channel with data is the sky's.
   for (int code : {1, 4}) {
     SCOPED_TRACE(code);
     SetUp();
@@ -589,7 +669,7 @@ TEST_F(RegridRunTest, BlankSamplesAddNoWeightSoAConstantSkyStaysConstant) {
     for_valid(cube, [&](long ix, long iy) {
       for (int c = 0; c < kNchan; ++c) {
         const float v = cube.value(c, ix, iy);
-        if (v == 0.0f && c >= kNchan / 2 && pixel_y(iy) > 0.9f) {
+        if (v == 0.0f && c >= kNchan / 2 && pixel_y(iy) > (code == 4 ? 0.9f : 0.4f)) {
           ++blank_channels;
           continue;
         }
@@ -685,6 +765,62 @@ TEST_F(RegridRunTest, CalibrationThatCannotCalibrateBlanksItsChannels) {
       EXPECT_LT(largest, 1000.0f) << "no calibration runs away";
     }
     EXPECT_TRUE(cubes[0] == cubes[1]) << "the same map as with the channels blank";
+  }
+}
+
+TEST_F(RegridRunTest, WeightsThatCancelLeaveNoWildValuesAtTheEdgeOrInChannelsThatLostSamples) {
+  // With a kernel that has negative lobes, a pixel beyond the end of a row, or a channel that
+  // most spectra around it lack, can be reached by weights that cancel: divided by their sum, it
+  // takes any value. With the margin included, the map of the clean staircase holds nothing
+  // beyond the range of the sky the scans sample but the kernel's own overshoot, and with
+  // kernel 1 the faulty survey maps as the whole one wherever both hold data.
+  const auto [sky_min, sky_max] = staircase_sky_range();
+  const float span = sky_max - sky_min;
+  for (int code : {1, 2, 3}) {
+    SCOPED_TRACE(code);
+    std::vector<float> cubes[2];
+    std::vector<char> valid[2];
+    double beyond[2] = {0.0, 0.0};
+    for (int faulty = 0; faulty < 2; ++faulty) {
+      SetUp();
+      kopt = code;
+      include_margin = 1;
+      for (int row = 0; row < 5; ++row)
+        add_scan(staircase_row(row, faulty != 0), "row" + std::to_string(row) + ".dat");
+      MemoryCubeWriter cube;
+      ASSERT_EQ(run(cube), 0);
+      cubes[faulty] = cube.cube();
+      for (long iy = 0; iy < cube.ny(); ++iy) {
+        for (long ix = 0; ix < cube.nx(); ++ix) {
+          valid[faulty].push_back(cube.valid(ix, iy));
+          if (!cube.valid(ix, iy)) continue;
+          for (int c = 0; c < kNchan; ++c) {
+            const float v = cube.value(c, ix, iy);
+            if (v == 0.0f) continue;  // blank
+            beyond[faulty] = std::max({beyond[faulty], static_cast<double>(v) - sky_max,
+                                       sky_min - static_cast<double>(v)});
+          }
+        }
+      }
+    }
+    double worst = 0.0;
+    for (size_t p = 0; p < valid[0].size(); ++p) {
+      if (!valid[0][p] || !valid[1][p]) continue;
+      for (int c = 0; c < kNchan; ++c) {
+        const float whole = cubes[0][p * kNchan + c];
+        const float faulty = cubes[1][p * kNchan + c];
+        if (whole != 0.0f && faulty != 0.0f) {
+          worst = std::max(worst, std::fabs(static_cast<double>(whole) - faulty));
+        }
+      }
+    }
+    // The old rule gave, in units of the span (6.9 K): 2.6, 290 and 17 beyond the range with
+    // kernels 1, 2 and 3, and faulty channels off by up to 1.2, 290 and 4.
+    EXPECT_LT(beyond[0], 0.15 * span) << "the clean map";
+    EXPECT_LT(beyond[1], 0.3 * span) << "the faulty map";
+    EXPECT_LT(worst, 0.2 * span);
+    EXPECT_GT(std::count(valid[0].begin(), valid[0].end(), 1), 50);
+    EXPECT_GT(std::count(valid[1].begin(), valid[1].end(), 1), 50);
   }
 }
 

@@ -7,14 +7,18 @@ above the threshold, weighs, convolves and normalises in float32 with the engine
 operations, the kernels computed from scipy's Bessel function. A calibration scale or a sample of
 either reference dump that is not a positive number below 1e30 calibrates its channel to blank.
 Samples that are blank, or whose calibration is not a number below 1e30 in magnitude, carry no
-weight: each channel of a pixel is the mean of the valid samples that reached it.
+weight: each channel of a pixel is the mean of the valid samples that reached it. With a kernel
+that has negative values a weight sum counts only when it is positive and at least half the share
+sum w / sum |w| that the kernel has over its whole disc: pixels and channels whose weights cancel
+are blank.
 
 usage: regrid_oracle.py CONFIG_JSON ENGINE_OUTPUT
 CONFIG_JSON: {"scans": [paths], "theta_n": arcsec, "kopt": 1..4, "wtmode": "equal"|"biased",
               "flatfield": 0|1, "rmsweight": 0|1, "tsysweight": 0|1, "noise_weight": 0|1,
               "factors": [coefficients by horn] or null, "hornmask": int,
               optional: "base": 0|1, "order": 0..5, "windows": [[first, last] channels],
-              "threshold": rms threshold (default 1e35)}
+              "threshold": rms threshold (default 1e35), "margin": 0|1 (the grid over the
+              observed positions instead of the requested map boxes)}
 ENGINE_OUTPUT: int64 nchan, nx, ny; float32 cube[ny][nx][nchan]; uint8 valid[ny][nx];
                float32 tsys[ny][nx]; float32 int_time[ny][nx].
 Exit status 0 when they agree.
@@ -57,6 +61,7 @@ def read_scan(path):
     angle = np.frombuffer(raw, '<f4', n, 4096)
     xoff = np.frombuffer(raw, '<f4', n, 4096 + 4096)
     yoff = np.frombuffer(raw, '<f4', n, 4096 + 8192)
+    h['yoff'] = yoff
     dumps = np.frombuffer(raw, '<f4', n * nh * nc, 4096 + 12288).reshape(n, nh, nc)
     # Sky offsets of every horn (kmap 2, no latitude correction), double, stored as float.
     r = h['khorn'] - 1
@@ -85,10 +90,10 @@ def kernel_table(kopt):
     return table.astype(f32)
 
 
-def grid_geometry(headers, theta):
-    """Axis 2 from the largest X cut to whole cells, axis 3 from the smallest Y."""
+def map_boxes(scans):
+    """The requested map box of every scan, rotated by its map angle: X and Y of the corners."""
     xs, ys = [], []
-    for h in headers:
+    for h in (s[0] for s in scans):
         a = float(h['rotang']) * np.pi / 180
         for sx in (-1, 1):
             for sy in (-1, 1):
@@ -96,6 +101,34 @@ def grid_geometry(headers, theta):
                 y = float(h['YOFFMAP']) + sy * float(h['YSIZE']) / 2
                 xs.append(f32(x * np.cos(a) + y * np.sin(a)))
                 ys.append(f32(y * np.cos(a) - x * np.sin(a)))
+    return xs, ys
+
+
+def observed_positions(scans, hornmask):
+    """The sky offsets of every horn of the mask at every map dump that moves no faster than
+    3 arcminutes per dump along the scan (Y for kmap 2)."""
+    xs, ys = [], []
+    for h, xoff, _, xpos, ypos in scans:
+        first, last = h['caltype'] + 1, h['nsample'] - 2
+        P = h['yoff']  # kmap 2 scans along Y
+        rate = np.zeros(h['nsample'], f32)
+        if last - first >= 1:
+            rate[first] = P[first + 1] - P[first]
+            for d in range(first + 1, last):
+                rate[d] = (P[d + 1] - P[d - 1]) * f32(0.5)
+            rate[last] = P[last] - P[last - 1]
+        for d in range(h['nsample']):
+            if not xoff[d] < f32(21600) or abs(rate[d]) > 3:
+                continue
+            for k in range(h['nhorns']):
+                if (hornmask >> k) & 1:
+                    xs.append(xpos[k, d])
+                    ys.append(ypos[k, d])
+    return xs, ys
+
+
+def grid_geometry(xs, ys, theta):
+    """Axis 2 from the largest X cut to whole cells, axis 3 from the smallest Y."""
     xmin, xmax, ymin, ymax = min(xs), max(xs), min(ys), max(ys)
     w = theta / 60.0
     crval2 = f32(np.sign(xmax) * np.trunc(abs(float(xmax)) / w) * theta / 3600.0)
@@ -144,9 +177,19 @@ def main():
     cfg = json.loads(sys.argv[1])
     scans = [read_scan(p) for p in cfg['scans']]
     theta = float(cfg['theta_n'])
-    crval2, crval3, nx, ny = grid_geometry([s[0] for s in scans], theta)
+    if cfg.get('margin', 0):
+        xs, ys = observed_positions(scans, cfg['hornmask'])
+    else:
+        xs, ys = map_boxes(scans)
+    crval2, crval3, nx, ny = grid_geometry(xs, ys, theta)
     nchan = scans[-1][0]['nchan']
     weights = kernel_table(cfg['kopt'])
+    # The least share sum w / sum |w| of a weight sum that is divided by: half the
+    # kernel's own over its disc, entry i weighing the ring of radii i to i + 1 steps.
+    ring = 2.0 * np.arange(256) + 1.0
+    min_share = 0.0
+    if (weights < 0).any():
+        min_share = 0.5 * (ring * weights).sum() / (ring * np.abs(weights)).sum()
     T = np.zeros((ny, nx, nchan), f32)
     WT = np.zeros((ny, nx), f32)
     TSYS = np.zeros((ny, nx), f32)
@@ -154,6 +197,8 @@ def main():
     MAXWT = np.full((ny, nx), f32(-1e30), f32)
     CHWT = np.zeros((ny, nx, nchan), f32)  # weight sums of each channel's valid samples
     CHKER = np.zeros((ny, nx, nchan), bool)  # a valid sample came with a kernel above 0.25
+    NEG = np.zeros((ny, nx), f32)  # sums of the negative weights, in float32
+    CHNEG = np.zeros((ny, nx, nchan), f32)
     base = cfg.get('base', 0)
     order = cfg.get('order', 0)
     threshold = f32(cfg.get('threshold', 1e35))
@@ -227,16 +272,29 @@ def main():
                         w = weights[int(np.sqrt(float(r2)) / STEP)]
                         cw = b * float(w)
                         WT[iy, ix] = f32(float(WT[iy, ix]) + cw)
+                        if cw < 0:
+                            NEG[iy, ix] += f32(cw)
                         TSYS[iy, ix] = f32(float(TSYS[iy, ix]) + cw * int(h['tsys'][k]))
                         INT[iy, ix] = f32(float(INT[iy, ix]) + cw * float(h['tdump']))
                         MAXWT[iy, ix] = max(MAXWT[iy, ix], w)
                         T[iy, ix, zmask] += f32(cw) * Z[zmask]
                         CHWT[iy, ix, zmask] = (CHWT[iy, ix, zmask].astype(np.float64) +
                                                cw).astype(f32)
+                        if cw < 0:
+                            CHNEG[iy, ix, zmask] += f32(cw)
                         if w > f32(0.25):
                             CHKER[iy, ix, zmask] = True
-    valid = (WT != 0) & (MAXWT > f32(0.25))
-    channel_valid = valid[:, :, None] & (CHWT != 0) & CHKER & (T < VALID)
+    # A positive sum of at least min_share of the weights' magnitudes, wt - 2 negative.
+    def sound(wt, negative):
+        w = wt.astype(np.float64)
+        return (wt > 0) & (w >= min_share * (w - 2.0 * negative.astype(np.float64)))
+
+    valid = sound(WT, NEG) & (MAXWT > f32(0.25))
+    channel_valid = valid[:, :, None] & sound(CHWT, CHNEG) & CHKER & (T < VALID)
+    # What the share rule takes away: pixels and channels whose weight sums are not 0 but cancel.
+    share_pixels = int((valid != ((WT != 0) & (MAXWT > f32(0.25)))).sum())
+    share_channels = int((valid[:, :, None] & (CHWT != 0) & CHKER & (T < VALID) &
+                          ~channel_valid).sum())
     with np.errstate(all='ignore'):
         cube = np.where(channel_valid, T / CHWT, f32(0)).astype(f32)
         tsys = np.where(valid, TSYS / WT, BLANK).astype(f32)
@@ -274,6 +332,7 @@ def main():
                             (name, diff.max(), np.unravel_index(diff.argmax(), diff.shape)))
     print('valid pixels %d of %d, blank channels in them %d, max |cube| %g' %
           (valid.sum(), valid.size, (valid[:, :, None] & ~channel_valid).sum(), scale))
+    print('weights that cancel: %d pixels, %d channels' % (share_pixels, share_channels))
     for p in problems:
         print(p)
     return 1 if problems else 0
