@@ -44,7 +44,7 @@ void calibrate_horn(int h, const std::vector<float>& CALSCAN, const std::vector<
     }
     GetDUMP(d, M.data());
     WeightREF(WTmode, d, R1.data(), R2.data(), R.data());
-    const float tsys = H.tsys[h];
+    const float tsys = calibration_scale(H.tsys[h]);
     for (int c = 0; c < nchan; ++c) {
       const long i = Getindex(c, h, nchan);
       row[c] = calibrated_sample(CALSCAN.empty() ? tsys : CALSCAN[i], M[i], R[i]);
@@ -118,8 +118,8 @@ int Baseline_AllHorns(int ifile) {
   }
   GetREFERENCE(1, R1.data());
   GetREFERENCE(2, R2.data());
-  log_calibration_warnings(path, main_scan_context, CALSCAN.empty() ? nullptr : CALSCAN.data(),
-                           R1.data(), R2.data());
+  check_calibration(path, main_scan_context, CALSCAN.empty() ? nullptr : CALSCAN.data(), R1.data(),
+                    R2.data());
 
   update_plabel(0, "Working on horn");
   int unfitted = 0;

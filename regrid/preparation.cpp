@@ -64,7 +64,7 @@ PrepResult SpectrumPreparer::calibrate(const ScanContext& ctx, int h, const floa
   if (hd.caltype != 0) {
     calibrate_by_dump(CALSCAN + offset, M + offset, R + offset, Z, nchan_);
   } else {
-    calibrate_by_tsys(hd.tsys[h], M + offset, R + offset, Z, nchan_);
+    calibrate_by_tsys(calibration_scale(hd.tsys[h]), M + offset, R + offset, Z, nchan_);
   }
   if (options_.use_coefficients) {
     const float factor = options_.factor[h];

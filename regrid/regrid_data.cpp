@@ -359,8 +359,8 @@ int BatchRun::open_scan(int i, ScanInHand& scan) {
                  "\n Gain of horn %d is 0 in %s: its spectra are left out\n", h + 1, path.c_str());
     }
   }
-  log_calibration_warnings(path, ctx, H.caltype != 0 ? scan.CALSCAN.data() : nullptr,
-                           scan.R1.data(), scan.R2.data());
+  check_calibration(path, ctx, H.caltype != 0 ? scan.CALSCAN.data() : nullptr, scan.R1.data(),
+                    scan.R2.data());
   scan.index = i;
   scan.path = path;
   scan.ctx = ctx;

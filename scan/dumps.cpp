@@ -105,8 +105,8 @@ std::string calibration_warning(const std::string& path, const VEKHeader_t& head
   return faults.empty() ? "" : line(faults + ": their channels calibrate to blank");
 }
 
-void log_calibration_warnings(const std::string& path, const ScanContext& ctx, const float* CALSCAN,
-                              const float* R1, const float* R2) {
+void check_calibration(const std::string& path, const ScanContext& ctx, float* CALSCAN,
+                       const float* R1, const float* R2) {
   for (int h = 0; h < ctx.header.nhorns; ++h) {
     if (!horn_has_map_spectra(h, ctx)) continue;
     const std::string warning = calibration_warning(path, ctx.header, h, CALSCAN, R1, R2);
@@ -114,4 +114,7 @@ void log_calibration_warnings(const std::string& path, const ScanContext& ctx, c
       append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", warning.c_str());
     }
   }
+  if (CALSCAN == nullptr) return;
+  const long n = dump_floats(ctx.header);
+  for (long i = 0; i < n; ++i) CALSCAN[i] = calibration_scale(CALSCAN[i]);
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,20 +112,27 @@ inline bool usable_calibration_scale(float scale) {
   return (scale > 0.0f) & (scale < kValidSampleLimit);
 }
 
+// The scale that calibrated_sample takes: scale itself when it calibrates, otherwise NaN, which
+// calibrates every sample to blank. Checked once per scale, not once per sample.
+inline float calibration_scale(float scale) {
+  return usable_calibration_scale(scale) ? scale : std::numeric_limits<float>::quiet_NaN();
+}
+
 // A reference sample that calibrates: a positive number below 1.0e30. A raw reference is a
 // power; 0 or a negative value is a fault of the scan, not a reference.
 inline bool usable_reference(float R) { return (R > 0.0f) & (R < kValidSampleLimit); }
 
-// A dump value M calibrated against its reference R with the scale (calibration dump or system
-// temperature, K): scale x (M - R) / R, or the blank when M is not valid, R or the scale does
-// not calibrate (usable_reference, usable_calibration_scale), or the result is not valid (a tiny
-// reference overflows it). This one rule calibrates the regridding run, batch baselining and the
-// scan editor's image.
+// A dump value M calibrated against its reference R with the scale (from calibration_scale:
+// the calibration dump's sample or the system temperature, K): scale x (M - R) / R, or the blank
+// when M is not valid, R does not calibrate (usable_reference), the scale is NaN, or the result
+// is not valid (a tiny reference overflows it). This one rule calibrates the regridding run,
+// batch baselining and the scan editor's image.
 inline float calibrated_sample(float scale, float M, float R) {
-  // Computed whatever the inputs and selected without branches, so that loops over it vectorise.
+  // Computed whatever the inputs and selected without branches, so that loops over it vectorise;
+  // a NaN scale makes z NaN, which fails the last test.
   const float z = scale * (M - R) / R;
-  const bool ok = (std::fabs(M) < kValidSampleLimit) & usable_reference(R) &
-                  usable_calibration_scale(scale) & (std::fabs(z) < kValidSampleLimit);
+  const bool ok =
+      (std::fabs(M) < kValidSampleLimit) & usable_reference(R) & (std::fabs(z) < kValidSampleLimit);
   return ok ? z : kBlankSample;
 }
 
@@ -137,9 +145,11 @@ std::string calibration_warning(const std::string& path, const VEKHeader_t& head
                                 const float* CALSCAN, const float* R1, const float* R2);
 
 // Logs in red the calibration_warning of every horn of the scan ctx that gives map spectra
-// (horn_has_map_spectra): one line per scan and horn.
-void log_calibration_warnings(const std::string& path, const ScanContext& ctx, const float* CALSCAN,
-                              const float* R1, const float* R2);
+// (horn_has_map_spectra), one line per scan and horn, then turns the samples of the calibration
+// dump CALSCAN (null when the scan has none) into the scales calibrated_sample takes
+// (calibration_scale).
+void check_calibration(const std::string& path, const ScanContext& ctx, float* CALSCAN,
+                       const float* R1, const float* R2);
 
 // Flat index of element i of row j in rows of NX elements: i + j x NX.
 inline long Getindex(int i, int j, int NX) { return i + static_cast<long>(j) * NX; }

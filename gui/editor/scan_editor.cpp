@@ -245,7 +245,7 @@ void build_horn_image(EditorScan& es, int h) {
   const VEKHeader_t& H = ctx.header;
   const int nchan = H.nchan;
   const long base = Getindex(0, h, nchan);
-  float TCAL = H.tsys[h & 31];
+  float TCAL = calibration_scale(H.tsys[h & 31]);
   for (int d = 0; d < H.nsample; ++d) {
     GetDUMP(d, es.M.data(), ctx);
     const float x =
@@ -259,7 +259,7 @@ void build_horn_image(EditorScan& es, int h) {
     } else if (x < kNoSkyPosition) {
       WeightREF(es.wtmode, d, es.R1.data(), es.R2.data(), es.R.data(), ctx);
       for (int c = 0; c < nchan; ++c) {
-        if (H.caltype != 0) TCAL = es.CALSCAN[base + c];
+        if (H.caltype != 0) TCAL = calibration_scale(es.CALSCAN[base + c]);
         const float on = es.M[base + c];
         row[c] = on != 0.0f ? calibrated_sample(TCAL, on, es.R[base + c]) : kBlankSample;
       }

@@ -169,7 +169,8 @@ TEST_F(WeightRefTest, BiasedWithNoDumpAfterTheFirstReference) {
 
 // scale x (M - R) / R, blank unless M is a valid sample, the reference and the scale are positive
 // numbers below 1e30 and the result is a valid sample. A blank scale and a sample close to its
-// reference give a product below 1e30; a scale of 0 a valid 0; negative ones a sign flip.
+// reference give a product below 1e30; a scale of 0 a valid 0; negative ones a sign flip. The
+// scale is checked once (calibration_scale), the rest for every sample.
 TEST(CalibratedSample, BlankUnlessSampleReferenceAndScaleCalibrate) {
   const float nan = std::nanf("");
   const float inf = INFINITY;
@@ -194,7 +195,7 @@ TEST(CalibratedSample, BlankUnlessSampleReferenceAndScaleCalibrate) {
       {"tiny reference overflows", 150.0f, 3.0f, 1.0e-37f, kBlankSample},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(calibrated_sample(c.scale, c.M, c.R), c.expected) << c.name;
+    EXPECT_EQ(calibrated_sample(calibration_scale(c.scale), c.M, c.R), c.expected) << c.name;
   }
 }
 
