@@ -239,6 +239,67 @@ TEST_F(RegridRunTest, AbortThroughTheDialogButton) {
   expect_restored();
 }
 
+// The window while a run computes: how long it went at most without handling its events (its
+// ticks, every 20 ms), and when its "Abort Regrid" button was clicked (at the first tick 1.5 s
+// into the run).
+struct LiveWindow {
+  gint64 started = 0, last_tick = 0, longest = 0, clicked = 0;  // microseconds
+  guint source = 0;
+
+  static gboolean tick(gpointer data) {
+    LiveWindow& w = *static_cast<LiveWindow*>(data);
+    const gint64 now = g_get_monotonic_time();
+    w.longest = std::max(w.longest, now - w.last_tick);
+    w.last_tick = now;
+    if (w.clicked == 0 && now - w.started > 1500000) {
+      GtkWidget* abort = find_button(vekgui->abortdialog, "Abort Regrid");
+      if (abort != nullptr) gtk_button_clicked(GTK_BUTTON(abort));
+      w.clicked = now;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+// While a long run computes (cells far smaller than the beam, 32 horns of 1024 channels, every
+// spectrum reaching the whole grid), on its own thread or on workers, the window stays live
+// and a click on "Abort Regrid" ends the run at once, however long a batch takes.
+TEST_F(RegridRunTest, WindowStaysLiveAndAbortEndsALongRunPromptly) {
+  scangen::ScanSpec spec = scangen::constant_sky_row(301, 66, -1.0f, 2.0f / 63, 0.0f, kSky);
+  spec.nhorns = 32;
+  spec.nchan = 1024;
+  spec.XSIZE = 2.5f;
+  spec.YSIZE = 2.5f;
+  for (int h = 0; h < 32; ++h) {
+    spec.DXHORNS[h] = static_cast<short>(25 * (h % 4));
+    spec.DYHORNS[h] = static_cast<short>(25 * (h / 4));
+  }
+  ASSERT_TRUE(scangen::write_scan("long.dat", spec));
+  ASSERT_TRUE(write_file("long.lis", "long.dat\n"));
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    setenv("VEK_THREADS", threads, 1);
+    fill(1, "1", "long.lis", "long.fits");
+    LogRecorder log;
+    static LiveWindow window;
+    window = LiveWindow{};
+    during_run([] {
+      window.started = window.last_tick = g_get_monotonic_time();
+      window.source = gdk_threads_add_timeout(20, &LiveWindow::tick, &window);
+    });
+    press_compute();
+    const gint64 ended = g_get_monotonic_time();
+    if (window.source != 0) g_source_remove(window.source);
+    unsetenv("VEK_THREADS");
+    EXPECT_TRUE(log.contains("User aborted Regridding\n"));
+    ASSERT_GT(window.clicked, 0);
+    // Generous, so that a loaded machine alone does not make them fail.
+    EXPECT_LT(window.longest / 1e6, 1.0) << "the window went that long without its events";
+    EXPECT_LT((ended - window.clicked) / 1e6, 1.0) << "the run went on that long after the click";
+    EXPECT_FALSE(exists("long.fits"));
+    expect_restored();
+  }
+}
+
 TEST_F(RegridRunTest, ClosingTheAbortDialogAborts) {
   fill(1, "30", "sky.lis", "closed.fits");
   LogRecorder log;
