@@ -360,14 +360,23 @@ void find_reach(const SkySpectrum& s, long nchan, long nx, long ny, Reach* r) {
 }
 
 void add_to_pixel(long p, const PixelContribution* add, size_t count, const GridView& grid) {
+  // The sums are held here while they grow and stored once: another thread may be adding to a
+  // pixel whose sums share their cache line.
+  float wt = grid.WT[p], tsys = grid.TSYS[p], int_time = grid.INT_TIME[p], max_wt = grid.MAX_WT[p];
+  float neg_wt = grid.NEG_WT != nullptr ? grid.NEG_WT[p] : 0.0f;
   for (size_t i = 0; i < count; ++i) {
     const PixelContribution& a = add[i];
-    grid.WT[p] = static_cast<float>(grid.WT[p] + a.cw);
-    grid.TSYS[p] = static_cast<float>(grid.TSYS[p] + a.cw * a.tsys);
-    grid.INT_TIME[p] = static_cast<float>(grid.INT_TIME[p] + a.cw * a.tdump);
-    if (a.w > grid.MAX_WT[p]) grid.MAX_WT[p] = a.w;
-    if (grid.NEG_WT != nullptr && a.cw < 0.0) grid.NEG_WT[p] += static_cast<float>(a.cw);
+    wt = static_cast<float>(wt + a.cw);
+    tsys = static_cast<float>(tsys + a.cw * a.tsys);
+    int_time = static_cast<float>(int_time + a.cw * a.tdump);
+    if (a.w > max_wt) max_wt = a.w;
+    if (a.cw < 0.0) neg_wt += static_cast<float>(a.cw);
   }
+  grid.WT[p] = wt;
+  grid.TSYS[p] = tsys;
+  grid.INT_TIME[p] = int_time;
+  grid.MAX_WT[p] = max_wt;
+  if (grid.NEG_WT != nullptr) grid.NEG_WT[p] = neg_wt;
   const long at = p * grid.nchan;
   add_spectra(grid.T + at, grid.nchan, add, count);
   if (grid.CHAN_WT != nullptr) {
