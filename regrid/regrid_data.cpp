@@ -192,6 +192,15 @@ constexpr long kFillPixels = 4096;  // pixels of a task that starts the channel 
 // this often while it waits for the workers.
 constexpr std::chrono::milliseconds kLiveInterval{50};
 
+// Waits for part while keeping the interface alive: false when the stop flag was seen.
+bool wait_live(WorkerPool& pool, WorkerPool::Part part) {
+  while (!pool.wait_for(part, kLiveInterval)) {
+    update_events();
+    if (stop_regrid) return false;
+  }
+  return true;
+}
+
 // The dumps of a batch of the scan: bounded by the bytes of its spectra, by kBatchDumps and by
 // its work for threads threads.
 int dumps_per_batch(const VEKHeader_t& h, int threads, int most) {
@@ -296,13 +305,7 @@ class BatchRun {
   long gridded_ = 0;
 };
 
-bool BatchRun::wait(WorkerPool::Part part) {
-  while (!pool_.wait_for(part, kLiveInterval)) {
-    update_events();
-    if (stop_regrid) return false;
-  }
-  return true;
-}
+bool BatchRun::wait(WorkerPool::Part part) { return wait_live(pool_, part); }
 
 void BatchRun::drop() {
   pool_.cancel();
@@ -592,9 +595,8 @@ bool any_valid_pixel(const GridView& grid) {
 }
 
 // The run from its first scan on, with its buffers in hand.
-int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
-                 std::vector<int>& scanhist, VEKHeader_t& last_header, int threads,
-                 SpectrumTally* tally) {
+int regrid_scans(WorkerPool& pool, const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
+                 std::vector<int>& scanhist, VEKHeader_t& last_header, SpectrumTally* tally) {
   const size_t dump = static_cast<size_t>(dump_floats(H) > 0 ? dump_floats(H) : 0);
   // The scans in hand (up to one per batch in hand) and their files go after the batch run and
   // the workers, whichever way the run ends.
@@ -608,18 +610,9 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
       return kRegridFailed;
     }
   }
-  std::optional<WorkerPool> pool;
-  try {
-    pool.emplace(threads);
-  } catch (const std::system_error& e) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext,
-               "\n %d threads cannot be started (%s): regridding on this one\n", threads, e.what());
-    threads = 1;
-    pool.emplace(1);
-  }
   std::deque<BatchWorker> workers;
   try {
-    for (int w = 0; w < pool->slots(); ++w) {
+    for (int w = 0; w < pool.slots(); ++w) {
       workers.emplace_back();
       workers.back().M.assign(dump, 0.0f);
       workers.back().R.assign(dump, 0.0f);
@@ -639,7 +632,7 @@ int regrid_scans(const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "Can not allocate memory for array Z\n");
     return kRegridFailed;
   }
-  BatchRun batch_run(*pool, workers, prep, sums, batches, scans, run, pool->slots(), most_dumps,
+  BatchRun batch_run(pool, workers, prep, sums, batches, scans, run, pool.slots(), most_dumps,
                      scanhist, last_header);
 
   update_plabel(0, "Working on file");
@@ -679,41 +672,89 @@ bool pixel_is_valid(const GridView& grid, long p, float* tsys) {
   return std::isfinite(wt) && std::isfinite(*tsys) && std::isfinite(grid.INT_TIME[p]);
 }
 
-int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer) {
-  const float blank = writer.blank();
-  for (long iy = 0; iy < grid.ny; ++iy) {
-    // A stop asked for while the output is written (vekmap's signals) drops the output.
-    if (stop_regrid) return kRegridStopped;
-    for (long ix = 0; ix < grid.nx; ++ix) {
-      const long p = ix + iy * grid.nx;
-      const float wt = grid.WT[p];
-      float tsys = kBlankSample;
-      const bool valid = pixel_is_valid(grid, p, &tsys);
-      const float* t = grid.T + p * grid.nchan;
-      if (valid) {
-        grid.TSYS[p] = tsys;
-        if (grid.CHAN_WT == nullptr) {
-          for (long c = 0; c < grid.nchan; ++c) Z[c] = mean_or_blank(t[c], wt, blank);
-        } else {
-          const float* chan_wt = grid.CHAN_WT + p * grid.nchan;
-          const float* chan_neg =
-              grid.CHAN_NEG_WT != nullptr ? grid.CHAN_NEG_WT + p * grid.nchan : nullptr;
-          const unsigned char* chan_kernel = grid.CHAN_KERNEL + p * grid.nchan;
-          for (long c = 0; c < grid.nchan; ++c) {
-            const float negative = chan_neg != nullptr ? chan_neg[c] : 0.0f;
-            Z[c] = weight_sum_is_sound(chan_wt[c], negative, grid.min_share) && chan_kernel[c]
-                       ? mean_or_blank(t[c], chan_wt[c], blank)
-                       : blank;
-          }
-        }
+namespace {
+
+// Normalises row iy of the grid in place: the channel sums of its pixels in T become the
+// spectra the writer receives, TSYS and INT_TIME the pixels' values, valid[ix] their validity.
+void normalise_row(const GridView& grid, long iy, float blank, unsigned char* valid) {
+  for (long ix = 0; ix < grid.nx; ++ix) {
+    const long p = ix + iy * grid.nx;
+    const float wt = grid.WT[p];
+    float tsys = kBlankSample;
+    valid[ix] = pixel_is_valid(grid, p, &tsys) ? 1 : 0;
+    float* t = grid.T + p * grid.nchan;
+    if (valid[ix]) {
+      grid.TSYS[p] = tsys;
+      if (grid.CHAN_WT == nullptr) {
+        for (long c = 0; c < grid.nchan; ++c) t[c] = mean_or_blank(t[c], wt, blank);
       } else {
-        grid.TSYS[p] = kBlankSample;
-        grid.INT_TIME[p] = 0.0f;
-        for (long c = 0; c < grid.nchan; ++c) Z[c] = blank;
+        const float* chan_wt = grid.CHAN_WT + p * grid.nchan;
+        const float* chan_neg =
+            grid.CHAN_NEG_WT != nullptr ? grid.CHAN_NEG_WT + p * grid.nchan : nullptr;
+        const unsigned char* chan_kernel = grid.CHAN_KERNEL + p * grid.nchan;
+        for (long c = 0; c < grid.nchan; ++c) {
+          const float negative = chan_neg != nullptr ? chan_neg[c] : 0.0f;
+          t[c] = weight_sum_is_sound(chan_wt[c], negative, grid.min_share) && chan_kernel[c]
+                     ? mean_or_blank(t[c], chan_wt[c], blank)
+                     : blank;
+        }
       }
-      const int status = writer.pixel(ix, iy, valid, Z, grid.TSYS[p], grid.INT_TIME[p]);
-      if (status != 0) return status;
+    } else {
+      grid.TSYS[p] = kBlankSample;
+      grid.INT_TIME[p] = 0.0f;
+      std::fill_n(t, grid.nchan, blank);
     }
+  }
+}
+
+// Hands row iy, normalised, to the writer.
+int write_row(const GridView& grid, long iy, const unsigned char* valid, RegridWriter& writer) {
+  const long p = iy * grid.nx;
+  return writer.row(iy, grid.nx, valid, grid.T + p * grid.nchan, grid.TSYS + p, grid.INT_TIME + p);
+}
+
+// normalise_grid with the workers of the pool, which normalise the rows while the run's
+// thread hands them to the writer in order, keeping the interface alive: kRegridStopped when
+// the stop flag was seen meanwhile.
+int normalise_grid(WorkerPool& pool, const GridView& grid, RegridWriter& writer) {
+  std::vector<unsigned char> valid(static_cast<size_t>(grid.nx * grid.ny));
+  const float blank = writer.blank();
+  std::vector<WorkerPool::Part> rows(static_cast<size_t>(grid.ny));
+  for (long iy = 0; iy < grid.ny; ++iy) {
+    rows[iy] = pool.add(1, [&grid, &valid, blank, iy](size_t, int) {
+      normalise_row(grid, iy, blank, &valid[iy * grid.nx]);
+    });
+  }
+  int status = 0;
+  Clock::time_point live = Clock::now();
+  for (long iy = 0; iy < grid.ny && status == 0; ++iy) {
+    if (!wait_live(pool, rows[iy])) {
+      status = kRegridStopped;
+    } else {
+      status = write_row(grid, iy, &valid[iy * grid.nx], writer);
+    }
+    // Rows that come ready one after the other are written without waiting.
+    if (status == 0 && Clock::now() - live >= kLiveInterval) {
+      update_events();
+      live = Clock::now();
+    }
+    if (status == 0 && stop_regrid) status = kRegridStopped;
+  }
+  pool.cancel();
+  pool.wait_all();
+  return status;
+}
+
+}  // namespace
+
+int normalise_grid(const GridView& grid, RegridWriter& writer) {
+  std::vector<unsigned char> valid(static_cast<size_t>(grid.nx));
+  for (long iy = 0; iy < grid.ny; ++iy) {
+    // A stop asked for while the output is written drops the output.
+    if (stop_regrid) return kRegridStopped;
+    normalise_row(grid, iy, writer.blank(), valid.data());
+    const int status = write_row(grid, iy, valid.data(), writer);
+    if (status != 0) return status;
   }
   return 0;
 }
@@ -735,11 +776,6 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   const int threads = regrid_threads(&note);
   if (!note.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", note.c_str());
 
-  // One output pixel's spectrum.
-  std::vector<float> Z;
-  if (!allocate(Z, static_cast<size_t>(run.nchan), "Can not allocate memory for array Z\n")) {
-    return kRegridFailed;
-  }
   PrepOptions options;
   options.flatfield = flatfield != 0;
   options.base = base != 0;
@@ -761,6 +797,14 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
 
   GridSums sums;
   if (!sums.allocate(naxes[0], naxes[1], naxes[2])) return kRegridFailed;
+  std::optional<WorkerPool> pool;
+  try {
+    pool.emplace(threads);
+  } catch (const std::system_error& e) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n %d threads cannot be started (%s): regridding on this one\n", threads, e.what());
+    pool.emplace(1);
+  }
   std::vector<int> scanhist;
   try {
     scanhist.reserve(static_cast<size_t>(nfiles));
@@ -774,7 +818,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   SpectrumTally tally;
   int status = kRegridFailed;
   try {
-    status = regrid_scans(run, *prep, sums, scanhist, last_header, threads, &tally);
+    status = regrid_scans(*pool, run, *prep, sums, scanhist, last_header, &tally);
   } catch (const std::bad_alloc&) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n Can not allocate memory for the spectra in hand\n");
@@ -801,7 +845,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
     status = writer.open(info);
     if (status == 0) {
       append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Normalizing Data\n");
-      status = normalise_grid(sums.view(), Z.data(), writer);
+      status = normalise_grid(*pool, sums.view(), writer);
       if (status == 0) status = writer.close();
     }
   }

@@ -59,14 +59,16 @@ int ReGridData(const std::string& outfile, RegridWriter& writer);
 // line when there is none.
 int ReGridData(const std::string& outfile);
 
-// Normalises the grid's sums and hands every pixel to the writer, in order (iy outer, ix inner).
-// A pixel is valid when its weight sum is sound (positive and, with a kernel that has negative
-// values, not cancelled: weight_sum_is_sound) and a kernel value above 0.25 reached it; a
-// channel is the weighted mean of the valid samples that reached it, valid by the pixel's rule
-// applied to them, otherwise the writer's blank; nothing that is not a finite number reaches the
-// writer. Z: scratch of nchan floats. 0, the writer's first failure, or kRegridStopped when
-// stop_regrid is found set (tested before each row of pixels).
-int normalise_grid(const GridView& grid, float* Z, RegridWriter& writer);
+// Normalises the grid's sums in place (T becomes the normalised cube, TSYS and INT_TIME the
+// pixels' values) and hands every pixel to the writer, in order (iy outer, ix inner), a row at
+// a time. A pixel is valid when its weight sum is sound (positive and, with a kernel that has
+// negative values, not cancelled: weight_sum_is_sound) and a kernel value above 0.25 reached
+// it; a channel is the weighted mean of the valid samples that reached it, valid by the
+// pixel's rule applied to them, otherwise the writer's blank; nothing that is not a finite
+// number reaches the writer. 0, the writer's first failure, or kRegridStopped when stop_regrid
+// is found set (tested before each row of pixels). (The run itself normalises the rows on its
+// workers while it writes them.)
+int normalise_grid(const GridView& grid, RegridWriter& writer);
 
 // True when pixel p of the grid is valid (by normalise_grid's rule), with *tsys its weighted
 // mean system temperature (K); the grid is not changed.

@@ -56,6 +56,9 @@ bool sync_file(const std::string& path) {
 
 fitsfile* fits(void* handle) { return static_cast<fitsfile*>(handle); }
 
+// Bytes of the cube written before the disk is asked to take them.
+constexpr size_t kWriteBackBytes = size_t{4} << 20;
+
 }  // namespace
 
 std::string fits_output_refusal(const std::string& path) {
@@ -74,6 +77,8 @@ std::string FitsWriter::discard(const std::string& outfile) {
 }
 
 void FitsWriter::remove_cube() {
+  if (writeback_fd_ >= 0) ::close(writeback_fd_);
+  writeback_fd_ = -1;
   if (fptr_ != nullptr) {
     int status = 0;
     ffclos(fits(fptr_), &status);
@@ -125,6 +130,10 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
     return library_failure("create the file", status);
   }
   fptr_ = created;
+  // Without it the cube only goes to the disk when it is closed.
+  writeback_fd_ = ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  handed_to_disk_ = 0;
+  written_since_ = 0;
   long axis_lengths[3] = {naxes_[0], naxes_[1], naxes_[2]};
   if (ffcrim(fits(fptr_), FLOAT_IMG, 3, axis_lengths, &status) != 0)
     return library_failure("create the image", status);
@@ -169,6 +178,31 @@ int FitsWriter::write_pixel(long ix, long iy, const float* Z) {
   return 0;
 }
 
+int FitsWriter::row(long iy, long nx, const unsigned char* /*valid*/, const float* Z,
+                    const float* /*tsys*/, const float* /*int_time*/) {
+  if (fptr_ == nullptr || failed_) return -1;
+  const LONGLONG count = static_cast<LONGLONG>(nx) * naxes_[0];
+  int status = 0;
+  // The library converts a copy: the array stays as it was.
+  if (ffppr(fits(fptr_), TFLOAT, iy * naxes_[1] * naxes_[0] + 1, count, const_cast<float*>(Z),
+            &status) != 0) {
+    return library_failure("write the spectra of row " + std::to_string(iy), status);
+  }
+  written_since_ += static_cast<size_t>(count) * sizeof(float);
+  if (writeback_fd_ >= 0 && written_since_ >= kWriteBackBytes) {
+    // What the library holds goes to the system, which starts writing it to the disk.
+    if (ffflsh(fits(fptr_), FALSE, &status) != 0) return library_failure("write the cube", status);
+    struct stat st;
+    if (fstat(writeback_fd_, &st) == 0 && st.st_size > handed_to_disk_) {
+      sync_file_range(writeback_fd_, handed_to_disk_, st.st_size - handed_to_disk_,
+                      SYNC_FILE_RANGE_WRITE);
+      handed_to_disk_ = st.st_size;
+    }
+    written_since_ = 0;
+  }
+  return 0;
+}
+
 int FitsWriter::close() {
   if (fptr_ == nullptr || failed_) {
     if (!failed_) log_failure("Cannot close a cube that was not opened\nFITS file: " + path_);
@@ -178,6 +212,8 @@ int FitsWriter::close() {
   int status = 0;
   ffclos(fits(fptr_), &status);
   fptr_ = nullptr;
+  if (writeback_fd_ >= 0) ::close(writeback_fd_);
+  writeback_fd_ = -1;
   if (status != 0) return library_failure("close the file", status);
   if (!sync_file(temp_path_)) {
     log_failure(system_failure("write the file to the disk", path_));

@@ -8,6 +8,8 @@
 #ifndef VEK_WRITERS_FITS_WRITER_H
 #define VEK_WRITERS_FITS_WRITER_H
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,11 @@ class FitsWriter : public RegridWriter {
   // Writes the spectrum of pixel (ix, iy) (write_pixel); valid, tsys and int_time are not kept
   // in the cube.
   int pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) override;
+
+  // Writes row iy's spectra at once (they lie one after the other in the cube); the disk takes
+  // the cube's rows while later ones are written, so that close() waits only for the last.
+  int row(long iy, long nx, const unsigned char* valid, const float* Z, const float* tsys,
+          const float* int_time) override;
 
   // Completes the cube and gives it the output path. 0, or -1 after a logged failure (an
   // earlier failure included); the cube is then removed.
@@ -80,6 +87,11 @@ class FitsWriter : public RegridWriter {
   long naxes_[3] = {0, 0, 0};
   std::vector<float> row_;  // the pixel row handed to the library
   bool failed_ = false;
+  // The cube's file, for its write-back as it is written (-1: none), the bytes handed to the
+  // disk so far, and those written since.
+  int writeback_fd_ = -1;
+  off_t handed_to_disk_ = 0;
+  size_t written_since_ = 0;
   bool closed_ = false;  // close() completed the cube
 };
 

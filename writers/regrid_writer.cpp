@@ -22,6 +22,15 @@ std::unique_ptr<RegridWriter> make_regrid_writer(int out_type) {
   return factory()(out_type);
 }
 
+int RegridWriter::row(long iy, long nx, const unsigned char* valid, const float* Z,
+                      const float* tsys, const float* int_time) {
+  for (long ix = 0; ix < nx; ++ix) {
+    const int status = pixel(ix, iy, valid[ix] != 0, Z + ix * naxes[0], tsys[ix], int_time[ix]);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
 int MemoryCubeWriter::open(const RegridOutputInfo& info) {
   nchan_ = naxes[0];
   nx_ = naxes[1];

@@ -1,9 +1,9 @@
 // Output writers of the regridding run. After its input loop the run opens a writer, hands it
-// every grid pixel in order (iy outer, ix inner), each pixel's spectrum normalised, and closes
-// it. A run that ends without a successful close() leaves no output behind: the writer drops
-// what it wrote (discard(), or its destructor). The writer of a run is chosen by the output type
-// out_type through the installed factory (the FITS cube writer for 1, the CLASS writer otherwise);
-// tests hand the run a writer of their own, such as MemoryCubeWriter.
+// every grid pixel in order (iy outer, ix inner), each pixel's spectrum normalised, a row at a
+// time, and closes it. A run that ends without a successful close() leaves no output behind: the
+// writer drops what it wrote (discard(), or its destructor). The writer of a run is chosen by the
+// output type out_type through the installed factory (the FITS cube writer for 1, the CLASS writer
+// otherwise); tests hand the run a writer of their own, such as MemoryCubeWriter.
 #ifndef VEK_WRITERS_REGRID_WRITER_H
 #define VEK_WRITERS_REGRID_WRITER_H
 
@@ -43,6 +43,12 @@ class RegridWriter {
   // temperature (K), 1.0e35 when not valid. int_time: weighted sum of dump times (s), 0 when
   // not valid. 0, or the run's result (-1): the run then ends without closing.
   virtual int pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) = 0;
+
+  // Row iy of the grid: its nx pixels as pixel() has them, the spectra of Z one after the other
+  // (naxes[0] channels each), valid, tsys and int_time one per pixel. Hands them to pixel() in
+  // order unless the writer takes a row at once. 0, or the run's result (-1).
+  virtual int row(long iy, long nx, const unsigned char* valid, const float* Z, const float* tsys,
+                  const float* int_time);
 
   // Completes and closes the output. 0, or the run's result (-1).
   virtual int close() = 0;

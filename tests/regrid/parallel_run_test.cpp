@@ -34,6 +34,7 @@
 #include "scan/raw_scan.h"
 #include "scan/xheader.h"
 #include "tests/regrid/regrid_test_util.h"
+#include "tests/support/fits_bytes.h"
 #include "tests/support/recorders.h"
 
 namespace {
@@ -167,7 +168,7 @@ int serial_run(MemoryCubeWriter& writer) {
   }
   const std::string name = "serial";
   if (writer.open(RegridOutputInfo{name, header, scanhist}) != 0) return -1;
-  if (normalise_grid(sums.view(), Z.data(), writer) != 0) return -1;
+  if (normalise_grid(sums.view(), writer) != 0) return -1;
   return writer.close();
 }
 
@@ -189,14 +190,6 @@ bool same_bytes(const std::vector<float>& a, const std::vector<float>& b) {
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A FITS file with the value of its DATE card (the time of writing) blanked.
-std::string without_date(std::string fits) {
-  for (size_t i = 0; i + 80 <= fits.size() && i < 2880 * 4; i += 80) {
-    if (fits.compare(i, 8, "DATE    ") == 0) fits.replace(i + 8, 72, std::string(72, ' '));
-  }
-  return fits;
 }
 
 class ParallelRunTest : public RegridTest {
@@ -657,6 +650,36 @@ TEST_F(SmallCellRunTest, StopSeenWhileTheWorkersComputeEndsTheRunAtOnce) {
     // Generous, so that a loaded machine alone does not make it fail.
     EXPECT_LT(ended - liveness.stopped_at, 0.5);
     EXPECT_TRUE(r.file.empty()) << "no cube written";
+  }
+  stop_regrid = 0;
+}
+
+// A stop seen while the cube is written ends the run after that row: the output is not closed
+// (its writer drops what it wrote) and the run says it stopped.
+TEST_F(ParallelRunTest, StopWhileTheCubeIsWrittenEndsTheRunWithoutClosingTheOutput) {
+  add_survey(kNone);
+  class StopAtRow : public MemoryCubeWriter {
+   public:
+    int row(long iy, long nx, const unsigned char* valid, const float* Z, const float* tsys,
+            const float* int_time) override {
+      if (iy == 2) stop_regrid = 1;
+      return MemoryCubeWriter::row(iy, nx, valid, Z, tsys, int_time);
+    }
+  };
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    setenv("VEK_THREADS", threads, 1);
+    stop_regrid = 0;
+    float xmin, xmax, ymin, ymax;
+    ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+    ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+    StopAtRow writer;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReGridData("memory", writer), -5);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(writer.opened());
+    EXPECT_FALSE(writer.closed());
+    EXPECT_EQ(writer.order().size(), static_cast<size_t>(3 * naxes[1])) << "rows 0 to 2";
   }
   stop_regrid = 0;
 }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "tests/writers/astropy_cube.h"
 #include "tests/regrid/regrid_test_util.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/fits_bytes.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
@@ -546,9 +548,62 @@ TEST_F(FitsCubeTest, KeyThatCannotBeWrittenFailsTheCube) {
   EXPECT_THAT(files(), ElementsAre("scan.dat"));
 }
 
+// Writes a cube of the given lengths whose value at (x, y, c) is 1000 y + 100 x + c + 0.25 (0.0
+// at x = 1, y = 0), pixel by pixel (write_pixel) or a row at a time (row, as the run does); the
+// number of writes that failed.
+int write_values(FitsWriter& out, const long naxes[3], bool by_row) {
+  std::vector<float> row(naxes[0] * naxes[1]);
+  const std::vector<unsigned char> valid(naxes[1], 1);
+  const std::vector<float> pixel_values(naxes[1], 0.0f);
+  int failures = 0;
+  for (long y = 0; y < naxes[2]; ++y) {
+    for (long x = 0; x < naxes[1]; ++x) {
+      float* z = &row[x * naxes[0]];
+      for (long c = 0; c < naxes[0]; ++c)
+        z[c] = x == 1 && y == 0 ? 0.0f : 1000.0f * y + 100.0f * x + c + 0.25f;
+      if (!by_row) failures += out.write_pixel(x, y, z) != 0;
+    }
+    if (by_row) {
+      failures += out.row(y, naxes[1], valid.data(), row.data(), pixel_values.data(),
+                          pixel_values.data()) != 0;
+    }
+  }
+  return failures;
+}
+
+// A cube of 5.6 MB, beyond what is written before the disk is asked to take it, holds the same
+// bytes written a row at a time as pixel by pixel, and the rows are left as they were.
+TEST_F(FitsCubeTest, RowsWrittenAtOnceAreTheSameBytesAsPixelByPixel) {
+  const long naxes[3] = {1024, 40, 36};
+  std::string bytes[2];
+  for (int by_row = 0; by_row < 2; ++by_row) {
+    const std::string path = dir_.file(by_row ? "rows.fits" : "pixels.fits");
+    FitsWriter out;
+    CubeAxes axes = cube_axes();
+    ASSERT_EQ(out.create(path, naxes, &axes, H, "", {1}), 0);
+    ASSERT_EQ(write_values(out, naxes, by_row != 0), 0);
+    ASSERT_EQ(out.close(), 0);
+    bytes[by_row] = read_file(path);
+  }
+  ASSERT_GT(bytes[0].size(), size_t{5} << 20);
+  EXPECT_TRUE(without_date(bytes[0]) == without_date(bytes[1]));
+  const CubeRead read = read_with_astropy(dir_.file("rows.fits"), {{0, 0}, {39, 35}});
+  EXPECT_EQ(read.values.count, 1024 * 40 * 36);
+  EXPECT_EQ(read.values.zeros, 1024);
+  EXPECT_EQ(read.values.max, 1000.0f * 35 + 100.0f * 39 + 1023 + 0.25f);
+  std::vector<float> row(1024 * 40, 7.5f);
+  const std::vector<unsigned char> valid(40, 1);
+  FitsWriter out;
+  CubeAxes axes = cube_axes();
+  ASSERT_EQ(out.create(dir_.file("kept.fits"), naxes, &axes, H, "", {1}), 0);
+  ASSERT_EQ(out.row(0, 40, valid.data(), row.data(), row.data(), row.data()), 0);
+  EXPECT_EQ(std::count(row.begin(), row.end(), 7.5f), 1024 * 40) << "the row was changed";
+}
+
 // In a child process whose files may not grow beyond 8 KiB: the cube (3 x 4 x 5 floats plus a
-// header of 2 blocks fits; 60 x 60 x 64 floats does not) fails while it is written.
-int write_beyond_file_size_limit(const std::string& folder) {
+// header of 2 blocks fits; 60 x 60 x 64 floats does not) fails while it is written, pixel by
+// pixel or a row at a time.
+int write_beyond_file_size_limit(const std::string& folder, bool by_row) {
   if (!lower_file_size_limit(8192)) return 10;
   LogRecorder log;
   const long naxes[3] = {64, 60, 60};
@@ -556,10 +611,7 @@ int write_beyond_file_size_limit(const std::string& folder) {
   FitsWriter out;
   const std::string path = folder + "/big.fits";
   if (out.create(path, naxes, &axes, H, "", {1}) != 0) return 11;
-  std::vector<float> z(naxes[0], 2.5f);
-  int failures = 0;
-  for (long y = 0; y < naxes[2]; ++y)
-    for (long x = 0; x < naxes[1]; ++x) failures += out.write_pixel(x, y, z.data()) != 0;
+  const int failures = write_values(out, naxes, by_row);
   if (out.close() != -1) return 12;
   if (failures == 0 && !log.contains("cannot close")) return 13;
   if (!log.contains(path)) return 14;
@@ -572,7 +624,11 @@ int write_beyond_file_size_limit(const std::string& folder) {
 }
 
 TEST_F(FitsCubeTest, CubeWhoseWritingFailsIsRemoved) {
-  EXPECT_EXIT(std::exit(write_beyond_file_size_limit(dir_.path())), testing::ExitedWithCode(0), "");
+  for (bool by_row : {false, true}) {
+    SCOPED_TRACE(by_row ? "by row" : "by pixel");
+    EXPECT_EXIT(std::exit(write_beyond_file_size_limit(dir_.path(), by_row)),
+                testing::ExitedWithCode(0), "");
+  }
 }
 
 // The cube being written is the process's unfinished output, which a signal handler removes on
