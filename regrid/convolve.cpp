@@ -87,26 +87,56 @@ inline void add_eight_valid(float* __restrict t, const float* cw, const float* c
   }
 }
 
+// t[c] += cw_i * Z_i[c] for four spectra without blank channels, one after the other, in one
+// pass over the pixel's channels.
+inline void add_four_valid(float* __restrict t, const float* cw, const float* const* z, long n) {
+  const float* __restrict z0 = z[0];
+  const float* __restrict z1 = z[1];
+  const float* __restrict z2 = z[2];
+  const float* __restrict z3 = z[3];
+  const float w0 = cw[0], w1 = cw[1], w2 = cw[2], w3 = cw[3];
+  for (long c = 0; c < n; ++c) {
+    float sum = t[c];
+    sum += w0 * z0[c];
+    sum += w1 * z1[c];
+    sum += w2 * z2[c];
+    sum += w3 * z3[c];
+    t[c] = sum;
+  }
+}
+
+// True when the k contributions at a have no blank channels; their weights as floats and
+// their spectra then in cw and z.
+inline bool all_valid(const PixelContribution* a, int k, float* cw, const float** z) {
+  for (int j = 0; j < k; ++j) {
+    if (!a[j].all_valid) return false;
+  }
+  for (int j = 0; j < k; ++j) {
+    cw[j] = static_cast<float>(a[j].cw);
+    z[j] = a[j].Z;
+  }
+  return true;
+}
+
 // t[c] += float(cw_i) * Z_i[c] for the contributions i in order, c < n.
 VEK_VECTOR_CLONES void add_spectra(float* __restrict t, long n, const PixelContribution* add,
                                    size_t count) {
   size_t i = 0;
+  float cw8[8];
+  const float* z8[8];
   while (i < count) {
     const PixelContribution* a = add + i;
-    if (i + 8 <= count) {
-      bool valid = true;
-      for (int k = 0; k < 8; ++k) valid = valid && a[k].all_valid;
-      if (valid) {
-        float cw[8];
-        const float* z[8];
-        for (int k = 0; k < 8; ++k) {
-          cw[k] = static_cast<float>(a[k].cw);
-          z[k] = a[k].Z;
-        }
-        add_eight_valid(t, cw, z, n);
-        i += 8;
-        continue;
-      }
+    // Spectra without blank channels eight or four at a time: the pixel's channels are read and
+    // written once for them.
+    if (i + 8 <= count && all_valid(a, 8, cw8, z8)) {
+      add_eight_valid(t, cw8, z8, n);
+      i += 8;
+      continue;
+    }
+    if (i + 4 <= count && all_valid(a, 4, cw8, z8)) {
+      add_four_valid(t, cw8, z8, n);
+      i += 4;
+      continue;
     }
     const float cw = static_cast<float>(a->cw);
     if (a->all_valid) {
