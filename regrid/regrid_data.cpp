@@ -565,6 +565,10 @@ int BatchRun::work() {
     status = tell(*next->batch);
     if (status != kRegridDone) return status;
     next->told = true;
+    // The next scan's first batch, when this was the last of its scan, is read while the batch
+    // before this one is still gridded.
+    status = prepare_more();
+    if (status != kRegridDone) return status;
     // The batch before it ends its gridding first.
     if (&in_hand_.front() != next) {
       if (!wait(in_hand_.front().gridded)) return kRegridStopped;
