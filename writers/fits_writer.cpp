@@ -57,7 +57,7 @@ bool sync_file(const std::string& path) {
 fitsfile* fits(void* handle) { return static_cast<fitsfile*>(handle); }
 
 // Bytes of the cube written before the disk is asked to take them.
-constexpr size_t kWriteBackBytes = size_t{4} << 20;
+constexpr size_t kWriteBackBytes = size_t{1} << 20;
 
 }  // namespace
 
