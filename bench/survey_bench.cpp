@@ -14,7 +14,7 @@
 // when its list file is missing, and kept for later runs; --imperfect writes one with dead,
 // blank and overflowing channels into the folder's name followed by "-imperfect". Every run is a
 // child process on a terminal of its own (a pseudo-terminal, so that vekmap draws its progress
-// line): its wall time (best of k), CPU time (user and system, of that best run), peak resident
+// line): its wall time and CPU time (user and system), each the least of k runs, peak resident
 // memory (the largest of the repeats) and longest gap between two redraws of its progress line
 // or log (the largest of the repeats, from its first drawing to its end) are its own.
 // VEK_THREADS sets the thread count of both engines. The shares come from runs of the engine in
@@ -77,7 +77,7 @@ struct Options {
 struct RunResult {
   bool ok = false;
   double seconds = 0.0;      // best wall time
-  double cpu_seconds = 0.0;  // user and system time of the best run
+  double cpu_seconds = 0.0;  // least user and system time of the repeats
   long peak_kb = 0;          // largest peak resident memory of the repeats
   double longest_gap = 0.0;  // largest of the repeats' longest gaps between progress redraws, s
   std::string data;          // data bytes of the cube
@@ -285,10 +285,8 @@ RunResult run(const Options& o, const std::string& vekmap, int threads, const st
   for (int k = 0; k < o.repeat; ++k) {
     Measured m;
     if (!run_once(o, vekmap, threads, cube, &m)) return r;
-    if (k == 0 || m.seconds < r.seconds) {
-      r.seconds = m.seconds;
-      r.cpu_seconds = m.cpu_seconds;
-    }
+    r.seconds = k == 0 ? m.seconds : std::min(r.seconds, m.seconds);
+    r.cpu_seconds = k == 0 ? m.cpu_seconds : std::min(r.cpu_seconds, m.cpu_seconds);
     r.peak_kb = std::max(r.peak_kb, m.peak_kb);
     r.longest_gap = std::max(r.longest_gap, m.longest_gap);
   }
