@@ -43,12 +43,13 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // completes, and nothing (the output not opened, -1) when no spectrum reached the grid or no
 // pixel is valid, with a red line that says so. Returns one of the result codes above.
 //
-// The run uses regrid_threads() threads (VEK_THREADS; a value it cannot take is logged): worker
-// threads read, prepare and grid batches of spectra while the calling thread, which alone logs,
-// shows progress and sees stop_regrid, says in list order what each spectrum has to say. It
-// computes nothing itself while there are workers, and lets the interface handle its events
-// and looks at stop_regrid at least every 50 ms while it waits for them (with one thread it
-// does the work itself, in turns as short). A batch's work is bounded, so its progress comes
+// The run computes on regrid_threads() threads (VEK_THREADS; a value it cannot take is logged):
+// as many worker threads read, prepare and grid batches of spectra and normalise the rows of
+// the output, while the calling thread, which alone logs, shows progress, writes and sees
+// stop_regrid, says in list order what each spectrum has to say. It computes nothing itself
+// while there are workers, and lets the interface handle its events and looks at stop_regrid
+// at least every 50 ms while it waits for them (with one thread there are none: it does the
+// work itself, in turns as short). A batch's work is bounded, so its progress comes
 // every few hundredths of a second, and the run keeps no list of the pixels its spectra reach:
 // beside the grid's sums it needs a fixed amount of memory whatever the cell. Every pixel's and
 // channel's sums are added in list order, so the output, the log lines, the warnings and rms
