@@ -110,10 +110,12 @@ class ScriptRun {
     master_ = -1;
   }
 
-  // Waits for the script's end; its wait status.
+  // Waits for the script's end; its wait status. What it wrote last is read too (the wait ends
+  // as soon as it has ended, with its last lines still in the terminal).
   int wait_end() {
     int status = -1;
     read_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 120);
+    drain();
     return status;
   }
 
