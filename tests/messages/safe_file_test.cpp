@@ -94,8 +94,8 @@ TEST(SafeFileTest, LongestLegalNamesAreWritten) {
 // (the temporary file beside it), and the link stays a link, however the link is made.
 TEST(SafeFileTest, SymbolicLinksAreWrittenThrough) {
   TempDir dir;
-  const std::string shared = dir.file("shared");
-  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  const std::string common = dir.file("common");
+  ASSERT_TRUE(std::filesystem::create_directory(common));
   ASSERT_TRUE(std::filesystem::create_directory(dir.file("work")));
   struct Case {
     const char* what;
@@ -105,10 +105,10 @@ TEST(SafeFileTest, SymbolicLinksAreWrittenThrough) {
     bool exists;          // the written file exists before
   };
   const Case cases[] = {
-      {"absolute link", "vektool.sav", nullptr, "shared/shared.sav", true},
-      {"relative link", "list.lis", "../shared/list.lis", "shared/list.lis", true},
-      {"link to a link", "chain.X", "list.lis", "shared/list.lis", true},
-      {"dangling link", "new.sav", "../shared/new.sav", "shared/new.sav", false},
+      {"absolute link", "vektool.sav", nullptr, "common/target.sav", true},
+      {"relative link", "list.lis", "../common/list.lis", "common/list.lis", true},
+      {"link to a link", "chain.X", "list.lis", "common/list.lis", true},
+      {"dangling link", "new.sav", "../common/new.sav", "common/new.sav", false},
   };
   for (const Case& c : cases) {
     const std::string written = dir.file(c.written);
@@ -126,7 +126,7 @@ TEST(SafeFileTest, SymbolicLinksAreWrittenThrough) {
   }
   EXPECT_EQ(names_in(dir.file("work")),
             (std::vector<std::string>{"chain.X", "list.lis", "new.sav", "vektool.sav"}));
-  EXPECT_EQ(names_in(shared), (std::vector<std::string>{"list.lis", "new.sav", "shared.sav"}))
+  EXPECT_EQ(names_in(common), (std::vector<std::string>{"list.lis", "new.sav", "target.sav"}))
       << "no temporary file is left";
 
   // Links that lead round in a circle lead to no file.
