@@ -193,14 +193,14 @@ bool write_editor_record(EditorScan& es) {
   if (out.xheader.XH.modified == 0) return true;
   out.xheader.XH.iscan = es.ctx.header.iscan;
   std::string reason;
-  es.edits_written = WriteXHeader(es.temp, out, &reason);
-  if (!es.edits_written) {
+  const bool written = WriteXHeader(es.temp, out, &reason);
+  if (!written) {
     GdkLock lock;
     append_log(kRed, kWhite, kMedium, vekgui->vekeditstatus,
                "\n Cannot write eXtension file %s: %s\n", xheader_file_name(es.temp).c_str(),
                reason.c_str());
   }
-  return es.edits_written;
+  return written;
 }
 
 bool PlotCursorKeys::read_key(float* x, float* y, char* ch) { return vekplot::cursor(x, y, ch); }

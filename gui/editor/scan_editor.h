@@ -64,7 +64,6 @@ struct EditorScan {
   int IHORN = 0;                     // horn on view, 0-based
   std::shared_ptr<EditorKeys> keys;  // the key source
   std::unique_ptr<vekplot::PlotOwner> plot;  // the plot devices, held while the editor runs
-  bool edits_written = false;                // the extension file holds the edits (written on "q")
 
   // Whether the calibration of each horn was looked at, when it was first shown.
   std::array<bool, kMaxHorns> calibration_told{};
