@@ -53,10 +53,6 @@ bool parse_short(const std::string& text, short* value) {
   return true;
 }
 
-// A leading finite floating-point number of text; text after it is ignored. "nan", "inf" and
-// numbers beyond the float range are refused like any text that is not a number.
-bool parse_float(const std::string& text, float* value) { return read_entry_number(text, value); }
-
 // The filter shows and logs its frequencies as float_text gives them: the value that the next
 // query uses.
 void log_frequency(const char* fmt, float value) {
@@ -301,12 +297,12 @@ void filter_entry_changed(GtkWidget* widget, gpointer data) {
       }
       break;
     case 6:
-      if (parse_float(text, &filter.f0)) {
+      if (read_entry_number(text, &filter.f0)) {
         log_frequency("f0 in filter = %s GHz\n", filter.f0);
       }
       break;
     case 7:
-      if (parse_float(text, &filter.deltaf)) {
+      if (read_entry_number(text, &filter.deltaf)) {
         log_frequency("deltaf in filter = %s GHz\n", filter.deltaf);
       }
       break;
@@ -338,13 +334,13 @@ void collect_filter() {
     log_black("Assuming End scan 31000\n");
   }
   filter.lo = static_cast<short>(getLO());
-  if (parse_float(entry_text(6), &filter.f0)) {
+  if (read_entry_number(entry_text(6), &filter.f0)) {
     log_frequency("f0 in filter = %s GHz\n", filter.f0);
   } else {
     filter.f0 = 0.0f;
     log_black("Not filtering with respect to line frequency\n");
   }
-  if (parse_float(entry_text(7), &filter.deltaf)) {
+  if (read_entry_number(entry_text(7), &filter.deltaf)) {
     log_frequency("deltaf in filter = %s GHz\n", filter.deltaf);
   } else {
     filter.deltaf = 0.0f;
