@@ -11,7 +11,9 @@
 // SIGINT or SIGTERM stops the run at its next dump or row of output: what it wrote goes (the cube
 // being written under its temporary name, a CLASS file it created; a CLASS file it appended to is
 // put back as it was), a line says so, and vekmap ends by that signal. A second such signal ends
-// it at once, removing the cube being written.
+// it at once, removing the cube being written or the CLASS file it created; while a CLASS file it
+// appended to is there to be put back, the run goes on stopping instead, which puts it back within
+// a row of output.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "apps/arguments.h"
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
+#include "writers/class_append_undo.h"
 #include "writers/output_writers.h"
 #include "regrid/regrid_data.h"
 #include "scan/scan_list.h"
@@ -55,7 +58,9 @@ volatile sig_atomic_t g_stop_signal = 0;
 
 extern "C" void on_stop_signal(int sig) {
   if (g_stop_signal != 0) {
-    // Asked twice: no waiting for the run to stop, but no half-written cube left behind.
+    // Ending at once would leave the observations appended so far in the user's file.
+    if (ClassAppendUndo::under_way()) return;
+    // Asked twice: no waiting for the run to stop, but no half-written output left behind.
     remove_unfinished_output();
     std::signal(sig, SIG_DFL);
     std::raise(sig);

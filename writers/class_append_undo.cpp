@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,10 +15,22 @@ namespace {
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Undos that have taken their file and not put it back; read by signal handlers.
+std::atomic<int> g_under_way{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
 }  // namespace
 
 ClassAppendUndo::~ClassAppendUndo() {
+  count_under_way(false);
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool ClassAppendUndo::under_way() { return g_under_way.load() > 0; }
+
+void ClassAppendUndo::count_under_way(bool counted) {
+  if (counted != counted_) g_under_way.fetch_add(counted ? 1 : -1);
+  counted_ = counted;
 }
 
 bool ClassAppendUndo::read_kept(int64_t offset, int64_t size, std::string* why) {
@@ -58,7 +71,9 @@ bool ClassAppendUndo::take(const std::string& path, std::string* why) {
   }
   // New observations and index extensions go from the first free record on.
   const int64_t free_from = int64_t{header_.next - 1} * kClassRecordBytes;
-  return free_from >= size_ || read_kept(free_from, size_ - free_from, why);
+  if (free_from < size_ && !read_kept(free_from, size_ - free_from, why)) return false;
+  count_under_way(true);
+  return true;
 }
 
 bool ClassAppendUndo::keep_entry(int64_t k, std::string* why) {
@@ -96,5 +111,6 @@ ClassAppendUndo::Outcome ClassAppendUndo::put_back(std::string* why) {
   }
   ::close(fd_);
   fd_ = -1;
+  count_under_way(false);
   return outcome;
 }

@@ -44,12 +44,18 @@ class ClassAppendUndo {
   // a failure in *why.
   Outcome put_back(std::string* why);
 
+  // True while an undo has taken its file and not put it back (a stop of the run puts it back).
+  // Async-signal-safe.
+  static bool under_way();
+
  private:
   struct Kept {
     int64_t offset;
     std::vector<uint8_t> bytes;
   };
   bool read_kept(int64_t offset, int64_t size, std::string* why);
+  // Counts this undo in under_way(), or no longer.
+  void count_under_way(bool counted);
 
   std::string path_;
   int fd_ = -1;
@@ -57,6 +63,7 @@ class ClassAppendUndo {
   ClassFileHeader header_;  // old header
   std::vector<uint8_t> header_bytes_;
   std::vector<Kept> kept_;  // index slots and the tail
+  bool counted_ = false;    // in under_way()
 };
 
 #endif  // VEK_WRITERS_CLASS_APPEND_UNDO_H

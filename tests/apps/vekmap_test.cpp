@@ -390,17 +390,23 @@ TEST_F(VekmapTest, AFailedClassAppendLeavesTheFileAsItWas) {
 
 // SIGINT or SIGTERM while the output is written stops vekmap: no cube under its temporary name
 // or its own name is left, a CLASS file it appended to is as it was, the last line says so, and
-// vekmap ends by that signal. A second signal ends it at once, without the temporary cube. One
-// scan of 64 channels in a requested map of 38 arcminutes gives a grid of some 100000 pixels of
-// 7 arcseconds, so that writing it outlasts the way of the signals by far: vekmap is stopped
-// when its temporary cube is created, before the first pixel is written, and when it writes
-// its first observation.
+// vekmap ends by that signal. A second signal ends it at once, without the temporary cube, but
+// not before a CLASS file it appended to is put back: that run ends by the signal handled first.
+// Eight rows of scans of 64 channels in a requested map of 38 arcminutes give a grid of some
+// 100000 pixels of 7 arcseconds, 6600 of them observations of a CLASS file, so that writing
+// either outlasts the way of the signals by far: vekmap is stopped when its temporary cube is
+// created, before the first pixel is written, and when it writes its first observation.
 TEST_F(VekmapTest, InterruptedRunLeavesNoOutput) {
-  scangen::ScanSpec wide = raster_row(101, 0.0f);
-  wide.nchan = 64;
-  wide.XSIZE = wide.YSIZE = 38.0f;
-  ASSERT_TRUE(scangen::write_scan(dir_.file("wide.dat"), wide));
-  ASSERT_TRUE(write_file(dir_.file("wide.list"), dir_.file("wide.dat") + "\n"));
+  std::string list;
+  for (int i = 0; i < 8; ++i) {
+    scangen::ScanSpec wide = raster_row(static_cast<short>(101 + i), -3.5f + i);
+    wide.nchan = 64;
+    wide.XSIZE = wide.YSIZE = 38.0f;
+    const std::string path = dir_.file("wide" + std::to_string(i) + ".dat");
+    ASSERT_TRUE(scangen::write_scan(path, wide));
+    list += path + "\n";
+  }
+  ASSERT_TRUE(write_file(dir_.file("wide.list"), list));
   const std::vector<std::string> fine = {"-f", "wide.list", "-cell", "7"};
   ASSERT_EQ(run({"-f", "wide.list", "-cell", "30", "-o", "map.apex", "-t", "class"}).status, 0);
   const std::string appended_to = read_file(dir_.file("map.apex"));
@@ -423,6 +429,10 @@ TEST_F(VekmapTest, InterruptedRunLeavesNoOutput) {
        "class",
        {SIGINT},
        "vekmap: stopped by SIGINT; the existing file map.apex is unchanged\n"},
+      {"a second signal in an append",
+       "class",
+       {SIGINT, SIGTERM},
+       "; the existing file map.apex is unchanged\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,8 +452,11 @@ TEST_F(VekmapTest, InterruptedRunLeavesNoOutput) {
       ASSERT_TRUE(write_file(dir_.file("map.apex"), appended_to));
     }
     if (c.says != nullptr) {
-      EXPECT_EQ(outcome.signal, c.signals[0]) << "exit status " << outcome.status << "\n"
-                                              << outcome.err;
+      // Two signals arrive together; whichever is handled first ends it.
+      EXPECT_THAT(c.signals, testing::Contains(outcome.signal))
+          << "exit status " << outcome.status << "\n"
+          << outcome.err;
+      EXPECT_THAT(outcome.err, HasSubstr("vekmap: stopped by SIG"));
       EXPECT_THAT(outcome.err, HasSubstr(c.says));
     } else {
       // The two arrive together; whichever is handled second ends it.
