@@ -14,6 +14,7 @@
 // it at once, removing the cube being written or the CLASS file it created; while a CLASS file it
 // appended to is there to be put back, the run goes on stopping instead, which puts it back within
 // a row of output.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -53,11 +54,14 @@ class BatchLogSink : public StreamLogSink {
   TerminalProgressSink* progress_;
 };
 
-// The signal that asked the run to stop (0: none).
-volatile sig_atomic_t g_stop_signal = 0;
+// The signal that asked the run to stop (0: none), taken by the first handler alone: two signals
+// may be handled at once, on two threads.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
 extern "C" void on_stop_signal(int sig) {
-  if (g_stop_signal != 0) {
+  int first = 0;
+  if (!g_stop_signal.compare_exchange_strong(first, sig)) {
     // Ending at once would leave the observations appended so far in the user's file.
     if (ClassAppendUndo::under_way()) return;
     // Asked twice: no waiting for the run to stop, but no half-written output left behind.
@@ -66,7 +70,6 @@ extern "C" void on_stop_signal(int sig) {
     std::raise(sig);
     return;
   }
-  g_stop_signal = sig;
   stop_regrid = 1;
 }
 
