@@ -36,11 +36,13 @@ bool path_exists(const std::string& path) {
 
 // A fresh name of fixed length in the folder of path for the cube while it is written; "" (errno
 // set) when none can be made. The name is reserved by creating the file and then freed, since
-// the library creates its files itself and refuses existing ones.
+// the library creates its files itself and refuses existing ones. From its reservation on it is
+// the process's unfinished output, which a signal that ends the process removes.
 std::string temporary_name(const std::string& path) {
   std::string name;
   const int fd = create_temporary_beside(path, 0666, &name);
   if (fd < 0) return "";
+  note_unfinished_output(name);
   close(fd);
   unlink(name.c_str());
   return name;
@@ -117,8 +119,6 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
   temp_path_ = temporary_name(path);
   if (temp_path_.empty())
     return abandon(system_failure("create a temporary file in its folder", path));
-  // A process ended by a signal while the cube is written removes it on its way out.
-  note_unfinished_output(temp_path_);
 
   int status = 0;
   // Taken literally: no part of the name is read as the library's extended file syntax.
