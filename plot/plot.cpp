@@ -264,6 +264,8 @@ long mask_of_event(int type) {
     case KeymapNotify:
       return KeymapStateMask;
     case Expose:
+    case GraphicsExpose:
+    case NoExpose:
       return ExposureMask;
     case VisibilityNotify:
       return VisibilityChangeMask;

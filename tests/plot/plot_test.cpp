@@ -165,6 +165,63 @@ TEST(PlotScreenTest, TwoWindowsAndAFileAreDrawnInTurn) {
   EXPECT_NE(read_file(dir.file("copy.ps")).find("(on screen)"), std::string::npos);
 }
 
+// The plot library waits for a key with XWindowEvent, which the adapter takes over so that a
+// window manager's close request reaches the handler set. It takes the events of the mask as the
+// X library's own does, the NoExpose that each copy of the library's picture onto its window
+// brings among them (left in the queue, they piled up there at every redraw), hands the close
+// request to the handler, and leaves the others queued.
+TEST(PlotScreenTest, KeyWaitTakesTheEventsOfItsMaskAndHandsOnACloseRequest) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const int screen = DefaultScreen(display);
+  const Window window =
+      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 40, 30, 0, 0, 0);
+  const long mask = KeyPressMask | ButtonPressMask | PointerMotionMask | ExposureMask;
+  XSelectInput(display, window, mask);
+  int closes = 0;
+  vekplot::on_close_request([&closes] { ++closes; });
+
+  // In the queue, in this order: a NoExpose (the library's copy of its picture with the
+  // screen's default context), an Expose, a button release (not in the mask), a close request
+  // and two key presses (the second one stays: a wait that skipped an event takes it instead of
+  // waiting for ever).
+  const Pixmap pixmap = XCreatePixmap(display, window, 40, 30, DefaultDepth(display, screen));
+  XCopyArea(display, pixmap, window, DefaultGC(display, screen), 0, 0, 40, 30, 0, 0);
+  auto send = [&](int type) {
+    XEvent event{};
+    event.type = type;
+    event.xany.window = window;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  };
+  send(Expose);
+  send(ButtonRelease);
+  request_close(display, window);
+  send(KeyPress);
+  send(KeyPress);
+  XSync(display, False);
+
+  std::vector<int> taken;
+  for (int i = 0; i < 3; ++i) {
+    XEvent event;
+    XWindowEvent(display, window, mask, &event);
+    taken.push_back(event.type);
+  }
+  EXPECT_EQ(taken, (std::vector<int>{NoExpose, Expose, KeyPress}));
+  EXPECT_EQ(closes, 1);
+  std::vector<int> left;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    left.push_back(event.type);
+  }
+  EXPECT_EQ(left, (std::vector<int>{ButtonRelease, KeyPress}));
+
+  vekplot::on_close_request(nullptr);
+  XFreePixmap(display, pixmap);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
 // The box around the pixels that are not white, in pixels: left, top, right, bottom.
 struct InkBox {
   int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
