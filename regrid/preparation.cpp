@@ -78,6 +78,14 @@ PrepResult SpectrumPreparer::calibrate(const ScanContext& ctx, int h, const floa
   return PrepResult::kUse;
 }
 
+bool SpectrumPreparer::has_valid_channel(const float* Z) const {
+  return std::any_of(Z, Z + nchan_, valid);
+}
+
+bool SpectrumPreparer::needs_setup(const float* Z) const {
+  return awaits_setup() && has_valid_channel(Z);
+}
+
 PrepResult SpectrumPreparer::make_setup(const ScanContext& ctx, const float* Z,
                                         ChebychevWorkspace& fit) {
   if (!mask_set_) {
@@ -101,11 +109,16 @@ PrepResult SpectrumPreparer::finish(const ScanContext& ctx, float* Z, ChebychevW
                                     PreparedNoise* noise) const {
   *noise = PreparedNoise{};
   if (!options_.noise_needed) return PrepResult::kUse;
+  noise->measured = true;
+  // A spectrum without a valid channel has no baseline to remove and no noise (and adds nothing
+  // to the grid).
+  if (!has_valid_channel(Z)) {
+    noise->rms = kBlankSample;
+    return PrepResult::kUse;
+  }
   // The set-up made again on its own spectrum is the same set-up.
   if (!fit.held()) fit.set(setup_.data(), mask_.data(), setup_order_, nchan_);
-  noise->measured = true;
-  // A spectrum without a valid channel has no baseline to remove (and adds nothing to the grid).
-  if (options_.base && std::any_of(Z, Z + nchan_, valid)) {
+  if (options_.base) {
     const int failed = ctx.header.bw < kWideBandMHz ? ChebychevFit1(Z, mask_.data(), fit)
                                                     : ChebychevFit2(Z, mask_.data(), fit);
     // Its baseline would stay in the map, and its noise would be the baseline's.
@@ -123,7 +136,7 @@ PrepResult SpectrumPreparer::prepare(const ScanContext& ctx, int h, const float*
                                      PreparedNoise* noise) {
   *noise = PreparedNoise{};
   PrepResult result = calibrate(ctx, h, M, R, CALSCAN, Z);
-  if (result == PrepResult::kUse && awaits_setup()) result = make_setup(ctx, Z, fit);
+  if (result == PrepResult::kUse && needs_setup(Z)) result = make_setup(ctx, Z, fit);
   if (result == PrepResult::kUse) result = finish(ctx, Z, fit, noise);
   return result;
 }

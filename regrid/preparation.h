@@ -3,12 +3,12 @@
 // the baseline and the noise. Given the same inputs and the same fit set-up, a preparation
 // gives the same spectrum bit for bit wherever and in whatever order it runs.
 //
-// The fit set-up is made on the first spectrum of the run (in list order) that needs it, with
-// the channel mask of the windows of that spectrum's scan, which then serve the whole run; when
-// a set-up fails, the next spectrum tries again, and no spectrum is fitted or measured without
-// one. So a run prepares its spectra in three steps: calibrate (any thread, any order), then,
-// while awaits_setup(), make_setup in list order on one thread, then finish (any thread, with a
-// fit workspace of its own).
+// The fit set-up is made on the first spectrum of the run (in list order) that has a valid
+// channel and needs it, with the channel mask of the windows of that spectrum's scan, which then
+// serve the whole run; when a set-up fails, the next spectrum tries again, and no spectrum is
+// fitted or measured without one. So a run prepares its spectra in three steps: calibrate (any
+// thread, any order), then, for each spectrum that needs_setup(), make_setup in list order on
+// one thread, then finish (any thread, with a fit workspace of its own).
 #ifndef VEK_REGRID_SPECTRUM_PREP_H
 #define VEK_REGRID_SPECTRUM_PREP_H
 
@@ -34,7 +34,7 @@ enum class PrepResult {
   kNoFitSetup,   // noise or baseline is needed but no fit set-up could be made yet: left out
   kZeroDivisor,  // the horn's coefficient or (with the flat field) gain is 0: left out
   kFitFailed,    // its baseline cannot be fitted (fewer usable channels outside the windows
-                 // than terms, or a singular system): left out, its noise not measured
+                 // than terms, or a singular system): left out, its noise the blank 1.0e35
 };
 
 // One noise value of a prepared spectrum: measured only when the options need it.
@@ -64,6 +64,10 @@ class SpectrumPreparer {
 
   // True while the spectra need a fit set-up (noise is needed) and none has been made.
   bool awaits_setup() const { return options_.noise_needed && setup_.empty(); }
+  // True when the calibrated spectrum Z is to be given to make_setup: the set-up is awaited and
+  // Z has a valid channel (a spectrum without one has no baseline, adds nothing and needs no
+  // set-up, so it neither makes one nor counts as unfitted).
+  bool needs_setup(const float* Z) const;
 
   // For the next calibrated spectrum Z in list order while awaits_setup(), of the scan ctx:
   // tries the set-up on it with fit (the messages of ChebychevSet go to the standard error
@@ -73,7 +77,8 @@ class SpectrumPreparer {
 
   // Baseline and noise of a calibrated spectrum Z of the scan ctx, with fit: the workspace that
   // make_setup used, or one of this run that holds nothing yet (it is given the same set-up,
-  // bit for bit). Needs the set-up when noise is needed (!awaits_setup()). kUse, or kFitFailed
+  // bit for bit). Needs the set-up when noise is needed (!awaits_setup()), unless Z has no
+  // valid channel (its noise is then the blank 1.0e35). kUse, or kFitFailed
   // when the baseline is to be removed and its fit fails (the fit's message goes where fit
   // says; Z keeps its baseline and its noise is the blank 1.0e35).
   PrepResult finish(const ScanContext& ctx, float* Z, ChebychevWorkspace& fit,
@@ -84,6 +89,7 @@ class SpectrumPreparer {
                      const float* CALSCAN, float* Z, ChebychevWorkspace& fit, PreparedNoise* noise);
 
  private:
+  bool has_valid_channel(const float* Z) const;
   PrepOptions options_;
   int nchan_;
   std::vector<short> mask_;  // 1: channel outside every window of the first spectrum's scan

@@ -448,7 +448,7 @@ int BatchRun::tell(SpectrumBatch& b) {
         return kRegridNoInput;
       }
       if (slot.state == SpectrumSlot::State::kAwaiting) {
-        if (prep_.awaits_setup() &&
+        if (prep_.needs_setup(b.Z(s)) &&
             prep_.make_setup(ctx, b.Z(s), main_chebychev_fit) != PrepResult::kUse) {
           slot.state = SpectrumSlot::State::kNoSetup;
           ++unfitted_in_scan_;

@@ -49,13 +49,14 @@ float dump_x(int d) { return -3.5f + 0.1f * static_cast<float>(d - 2); }
 // What a scan's samples suffer.
 enum Defect : unsigned {
   kNone = 0,
-  kFirstSpectrumBlank = 1,   // horn 1 of the first map dump blank: no fit set-up on it
-  kDeadHorn = 2,             // horn 3's references 0: all its spectra blank
-  kZeroSkySpectrum = 4,      // one spectrum equal to its reference: noise 0
-  kPartlyBlankSpectra = 8,   // some channels blank from dump 50 on: the channel sums start
-  kOneUsableChannel = 16,    // one spectrum valid in one channel outside the windows only
-  kOverflowingChannel = 32,  // a reference of 1e-38 in one channel: calibration overflows
-  kZeroTsys = 64,            // horn 4 without system temperature: a warning per spectrum
+  kFirstSpectrumUnfittable = 1,  // horn 1 of the first map dump valid in one channel only:
+                                 // no fit set-up on it
+  kDeadHorn = 2,                 // horn 3's references 0: all its spectra blank
+  kZeroSkySpectrum = 4,          // one spectrum equal to its reference: noise 0
+  kPartlyBlankSpectra = 8,       // some channels blank from dump 50 on: the channel sums start
+  kOneUsableChannel = 16,        // one spectrum valid in one channel outside the windows only
+  kOverflowingChannel = 32,      // a reference of 1e-38 in one channel: calibration overflows
+  kZeroTsys = 64,                // horn 4 without system temperature: a warning per spectrum
 };
 
 // A row of a raster along X at y, four horns 0.6 arcminute apart, a line in channels 14 to 26
@@ -98,7 +99,7 @@ scangen::ScanSpec row_scan(short iscan, float y, float bw, unsigned defects) {
       if ((defects & kOverflowingChannel) && h == 0 && c == 5) return 1.0e-38f;
       return reference;
     }
-    if ((defects & kFirstSpectrumBlank) && d == 2 && h == 0) return 1.0e35f;
+    if ((defects & kFirstSpectrumUnfittable) && d == 2 && h == 0 && c != 0) return 1.0e35f;
     if ((defects & kZeroSkySpectrum) && d == 40 && h == 1) return reference;
     if ((defects & kPartlyBlankSpectra) && d >= 50 && (c + d + h) % 11 == 0) return 1.0e35f;
     if ((defects & kOneUsableChannel) && d == 30 && h == 3 && c != 0) return 1.0e35f;
@@ -218,7 +219,7 @@ class ParallelRunTest : public RegridTest {
 
   // Three rows of scans, the last of a band wider than 320 MHz (a fit matrix per spectrum).
   void add_survey(unsigned defects) {
-    const unsigned per_scan[3] = {defects & (kFirstSpectrumBlank | kDeadHorn),
+    const unsigned per_scan[3] = {defects & (kFirstSpectrumUnfittable | kDeadHorn),
                                   defects & (kZeroSkySpectrum | kPartlyBlankSpectra),
                                   defects & (kOneUsableChannel | kOverflowingChannel | kZeroTsys)};
     const float bw[3] = {64.0f, 64.0f, 500.0f};
@@ -281,7 +282,7 @@ TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
   } surveys[] = {
       {"clean", kNone, "biased"},
       {"imperfect",
-       kFirstSpectrumBlank | kDeadHorn | kZeroSkySpectrum | kPartlyBlankSpectra |
+       kFirstSpectrumUnfittable | kDeadHorn | kZeroSkySpectrum | kPartlyBlankSpectra |
            kOneUsableChannel | kOverflowingChannel | kZeroTsys,
        "equal"},
   };
@@ -312,9 +313,10 @@ TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
                 std::string::npos)
           << "a spectrum's fit and weight say what they have to say in that order";
       const size_t singular = one.errors.find("Baseline matrix singular");
-      ASSERT_NE(singular, std::string::npos) << "the set-up refused on the blank spectrum";
+      ASSERT_NE(singular, std::string::npos)
+          << "the set-up refused on the spectrum with one usable channel";
       EXPECT_NE(one.errors.find("Baseline matrix singular", singular + 1), std::string::npos)
-          << "the fit of the spectrum with one usable channel refused";
+          << "the fit of the other spectrum with one usable channel refused";
     } else {
       EXPECT_EQ(one.errors, "");
     }
@@ -334,7 +336,7 @@ TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
 }
 
 TEST_F(ParallelRunTest, FitsAndClassFilesAreTheSameForEveryThreadCount) {
-  add_survey(kFirstSpectrumBlank | kPartlyBlankSpectra | kOneUsableChannel);
+  add_survey(kFirstSpectrumUnfittable | kPartlyBlankSpectra | kOneUsableChannel);
   const struct {
     int type;
     const char* file;

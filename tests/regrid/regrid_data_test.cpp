@@ -1211,26 +1211,43 @@ TEST_F(RegridRunTest, KernelCodeOutsideTheTableAndUnsetGridAreRefusedBeforeTheRu
 }
 
 TEST_F(RegridRunTest, FitSetUpRetriedUntilASpectrumAllowsIt) {
-  // The first spectrum of the run has no valid channel: the set-up on it fails and the next
-  // spectrum makes it. A first-order baseline then removes the linear sky entirely.
-  scangen::ScanSpec first = sky_scan(100, -1.2f, constant_sky);
-  auto sample = first.sample;
-  first.sample = [sample](int d, int h, int c) {
-    return d == 2 && h == 0 ? 1.0e35f : sample(d, h, c);
-  };
-  add_scan(first, "first.dat");
-  add_scan(sky_scan(101, -0.8f, constant_sky), "second.dat");
+  // The first spectrum of the run cannot make the set-up: the next spectrum makes it, and a
+  // first-order baseline then removes the linear sky entirely. A first spectrum with one usable
+  // channel fails the set-up and is left out; a blank one has no baseline, adds nothing and is
+  // not tried, so nothing is said of it.
+  const struct {
+    const char* name;
+    bool one_channel;  // else blank
+    bool setup_fails;
+  } cases[] = {{"one usable channel", true, true}, {"blank", false, false}};
   base = 1;
   ORDER = 1;
   NWIND = 1;
-  LogRecorder log;
-  MemoryCubeWriter cube;
-  ASSERT_EQ(run(cube), 0);
-  EXPECT_TRUE(log.contains("No baseline fit set-up on dump 2, horn 1 of first.dat"));
-  ASSERT_GT(valid_pixels(cube), 10);
-  for_valid(cube, [&](long ix, long iy) {
-    for (int c = 0; c < kNchan; ++c) EXPECT_NEAR(cube.value(c, ix, iy), 0.0f, 1e-4);
-  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    infile.clear();
+    scangen::ScanSpec first = sky_scan(100, -1.2f, constant_sky);
+    auto sample = first.sample;
+    const bool one_channel = c.one_channel;
+    first.sample = [sample, one_channel](int d, int h, int ch) {
+      if (d == 2 && h == 0 && !(one_channel && ch == 0)) return 1.0e35f;
+      return sample(d, h, ch);
+    };
+    add_scan(first, "first.dat");
+    add_scan(sky_scan(101, -0.8f, constant_sky), "second.dat");
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run(cube), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.contains("No baseline fit set-up on dump 2, horn 1 of first.dat"), c.setup_fails);
+    EXPECT_EQ(log.contains("1 spectrum of first.dat is left out"), c.setup_fails);
+    EXPECT_EQ(errors.find("Baseline matrix singular") != std::string::npos, c.setup_fails);
+    ASSERT_GT(valid_pixels(cube), 10);
+    for_valid(cube, [&](long ix, long iy) {
+      for (int ch = 0; ch < kNchan; ++ch) EXPECT_NEAR(cube.value(ch, ix, iy), 0.0f, 1e-4);
+    });
+  }
 
   // An order the fit cannot make: no spectrum is fitted; all are left out, so nothing is mapped.
   ORDER = 6;
