@@ -514,6 +514,7 @@ WorkerPool::Part BatchRun::grid(SpectrumBatch& b) {
   GridView pixel_sums = view;
   pixel_sums.CHAN_WT = nullptr;
   pixel_sums.CHAN_KERNEL = nullptr;
+  pixel_sums.CHAN_NEG_WT = nullptr;
   if (!wait(grid_part(b, b.before_channel_sums, pixel_sums))) return 0;
   const long pixels = naxes[1] * naxes[2];
   const size_t tasks = static_cast<size_t>((pixels + kFillPixels - 1) / kFillPixels);
