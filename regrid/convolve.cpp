@@ -60,47 +60,13 @@ inline void add_weighted_valid(float* __restrict t, float cw, const float* __res
   for (long c = 0; c < n; ++c) t[c] += cw * z[c];
 }
 
-// t[c] += cw_i * Z_i[c] for eight spectra without blank channels, one after the other, in one
+// t[c] += cw_i * Z_i[c] for K spectra without blank channels, one after the other, in one
 // pass over the pixel's channels.
-inline void add_eight_valid(float* __restrict t, const float* cw, const float* const* z, long n) {
-  const float* __restrict z0 = z[0];
-  const float* __restrict z1 = z[1];
-  const float* __restrict z2 = z[2];
-  const float* __restrict z3 = z[3];
-  const float* __restrict z4 = z[4];
-  const float* __restrict z5 = z[5];
-  const float* __restrict z6 = z[6];
-  const float* __restrict z7 = z[7];
-  const float w0 = cw[0], w1 = cw[1], w2 = cw[2], w3 = cw[3], w4 = cw[4], w5 = cw[5], w6 = cw[6],
-              w7 = cw[7];
+template <int K>
+inline void add_valid(float* __restrict t, const float* cw, const float* const* z, long n) {
   for (long c = 0; c < n; ++c) {
     float sum = t[c];
-    sum += w0 * z0[c];
-    sum += w1 * z1[c];
-    sum += w2 * z2[c];
-    sum += w3 * z3[c];
-    sum += w4 * z4[c];
-    sum += w5 * z5[c];
-    sum += w6 * z6[c];
-    sum += w7 * z7[c];
-    t[c] = sum;
-  }
-}
-
-// t[c] += cw_i * Z_i[c] for four spectra without blank channels, one after the other, in one
-// pass over the pixel's channels.
-inline void add_four_valid(float* __restrict t, const float* cw, const float* const* z, long n) {
-  const float* __restrict z0 = z[0];
-  const float* __restrict z1 = z[1];
-  const float* __restrict z2 = z[2];
-  const float* __restrict z3 = z[3];
-  const float w0 = cw[0], w1 = cw[1], w2 = cw[2], w3 = cw[3];
-  for (long c = 0; c < n; ++c) {
-    float sum = t[c];
-    sum += w0 * z0[c];
-    sum += w1 * z1[c];
-    sum += w2 * z2[c];
-    sum += w3 * z3[c];
+    for (int j = 0; j < K; ++j) sum += cw[j] * z[j][c];
     t[c] = sum;
   }
 }
@@ -129,12 +95,12 @@ VEK_VECTOR_CLONES void add_spectra(float* __restrict t, long n, const PixelContr
     // Spectra without blank channels eight or four at a time: the pixel's channels are read and
     // written once for them.
     if (i + 8 <= count && all_valid(a, 8, cw8, z8)) {
-      add_eight_valid(t, cw8, z8, n);
+      add_valid<8>(t, cw8, z8, n);
       i += 8;
       continue;
     }
     if (i + 4 <= count && all_valid(a, 4, cw8, z8)) {
-      add_four_valid(t, cw8, z8, n);
+      add_valid<4>(t, cw8, z8, n);
       i += 4;
       continue;
     }
