@@ -132,7 +132,8 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
     fail("cannot follow the symbolic link");
     return;
   }
-  // A replaced file keeps its permissions; a new one gets those a new file normally gets.
+  // A replaced file keeps its permissions, owner and group; a new one gets those a new file
+  // normally gets.
   struct stat st;
   const bool replaces = stat(path_.c_str(), &st) == 0;
   // Only a plain file is replaced: a pipe or a device is someone's on purpose, and a folder
@@ -141,17 +142,38 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
     refuse(not_a_plain_file(st.st_mode));
     return;
   }
+  if (replaces) {
+    replaces_ = true;
+    replaced_ = st;
+  }
+  // A file with other names is the same file under each: a new file renamed over one name
+  // would leave the others with the old text.
+  if (replaces && st.st_nlink > 1 && open_in_place()) return;
   std::string name;
   int fd = create_temporary_beside(path_, replaces ? (st.st_mode & 07777) : 0666, &name);
   if (fd < 0) {
-    if (replaces && folder_refuses_new_files(errno)) {
-      open_in_place(errno);
+    const int refused = errno;
+    if (replaces && folder_refuses_new_files(refused)) {
+      if (!open_in_place()) {
+        fail(std::string("cannot create a temporary file in its folder (") + strerror(refused) +
+             "), nor write the file itself");
+      }
     } else {
       fail("cannot create a temporary file in its folder");
     }
     return;
   }
   temp_path_ = name;
+  // The file stays its owner's and its group's. Where this process may not give the new file
+  // to them (a plain user saving another user's file, or one of a group the user is not in),
+  // the file itself is rewritten; only where that is not allowed either does the new file
+  // replace it, as the folder's permissions allow.
+  if (replaces && !give_to_owner_of_replaced(fd) && open_in_place()) {
+    close(fd);
+    remove_temporary();
+    return;
+  }
+  // After the owner: a change of owner clears the set-user and set-group bits.
   if (replaces) fchmod(fd, st.st_mode & 07777);  // not narrowed by the creation mask
   fp_ = fdopen(fd, "wb");
   if (fp_ == nullptr) {
@@ -160,30 +182,69 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
   }
 }
 
-void SafeFile::open_in_place(int folder_errno) {
-  const std::string refused =
-      std::string("cannot create a temporary file in its folder (") + strerror(folder_errno) + ")";
+bool SafeFile::give_to_owner_of_replaced(int fd) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return false;
+  if (now.st_uid == replaced_.st_uid && now.st_gid == replaced_.st_gid) return true;
+  return fchown(fd, replaced_.st_uid, replaced_.st_gid) == 0;
+}
+
+bool SafeFile::open_in_place() {
   // No O_TRUNC: nothing of the earlier file goes before the whole new text is at hand. Without
   // waiting: should a pipe have taken the file's name meanwhile, the open must not wait for a
   // reader.
   const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    fail(refused + ", nor write the file itself");
-    return;
-  }
+  if (fd < 0) return false;
+  // Only the plain file that was looked at: the name may have been given to another meanwhile.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // replaced meanwhile
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != replaced_.st_dev ||
+      st.st_ino != replaced_.st_ino) {
     close(fd);
-    refuse(refused + ", and the file itself is " + not_a_plain_file(st.st_mode));
-    return;
+    errno = ESTALE;
+    return false;
   }
   fd_ = fd;
+  return true;
 }
 
 SafeFile::~SafeFile() {
   if (fp_ != nullptr) fclose(fp_);
   if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
+  if (!committed_) remove_temporary();
+}
+
+void SafeFile::remove_temporary() {
+  if (temp_path_.empty()) return;
+  // Given to the owner of the file it was to replace, it may be that owner's alone to remove
+  // in a sticky folder: it is taken back first (the process could give it away, so it may).
+  if (unlink(temp_path_.c_str()) != 0 && (errno == EPERM || errno == EACCES) &&
+      chown(temp_path_.c_str(), geteuid(), getegid()) == 0) {
+    unlink(temp_path_.c_str());
+  }
+  temp_path_.clear();
+}
+
+bool SafeFile::read_back_temporary() {
+  const int fd = open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[65536];
+  ssize_t n;
+  try {
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+      if (n > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    n = -1;
+  }
+  close(fd);
+  if (n != 0) return false;
+  text_ = std::move(text);
+  return true;
 }
 
 void SafeFile::fail(const std::string& what) { refuse(what + ": " + strerror(errno)); }
@@ -242,9 +303,21 @@ bool SafeFile::finish(bool replace) {
   FILE* fp = fp_;
   fp_ = nullptr;
   if (fclose(fp) != 0) fail("close failed");
-  if (!failed_) {
-    if (replace && rename(temp_path_.c_str(), path_.c_str()) != 0) fail("rename failed");
-    if (!replace && !rename_without_replacing(temp_path_, path_)) fail("cannot take the name");
+  if (!failed_ && replace && rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    const int refused = errno;
+    // A folder may refuse the rename of a file it lets be written: a sticky folder keeps a file
+    // of another user from being replaced by anyone but its owner, although the user may write
+    // it. The text written is then written over the file itself.
+    if (replaces_ && (refused == EPERM || refused == EACCES) && read_back_temporary() &&
+        open_in_place()) {
+      remove_temporary();
+      return commit_in_place();
+    }
+    errno = refused;
+    fail("rename failed");
+  }
+  if (!failed_ && !replace && !rename_without_replacing(temp_path_, path_)) {
+    fail("cannot take the name");
   }
   committed_ = !failed_;
   return committed_;

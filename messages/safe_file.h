@@ -5,15 +5,22 @@
 // name that leads to anything but a plain file (a pipe, a device, a folder) is refused before
 // anything is opened.
 //
-// A folder that refuses new files (no write permission, a read-only mount) while the file itself
-// may be written, as an existing extension file in someone else's folder, is written in place
-// instead, as a plain write would. What is detected before the first byte is written (the file
-// cannot be opened for writing, would exceed the file size limit, finds no room on the disk
-// where the file system can reserve it) leaves the earlier file whole; a write that fails after
-// that is reported as a failure, but the file may then hold part of the new text.
+// A replaced file keeps its permissions, its owner and its group. It is written in place
+// instead, as a plain write would, where a new file cannot take its place unnoticed and the
+// file itself may be written: the folder refuses new files (no write permission, a read-only
+// mount: an existing extension file in someone else's folder), the process may not give the new
+// file the owner or group (a plain user saving a group-shared file of another user), the file has
+// other names (hard links, which would keep the old text), or the folder refuses the rename (a
+// sticky folder and another user's file). What is detected before the first byte is written in
+// place (the file cannot be opened for writing, would exceed the file size limit, finds no room
+// on the disk where the file system can reserve it) leaves the earlier file whole; a write that
+// fails after that is reported as a failure, but the file may then hold part of the new text.
+// Where the file itself may not be written either, a new file replaces it as the folder allows
+// (its owner is then the process's).
 #ifndef VEK_MESSAGES_SAFE_FILE_H
 #define VEK_MESSAGES_SAFE_FILE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,7 +62,7 @@ void remove_unfinished_output();
 
 class SafeFile {
  public:
-  // Opens a temporary file beside path, or path itself when only it may be written. ok() tells
+  // Opens a temporary file beside path, or path itself where it is written in place. ok() tells
   // whether that worked. A symbolic link is followed to the file it leads to, which is what is
   // replaced (the link stays); what is not a plain file is refused.
   explicit SafeFile(std::string path);
@@ -66,7 +73,7 @@ class SafeFile {
   SafeFile& operator=(const SafeFile&) = delete;
 
   bool ok() const { return (fp_ != nullptr || fd_ >= 0) && !failed_; }
-  // True when the folder refused a new file and path itself is rewritten at commit().
+  // True when path itself is rewritten at commit() (see above for when).
   bool in_place() const { return fd_ >= 0; }
   bool write(const void* data, size_t size);
   bool write(const std::string& text) { return write(text.data(), text.size()); }
@@ -85,13 +92,22 @@ class SafeFile {
   // Fails with what and the system's text of errno; refuse with why alone.
   void fail(const std::string& what);
   void refuse(const std::string& why);
-  // Opens path for writing in place after the folder refused a temporary file (errno of that
-  // refusal in folder_errno).
-  void open_in_place(int folder_errno);
+  // Opens path itself for writing in place; false (nothing open) unless it is still the plain
+  // file that was looked at (replaced_) and may be written.
+  bool open_in_place();
+  // Gives the temporary file at fd the owner and group of the file it replaces; false when the
+  // process may not.
+  bool give_to_owner_of_replaced(int fd);
+  // Reads what was written to the temporary file into text_.
+  bool read_back_temporary();
+  // Removes the temporary file, if any, and forgets it.
+  void remove_temporary();
   bool finish(bool replace);
   bool commit_in_place();
 
   std::string path_;
+  bool replaces_ = false;  // a plain file stands at path_, described by replaced_
+  struct stat replaced_ {};
   std::string temp_path_;
   FILE* fp_ = nullptr;  // the temporary file
   int fd_ = -1;         // path itself, written in place

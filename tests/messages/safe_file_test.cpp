@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,166 @@ TEST(SafeFileTest, FolderThatRefusesNewFilesIsWrittenInPlace) {
         _exit(surprises.empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// What a file at path is: its text, owner, group, permissions and inode.
+struct FileState {
+  std::string text;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  ino_t inode = 0;
+};
+
+FileState state_of(const std::string& path) {
+  FileState state;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return state;
+  state.text = read_file(path);
+  state.uid = st.st_uid;
+  state.gid = st.st_gid;
+  state.mode = st.st_mode & 07777;
+  state.inode = st.st_ino;
+  return state;
+}
+
+// A file of the given owner, group and permissions holding "old\n"; its inode.
+ino_t make_file(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+  if (!write_file(path, "old\n") || chown(path.c_str(), uid, gid) != 0 ||
+      chmod(path.c_str(), mode) != 0) {
+    return 0;
+  }
+  return state_of(path).inode;
+}
+
+// Saving as root, the program's usual user on shared machines: the file stays its owner's and
+// its group's with its permissions, and a file with a second name is written itself, so that
+// both names read the new text.
+TEST(SafeFileTest, ReplacedFileKeepsItsOwnerGroupAndOtherNames) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root makes files of other users";
+  TempDir dir;
+  const struct {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    const char* second_name;  // a hard link, or null
+  } cases[] = {
+      {"vektool.sav", 65534, 65534, 0600, nullptr},
+      {"linked.sav", 65534, 65534, 0600, "second.sav"},
+      {"shared.lis", 1, 100, 0660, nullptr},
+      {"mine.X", 0, 0, 0640, "again.X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    const ino_t inode = make_file(path, c.uid, c.gid, c.mode);
+    ASSERT_NE(inode, 0u);
+    if (c.second_name != nullptr) {
+      ASSERT_EQ(link(path.c_str(), dir.file(c.second_name).c_str()), 0);
+    }
+    std::string error;
+    ASSERT_TRUE(write_file_safely(path, "new\n", &error)) << error;
+    const FileState after = state_of(path);
+    EXPECT_EQ(after.text, "new\n");
+    EXPECT_EQ(after.uid, c.uid);
+    EXPECT_EQ(after.gid, c.gid);
+    EXPECT_EQ(after.mode, c.mode);
+    if (c.second_name != nullptr) {
+      EXPECT_EQ(after.inode, inode);
+      EXPECT_EQ(read_file(dir.file(c.second_name)), "new\n");
+    }
+  }
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"again.X", "linked.sav", "mine.X", "second.sav", "shared.lis",
+                                      "vektool.sav"}))
+      << "no temporary file is left";
+}
+
+// Files of another user (daemon) that the plain user "nobody" may write through their group,
+// in a folder where anyone may add files and in a sticky one, where only a file's owner may
+// replace it; and one the plain user may not write.
+const struct SharedFile {
+  const char* path;
+  gid_t gid;
+  mode_t mode;
+  bool stays_theirs;  // else replaced by a file of the plain user
+} kSharedFiles[] = {
+    {"shared/group.lis", 65534, 0660, true},
+    {"sticky/group.lis", 65534, 0660, true},
+    {"shared/read-only.lis", 1, 0644, false},
+};
+
+TEST(SafeFileTest, PlainUserSavingAnotherUsersFileLeavesItTheirs) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("shared")));
+  ASSERT_EQ(chmod(dir.file("shared").c_str(), 0777), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("sticky")));
+  ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+  std::vector<ino_t> inodes;
+  for (const SharedFile& f : kSharedFiles) {
+    inodes.push_back(make_file(dir.file(f.path), 1, f.gid, f.mode));
+    ASSERT_NE(inodes.back(), 0u) << f.path;
+  }
+  // The writes run in a child process of their own, which gives root up.
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path().c_str()) != 0 || !become_plain_user()) _exit(3);
+        std::string surprises;
+        for (size_t i = 0; i < std::size(kSharedFiles); ++i) {
+          const SharedFile& f = kSharedFiles[i];
+          std::string error;
+          if (!write_file_safely(f.path, "new\n", &error)) {
+            surprises += std::string(f.path) + ": " + error + "\n";
+            continue;
+          }
+          const FileState after = state_of(f.path);
+          const bool as_expected =
+              after.text == "new\n" && after.mode == f.mode &&
+              (f.stays_theirs ? after.uid == 1 && after.gid == f.gid && after.inode == inodes[i]
+                              : after.uid == 65534 && after.gid == 65534);
+          if (!as_expected) {
+            surprises += std::string(f.path) + " is owned by " + std::to_string(after.uid) + ":" +
+                         std::to_string(after.gid) +
+                         (after.inode == inodes[i] ? "" : ", a new file") + "\n";
+          }
+        }
+        if (names_in("shared").size() != 2 || names_in("sticky").size() != 1) {
+          surprises += "a temporary file is left\n";
+        }
+        fputs(surprises.c_str(), stderr);
+        _exit(surprises.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A folder may refuse the rename even where the file may be given its owner: root without the
+// right to override a sticky folder, in the folder of the file's owner. The file itself is
+// written, and the temporary file, given to that owner, is still removed.
+TEST(SafeFileTest, RefusedRenameWritesTheFileItself) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root makes files of other users";
+  TempDir dir;
+  const std::string folder = dir.file("daemons");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(chown(folder.c_str(), 1, 1), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  const std::string path = folder + "/list.lis";
+  const ino_t inode = make_file(path, 1, 1, 0644);
+  ASSERT_NE(inode, 0u);
+  EXPECT_EXIT(
+      {
+        if (!drop_capability(CAP_FOWNER)) _exit(3);
+        std::string error;
+        const bool written = write_file_safely(path, "new\n", &error);
+        const FileState after = state_of(path);
+        fprintf(stderr, "%s|%s|%u:%u|%s|%zu", written ? "written" : error.c_str(),
+                after.text.c_str(), static_cast<unsigned>(after.uid),
+                static_cast<unsigned>(after.gid), after.inode == inode ? "same" : "new",
+                names_in(folder).size());
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "^written\\|new\n\\|1:1\\|same\\|1$");
 }
 
 // The process's file-creation mask as the kernel reports it; -1 when it cannot be read.

@@ -8,4 +8,8 @@
 // as a user other than root (also when it never was root).
 bool become_plain_user();
 
+// Gives up one capability (CAP_FOWNER, say, from <linux/capability.h>) for good, in the
+// effective and permitted sets, while the process stays root otherwise. True when done.
+bool drop_capability(int capability);
+
 #endif  // VEK_TESTS_SUPPORT_PLAIN_USER_H
