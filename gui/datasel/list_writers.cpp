@@ -148,6 +148,9 @@ void save_list_file(GtkWidget*, gpointer) {
         log_reason(strerror(EIO));
         return;
       }
+      // A last line left without its line break (as many editors leave it) is ended first:
+      // else the first new path would be joined to it.
+      if (!text.empty() && text.back() != '\n') text += '\n';
     }
   }
   for (const std::string& path : paths) text += path + "\n";

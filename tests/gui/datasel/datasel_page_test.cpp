@@ -886,6 +886,22 @@ TEST_F(DataselPage, ListFileIsWrittenAppendedOrLeftAsTheDialogSays) {
     EXPECT_EQ(out, *c.button != '\0' ? "S = " + n + "\n" + n + "\n" : n + "\n");
   }
 
+  // Appending to a file whose last line has no line break, or to an empty one: every path
+  // stands on a line of its own.
+  const struct {
+    const char* before;
+    std::string after;
+  } appends[] = {{"/a/old.dat", "/a/old.dat\n" + lines}, {"", lines}};
+  for (const auto& a : appends) {
+    SCOPED_TRACE(a.before);
+    ASSERT_TRUE(write_file(list, a.before));
+    answer_when_shown("Warning!", "Append");
+    testing::internal::CaptureStdout();
+    click("Save List file");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(list), a.after);
+  }
+
   // A cancelled save still keeps the typed name.
   const std::string other = files_.file("other.lis");
   ASSERT_TRUE(write_file(other, "kept\n"));
