@@ -202,13 +202,16 @@ std::string restore_list_text() {
 
 void file_ok_save_restore(GtkWidget*, GtkWidget* chooser) {
   gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-  const bool written = name != nullptr && write_file_safely(name, restore_list_text());
-  g_free(name);
+  std::string error;
+  const bool written = name != nullptr && write_file_safely(name, restore_list_text(), &error);
   if (!written) {
     fprintf(stderr, "\n Can not open file\n");
     append_log(kMagenta, kWhite, kMedium, vekgui->logtext, "%s",
                "Cannot Open File for restore list\n");
-    return;
+    if (!error.empty()) {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s: %s\n", name, error.c_str());
+    }
   }
-  gtk_widget_destroy(chooser);
+  g_free(name);
+  if (written) gtk_widget_destroy(chooser);
 }

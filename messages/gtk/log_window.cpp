@@ -194,15 +194,19 @@ void file_ok_save_log(GtkWidget*, GtkWidget* fs) {
   GtkWidget* text = g_save_text != nullptr ? g_save_text : vekgui->logtext;
   gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(fs));
   bool saved = false;
-  if (name != nullptr && text != nullptr) saved = write_file_safely(name, whole_text(text));
-  g_free(name);
+  std::string error;
+  if (name != nullptr && text != nullptr) {
+    saved = write_file_safely(name, whole_text(text), &error);
+  }
   if (saved) {
     append_log(kBlack, kWhite, kMedium, text, "Saved log file\n");
     gtk_widget_destroy(fs);
   } else {
     fprintf(stderr, "\n Can not open file\n");
     append_log(kMagenta, kWhite, kMedium, text, "Cannot Open File\n");
+    if (!error.empty()) append_log(kRed, kWhite, kMedium, text, "%s: %s\n", name, error.c_str());
   }
+  g_free(name);
 }
 
 void clear_log(GtkWidget*, gpointer text) {

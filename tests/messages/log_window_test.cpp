@@ -182,7 +182,11 @@ TEST_F(LogWindowTest, SaveLogFailureIsReportedAndTheDialogStays) {
   testing::internal::CaptureStderr();
   file_ok_save_log(dialog, dialog);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n Can not open file\n");
-  EXPECT_NE(text().find("Cannot Open File\n"), std::string::npos);
+  // The fixed line, then why.
+  EXPECT_NE(
+      text().find("Cannot Open File\n" + dir.file("copy.log") + ": not a plain file (a folder)\n"),
+      std::string::npos)
+      << text();
   EXPECT_EQ(save_log_dialog(), dialog);
 }
 

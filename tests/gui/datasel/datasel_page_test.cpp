@@ -774,6 +774,11 @@ TEST_F(DataselPage, RestoreListHoldsTheMissingFilesUnderTheBackEndDirectory) {
   const LogMessage* m = log.find("Cannot Open File for restore list\n");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->fg, kMagenta);
+  // Then why, in red.
+  ASSERT_EQ(&log.messages().back() - m, 1) << log.text();
+  EXPECT_EQ(log.messages().back().text,
+            bad + ": cannot create a temporary file in its folder: " + strerror(ENOENT) + "\n");
+  EXPECT_EQ(log.messages().back().fg, kRed);
   EXPECT_EQ(restore_chooser(), chooser);
   EXPECT_FALSE(std::filesystem::exists(bad));
 
