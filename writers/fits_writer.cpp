@@ -34,29 +34,26 @@ bool path_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// A fresh name of fixed length in the folder of path for the cube while it is written; "" (errno
-// set) when none can be made. The name is reserved by creating the file and then freed, since
-// the library creates its files itself and refuses existing ones. From its reservation on it is
-// the process's unfinished output, which a signal that ends the process removes.
-std::string temporary_name(const std::string& path) {
-  std::string name;
-  const int fd = create_temporary_beside(path, 0666, &name);
-  if (fd < 0) return "";
-  note_unfinished_output(name);
+// Reserves a fresh name of fixed length in the folder of path for the cube while it is written,
+// in *name. The name is reserved by creating the file and then freed, since the library creates
+// its files itself and refuses existing ones. From its reservation on it is the process's
+// unfinished output, which a signal that ends the process removes. False with errno set when no
+// name can be made (*name then empty) or the reservation cannot be freed (*name is the file left).
+bool reserve_temporary_name(const std::string& path, std::string* name) {
+  const int fd = create_temporary_beside(path, 0666, name);
+  if (fd < 0) {
+    name->clear();
+    return false;
+  }
+  note_unfinished_output(*name);
   close(fd);
-  unlink(name.c_str());
-  return name;
-}
-
-// Flushes the file at path to the disk.
-bool sync_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+  return unlink(name->c_str()) == 0;
 }
 
 fitsfile* fits(void* handle) { return static_cast<fitsfile*>(handle); }
+
+// Length of a FITS block: the header and the data each fill whole blocks.
+constexpr LONGLONG kFitsBlock = 2880;
 
 // Bytes of the cube written before the disk is asked to take them.
 constexpr size_t kWriteBackBytes = size_t{1} << 20;
@@ -70,15 +67,17 @@ std::string fits_output_refusal(const std::string& path) {
          path;
 }
 
-FitsWriter::~FitsWriter() { remove_cube(); }
+FitsWriter::~FitsWriter() { drop_cube(); }
 
 std::string FitsWriter::discard(const std::string& outfile) {
   if (closed_) return "";
-  remove_cube();
-  return outfile + " is not written";
+  drop_cube();
+  if (left_behind_.empty()) return outfile + " is not written";
+  return outfile + " is not written, and its temporary file cannot be removed (" + left_why_ +
+         "): " + left_behind_;
 }
 
-void FitsWriter::remove_cube() {
+std::string FitsWriter::remove_cube() {
   if (writeback_fd_ >= 0) ::close(writeback_fd_);
   writeback_fd_ = -1;
   if (fptr_ != nullptr) {
@@ -87,15 +86,34 @@ void FitsWriter::remove_cube() {
     fits_clear_errmsg();
     fptr_ = nullptr;
   }
-  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  std::string left;
+  // A folder that no longer takes changes keeps the file: the user must hear where it is.
+  if (!temp_path_.empty() && unlink(temp_path_.c_str()) != 0 && errno != ENOENT) {
+    left_behind_ = temp_path_;
+    left_why_ = std::strerror(errno);
+    left = (complete_ ? "The whole cube is left under its temporary name, which cannot be removed ("
+                      : "The unfinished cube cannot be removed (") +
+           left_why_ + "): " + left_behind_;
+  }
   temp_path_.clear();
+  complete_ = false;
   note_unfinished_output("");
+  return left;
+}
+
+void FitsWriter::drop_cube() {
+  const std::string left = remove_cube();
+  if (!left.empty()) log_failure(left);
 }
 
 int FitsWriter::abandon(const std::string& message) {
-  if (!failed_) log_failure(message);
+  const std::string left = remove_cube();
+  if (!failed_) {
+    log_failure(left.empty() ? message : message + "\n" + left);
+  } else if (!left.empty()) {
+    log_failure(left);
+  }
   failed_ = true;
-  remove_cube();
   return -1;
 }
 
@@ -106,19 +124,23 @@ int FitsWriter::library_failure(const std::string& operation, int status) {
 int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes* axes,
                        const VEKHeader_t& header, const std::string& line_name,
                        const std::vector<int>& scans) {
-  remove_cube();
+  drop_cube();
   path_ = path;
   failed_ = false;
   closed_ = false;
+  left_behind_.clear();
+  left_why_.clear();
   for (int i = 0; i < 3; ++i) naxes_[i] = lengths[i];
   row_.assign(naxes_[0] > 0 ? naxes_[0] : 0, 0.0f);
 
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Initializing FITS file\n");
   const std::string refusal = fits_output_refusal(path);
   if (!refusal.empty()) return abandon(refusal);
-  temp_path_ = temporary_name(path);
-  if (temp_path_.empty())
-    return abandon(system_failure("create a temporary file in its folder", path));
+  if (!reserve_temporary_name(path, &temp_path_)) {
+    return abandon(system_failure(temp_path_.empty() ? "create a temporary file in its folder"
+                                                     : "free the name reserved in its folder",
+                                  path));
+  }
 
   int status = 0;
   // Taken literally: no part of the name is read as the library's extended file syntax.
@@ -204,29 +226,51 @@ int FitsWriter::row(long iy, long nx, const unsigned char* /*valid*/, const floa
 }
 
 int FitsWriter::close() {
-  if (fptr_ == nullptr || failed_) {
-    if (!failed_) log_failure("Cannot close a cube that was not opened\nFITS file: " + path_);
-    remove_cube();
+  if (failed_) {
+    drop_cube();
     return -1;
   }
+  if (fptr_ == nullptr)
+    return abandon("Cannot close a cube that was not opened\nFITS file: " + path_);
   int status = 0;
+  LONGLONG header_start = 0;
+  LONGLONG data_start = 0;
+  LONGLONG data_end = 0;
+  if (ffghadll(fits(fptr_), &header_start, &data_start, &data_end, &status) != 0)
+    return library_failure("find where the data begin", status);
+  // What the library holds goes to the system first, each write checked: its close does not
+  // report every write that fails.
+  if (ffflsh(fits(fptr_), FALSE, &status) != 0) return library_failure("write the cube", status);
   ffclos(fits(fptr_), &status);
   fptr_ = nullptr;
-  if (writeback_fd_ >= 0) ::close(writeback_fd_);
-  writeback_fd_ = -1;
   if (status != 0) return library_failure("close the file", status);
-  if (!sync_file(temp_path_)) {
-    log_failure(system_failure("write the file to the disk", path_));
-    remove_cube();
-    return -1;
+  // The descriptor taken when the file was created sees every failure of its write-back since.
+  const int fd = writeback_fd_ >= 0 ? writeback_fd_ : ::open(temp_path_.c_str(), O_RDONLY);
+  writeback_fd_ = -1;
+  struct stat st;
+  const bool synced = fd >= 0 && fsync(fd) == 0 && fstat(fd, &st) == 0;
+  const int sync_errno = errno;
+  if (fd >= 0) ::close(fd);
+  if (!synced) {
+    errno = sync_errno;
+    return abandon(system_failure("write the file to the disk", path_));
   }
+  // The header, then the data filled up to whole blocks: a file that ends before lost a write
+  // that nothing reported.
+  const LONGLONG data_bytes =
+      static_cast<LONGLONG>(sizeof(float)) * naxes_[0] * naxes_[1] * naxes_[2];
+  const LONGLONG whole = (data_start + data_bytes + kFitsBlock - 1) / kFitsBlock * kFitsBlock;
+  if (st.st_size != whole) {
+    return abandon("Cannot write the whole cube: its file holds " + std::to_string(st.st_size) +
+                   " of " + std::to_string(whole) + " bytes\nFITS file: " + path_);
+  }
+  complete_ = true;
   if (!rename_without_replacing(temp_path_, path_)) {
-    log_failure(errno == EEXIST ? fits_output_refusal(path_)
-                                : system_failure("give the cube its name", path_));
-    remove_cube();
-    return -1;
+    return abandon(errno == EEXIST ? fits_output_refusal(path_)
+                                   : system_failure("give the cube its name", path_));
   }
   temp_path_.clear();
+  complete_ = false;
   note_unfinished_output("");
   closed_ = true;
   return 0;

@@ -50,12 +50,13 @@ class FitsWriter : public RegridWriter {
   int row(long iy, long nx, const unsigned char* valid, const float* Z, const float* tsys,
           const float* int_time) override;
 
-  // Completes the cube and gives it the output path. 0, or -1 after a logged failure (an
-  // earlier failure included); the cube is then removed.
+  // Completes the cube, makes sure that its file holds all of it on the disk and gives it the
+  // output path. 0, or -1 after a logged failure (an earlier failure included); the cube is then
+  // removed.
   int close() override;
 
-  // Removes a cube that close() did not complete. "<outfile> is not written", or "" after a
-  // successful close().
+  // Removes a cube that close() did not complete. "<outfile> is not written" (followed by the
+  // temporary file's name when it cannot be removed), or "" after a successful close().
   std::string discard(const std::string& outfile) override;
 
   // Creates the cube for path with the axis lengths (channels, x pixels, y pixels), turns axes
@@ -73,12 +74,16 @@ class FitsWriter : public RegridWriter {
   int write_pixel(long ix, long iy, const float* Z);
 
  private:
-  // Logs message (only the first failure of a cube), removes what was written and returns -1.
+  // Removes what was written, logs message (only the first failure of a cube) and returns -1.
+  // A temporary file that cannot be removed is named in the same line.
   int abandon(const std::string& message);
   // abandon() with the library's report of status for the failed operation.
   int library_failure(const std::string& operation, int status);
-  // Closes and removes an unfinished cube.
-  void remove_cube();
+  // Closes and removes an unfinished cube. "", or the text that says where it is left when its
+  // file cannot be removed.
+  std::string remove_cube();
+  // remove_cube() with a red log line when the file is left.
+  void drop_cube();
 
   std::string path_;       // output path
   std::string temp_path_;  // the cube while it is written
@@ -92,7 +97,11 @@ class FitsWriter : public RegridWriter {
   int writeback_fd_ = -1;
   off_t handed_to_disk_ = 0;
   size_t written_since_ = 0;
-  bool closed_ = false;  // close() completed the cube
+  bool closed_ = false;    // close() completed the cube
+  bool complete_ = false;  // the cube under its temporary name is whole and on the disk
+  // The temporary file that could not be removed, and why ("": none).
+  std::string left_behind_;
+  std::string left_why_;
 };
 
 // A new FITS writer, for the writer factory of the run (output type 1).

@@ -328,18 +328,32 @@ TEST_F(VekmapTest, InputsThatCannotBeReadFailWithoutOutput) {
     EXPECT_EQ(name.find(".fits"), std::string::npos) << name << ": no cube is left";
 }
 
+// A cube that does not fit within the file size limit fails the run, wherever the limit falls:
+// within the first rows, or within the cube's last block of 2880 bytes, whose last bytes only
+// the close writes: red lines say what failed, the run ends with status 4, and no file is left.
 TEST_F(VekmapTest, CubeThatCannotBeWrittenIsAFailure) {
   write_survey();
-  // The cube of 13 x 21 pixels of 16 channels needs more than 17 KiB.
-  const Outcome outcome = run_vekmap(dir_.path(), with(kCommon, {"-o", "cube.fits"}), 12 * 1024);
-  EXPECT_EQ(outcome.status, 4) << outcome.err;
-  // What failed and why, then the file.
-  EXPECT_THAT(outcome.err, testing::ContainsRegex("Cannot [^\n]*: FITSIO status = [0-9]+: "));
-  EXPECT_THAT(outcome.err, HasSubstr("FITS file: cube.fits\n"));
-  EXPECT_THAT(outcome.err, HasSubstr("cube.fits is not written"));
-  EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
-  for (const std::string& name : files_in(dir_.path()))
-    EXPECT_EQ(name.find("cube.fits"), std::string::npos) << name << ": no cube is left";
+  const std::vector<std::string> args = with(kCommon, {"-o", "cube.fits"});
+  // The cube of 13 x 21 pixels of 16 channels, as it is when it fits.
+  ASSERT_EQ(run(args).status, 0);
+  const std::string whole = read_file(dir_.file("cube.fits"));
+  ASSERT_EQ(whole.size() % 2880, 0u);
+  ASSERT_GT(whole.size(), 5u * 2880);
+  ASSERT_EQ(unlink(dir_.file("cube.fits").c_str()), 0);
+  for (const size_t limit : {size_t{12 * 1024}, whole.size() - 2880 + 100, whole.size() - 100}) {
+    SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(whole.size()));
+    const Outcome outcome = run_vekmap(dir_.path(), args, limit);
+    EXPECT_EQ(outcome.status, 4) << outcome.err;
+    // What failed and why, then the file.
+    EXPECT_THAT(outcome.err,
+                testing::ContainsRegex("\n Cannot [^\n]*: [^\n]+\nFITS file: cube.fits\n"));
+    EXPECT_THAT(outcome.err, HasSubstr("vekmap: the regrid failed; cube.fits is not written\n"));
+    EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
+    for (const std::string& name : files_in(dir_.path())) {
+      EXPECT_TRUE(name.find(".fits") == std::string::npos && name.find("vektool-tmp-") != 0)
+          << name << ": no cube is left";
+    }
+  }
 }
 
 // The CLASS file read back by the tests' own reader: one observation per valid pixel, each the

@@ -3,6 +3,8 @@
 // must leave no cube behind and never touch an existing file.
 #include <dirent.h>
 #include <fitsio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include "tests/regrid/regrid_test_util.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/fits_bytes.h"
+#include "tests/support/plain_user.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
@@ -600,34 +603,108 @@ TEST_F(FitsCubeTest, RowsWrittenAtOnceAreTheSameBytesAsPixelByPixel) {
   EXPECT_EQ(std::count(row.begin(), row.end(), 7.5f), 1024 * 40) << "the row was changed";
 }
 
-// In a child process whose files may not grow beyond 8 KiB: the cube (3 x 4 x 5 floats plus a
-// header of 2 blocks fits; 60 x 60 x 64 floats does not) fails while it is written, pixel by
-// pixel or a row at a time.
-int write_beyond_file_size_limit(const std::string& folder, bool by_row) {
-  if (!lower_file_size_limit(8192)) return 10;
+// In a child process whose files may not grow beyond limit bytes: the cube of the axis lengths
+// naxes, written pixel by pixel or a row at a time, fails; its red line names the file, and
+// nothing is left in folder. 0, or the number of the first check that failed.
+int write_beyond_file_size_limit(const std::string& folder, const long naxes[3], rlim_t limit,
+                                 bool by_row) {
+  if (!lower_file_size_limit(limit)) return 10;
   LogRecorder log;
-  const long naxes[3] = {64, 60, 60};
   CubeAxes axes = cube_axes();
   FitsWriter out;
   const std::string path = folder + "/big.fits";
   if (out.create(path, naxes, &axes, H, "", {1}) != 0) return 11;
-  const int failures = write_values(out, naxes, by_row);
+  write_values(out, naxes, by_row);
   if (out.close() != -1) return 12;
-  if (failures == 0 && !log.contains("cannot close")) return 13;
-  if (!log.contains(path)) return 14;
-  if (access(path.c_str(), F_OK) == 0) return 15;
+  const LogMessage* line = log.find("\nFITS file: " + path + "\n");
+  if (line == nullptr || line->fg != kRed) return 13;
+  if (out.discard(path) != path + " is not written") return 14;
   DIR* d = opendir(folder.c_str());
   int left = 0;
-  while (dirent* e = readdir(d)) left += std::string(e->d_name).find("big.fits") == 0;
+  while (dirent* e = readdir(d)) left += e->d_name[0] != '.';
   closedir(d);
-  return left == 0 ? 0 : 16;
+  return left == 0 ? 0 : 15;
 }
 
+// A write beyond the limit fails the cube wherever it falls: within the first rows, or within
+// the last block (2880 bytes), whose last writes only the close makes, be they data or the
+// fill after the data. A header of two blocks comes first.
 TEST_F(FitsCubeTest, CubeWhoseWritingFailsIsRemoved) {
-  for (bool by_row : {false, true}) {
-    SCOPED_TRACE(by_row ? "by row" : "by pixel");
-    EXPECT_EXIT(std::exit(write_beyond_file_size_limit(dir_.path(), by_row)),
+  const struct {
+    const char* where;
+    long naxes[3];
+    rlim_t limit;
+  } cases[] = {
+      {"in the first rows", {64, 60, 60}, 8192},
+      {"in the last block, data to its end", {64, 60, 60}, 5760 + 64 * 60 * 60 * 4 - 100},
+      {"in the last block, its data", {50, 7, 5}, 5760 + 1750 * 4 - 100},
+      {"in the last block, its fill", {50, 7, 5}, 5760 + 2880 * 3 - 100},
+      {"in the last block of a large cube", {1024, 40, 36}, 5760 + 1024 * 40 * 36 * 4 - 2000},
+  };
+  TempDir folder;
+  for (const auto& c : cases) {
+    for (bool by_row : {false, true}) {
+      SCOPED_TRACE(std::string(c.where) + (by_row ? ", by row" : ", by pixel"));
+      EXPECT_EXIT(std::exit(write_beyond_file_size_limit(folder.path(), c.naxes, c.limit, by_row)),
+                  testing::ExitedWithCode(0), "");
+    }
+  }
+}
+
+// As a plain user (root may change any folder), in a folder of that user's that it makes
+// read-only once the cube is written, before it is closed or dropped: the cube can neither take
+// its name nor leave its temporary file, and the red line, as the writer's failure message,
+// says where the cube is left. 0, or the number of the first check that failed.
+int end_in_a_folder_made_read_only(const std::string& folder, bool close) {
+  if (!become_plain_user()) return 10;
+  LogRecorder log;
+  const long naxes[3] = {50, 7, 5};
+  CubeAxes axes = cube_axes();
+  FitsWriter out;
+  const std::string path = folder + "/cube.fits";
+  if (out.create(path, naxes, &axes, H, "", {1}) != 0) return 11;
+  if (write_values(out, naxes, true) != 0) return 12;
+  if (chmod(folder.c_str(), 0555) != 0) return 13;
+  if (close && out.close() != -1) return 14;
+  const std::string fate = out.discard(path);
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  if (names.size() != 1 || names[0].rfind("vektool-tmp-", 0) != 0) return 15;
+  const std::string temporary = folder + "/" + names[0];
+  const std::string left =
+      close ? "\nThe whole cube is left under its temporary name, which cannot be removed "
+              "(Permission denied): " +
+                  temporary + "\n"
+            : "\n The unfinished cube cannot be removed (Permission denied): " + temporary + "\n";
+  const LogMessage* line = log.find(left);
+  if (line == nullptr || line->fg != kRed) return 16;
+  if (close && line->text.find("Cannot give the cube its name: Permission denied\nFITS file: " +
+                               path + left) == std::string::npos) {
+    return 17;
+  }
+  if (fate != path +
+                  " is not written, and its temporary file cannot be removed (Permission "
+                  "denied): " +
+                  temporary) {
+    return 18;
+  }
+  struct stat st;
+  // The whole cube: a header of two blocks and 7000 bytes of data filled to three blocks.
+  if (close && (stat(temporary.c_str(), &st) != 0 || st.st_size != 5 * 2880)) return 19;
+  return 0;
+}
+
+TEST_F(FitsCubeTest, TemporaryFileThatCannotBeRemovedIsNamed) {
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed" : "dropped");
+    TempDir folder;
+    ASSERT_EQ(chown(folder.path().c_str(), 65534, 65534), 0);
+    EXPECT_EXIT(std::exit(end_in_a_folder_made_read_only(folder.path(), close)),
                 testing::ExitedWithCode(0), "");
+    ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
   }
 }
 
