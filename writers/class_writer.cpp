@@ -2,13 +2,17 @@
 // pixel, closing; and the user-section callback the library calls for every observation.
 #include "writers/class_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "classfile/class_file.h"
 #include "messages/log.h"
 #include "messages/safe_file.h"
 #include "vektool.h"
@@ -64,6 +68,35 @@ void class_set_pixel(const ClassGrid& grid, int ix, int iy, const float* Z, floa
 
 ClassWriter::~ClassWriter() {
   if (state_ == State::kCreated || state_ == State::kAppending) discard(path_);
+  forget_file();
+}
+
+void ClassWriter::forget_file() {
+  if (check_fd_ >= 0) ::close(check_fd_);
+  check_fd_ = -1;
+}
+
+std::string ClassWriter::unwritten_part() {
+  const int fd = check_fd_;
+  if (fd < 0) return "Cannot open the output CLASS file " + path_ + " to check it";
+  if (fsync(fd) != 0) {
+    return "Cannot write the output CLASS file " + path_ + " to the disk: " + std::strerror(errno);
+  }
+  struct stat st;
+  uint8_t raw[kClassHeaderBytes];
+  ClassFileHeader header;
+  if (fstat(fd, &st) != 0 || st.st_size < kClassHeaderBytes ||
+      !class_read_exactly(fd, raw, sizeof raw, 0) || !class_parse_header(raw, &header) ||
+      !class_header_is_sound(header, st.st_size)) {
+    return "Cannot write the whole output CLASS file " + path_ + ": it ends before what its " +
+           "header describes";
+  }
+  const int64_t counted = int64_t{header.xnext} - 1;
+  if (counted != int64_t{nfound_} + written_) {
+    return "Cannot write every observation to the output CLASS file " + path_ + ": it counts " +
+           std::to_string(counted) + " of " + std::to_string(int64_t{nfound_} + written_);
+  }
+  return "";
 }
 
 int ClassWriter::open(const RegridOutputInfo& info) {
@@ -90,6 +123,7 @@ int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
   state_ = State::kIdle;
   written_ = 0;
   fate_.clear();
+  forget_file();
   log_line(kBlack, "Initializing CLASS file \n");
   las_setup2__();
 
@@ -116,6 +150,7 @@ int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
       return -1;
     }
     undo_ = std::move(undo);
+    check_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     state_ = State::kAppending;
     nfound_ = com_.OXNEXT - 1;
   } else {
@@ -130,7 +165,8 @@ int ClassWriter::open_file(const std::string& path, const ClassGrid& grid,
     }
     // The file that is removed again if the run does not complete: this one, not whatever
     // may take its name meanwhile.
-    created_known_ = stat(path.c_str(), &status) == 0;
+    check_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    created_known_ = check_fd_ >= 0 && fstat(check_fd_, &status) == 0;
     created_dev_ = status.st_dev;
     created_ino_ = status.st_ino;
     state_ = State::kCreated;
@@ -172,6 +208,15 @@ int ClassWriter::close() {
     discard(path_);
     return -1;
   }
+  // What the library wrote last is on the disk, and its header counts every observation of the
+  // run, before the run is said to be done.
+  const std::string unwritten = unwritten_part();
+  forget_file();
+  if (!unwritten.empty()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n", unwritten.c_str());
+    discard(path_);
+    return -1;
+  }
   if (state_ == State::kCreated) note_unfinished_output("");
   state_ = State::kClosed;
   undo_.reset();
@@ -197,6 +242,7 @@ std::string ClassWriter::discard(const std::string& outfile) {
     ClassLogical error = 0;
     close_unit__(&com_.OLUN, &error);
   }
+  forget_file();
   if (state_ == State::kCreated) {
     if (created_known_ && lstat(path_.c_str(), &st) == 0 && st.st_dev == created_dev_ &&
         st.st_ino == created_ino_) {

@@ -111,8 +111,9 @@ class ClassWriter : public RegridWriter {
   // anything else is not written. 0, or -1 after a failed write.
   int pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) override;
 
-  // Closes the output file. 0, or -1 (with a red log line) when the close fails; the output is
-  // then discarded.
+  // Closes the output file, syncs it to the disk and makes sure that it holds all that its
+  // header describes and that the header counts every observation of the run. 0, or -1 (with a
+  // red log line) when any of that fails; the output is then discarded.
   int close() override;
 
   // Closes the library's unit and removes a file this run created, or puts back an existing
@@ -140,6 +141,13 @@ class ClassWriter : public RegridWriter {
  private:
   enum class State { kIdle, kCreated, kAppending, kClosed, kDiscarded };
 
+  // Closes the descriptor of the output file kept for the checks of close().
+  void forget_file();
+  // "" when the closed output file is on the disk, holds all that its header describes, and
+  // the header counts the observations the file held before the run and those of the run;
+  // otherwise what is wrong.
+  std::string unwritten_part();
+
   int out_type_;
   ClassGrid grid_;
   State state_ = State::kIdle;
@@ -150,6 +158,7 @@ class ClassWriter : public RegridWriter {
   dev_t created_dev_ = 0;
   ino_t created_ino_ = 0;
   std::unique_ptr<ClassAppendUndo> undo_;  // while appending
+  int check_fd_ = -1;                      // the output file, opened after the library did
   std::string fate_;                       // what discard() left at the output path
 };
 

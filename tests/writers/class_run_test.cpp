@@ -2,6 +2,7 @@
 // output type picks, the file read back with the independent reader and compared with the
 // same run kept in memory and with the values the scans were generated from.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -306,6 +307,53 @@ TEST_F(ClassRunTest, AStoppedRunLeavesNoObservationBehind) {
       EXPECT_NE(access(path, F_OK), 0);
     }
     stop_regrid = 0;
+  }
+}
+
+// Hands the run to writer, but the last bytes of the output file are lost before the file is
+// closed, as when the library's last buffered write fails unreported.
+class LosesTheLastBytes : public RegridWriter {
+ public:
+  LosesTheLastBytes(RegridWriter& writer, std::string path) : writer_(writer), path_(path) {}
+  float blank() const override { return writer_.blank(); }
+  int open(const RegridOutputInfo& info) override { return writer_.open(info); }
+  int pixel(long ix, long iy, bool valid, const float* Z, float tsys, float int_time) override {
+    return writer_.pixel(ix, iy, valid, Z, tsys, int_time);
+  }
+  int close() override {
+    struct stat st;
+    if (stat(path_.c_str(), &st) != 0 || truncate(path_.c_str(), st.st_size - 100) != 0) return 99;
+    return writer_.close();
+  }
+
+ private:
+  RegridWriter& writer_;
+  std::string path_;
+};
+
+// A CLASS file that does not hold all its header describes when it is closed fails the run: a
+// red line says so, a file the run created is removed, and one it appended to is put back.
+TEST_F(ClassRunTest, AFileThatLostItsLastWriteFailsTheRun) {
+  add_scans({7, 8});
+  ASSERT_EQ(run("kept.30m", nullptr), 0);
+  const std::string before = read_file("kept.30m");
+  for (const char* path : {"kept.30m", "new.30m"}) {
+    SCOPED_TRACE(path);
+    LogRecorder log;
+    ClassWriter writer(2);
+    LosesTheLastBytes losing(writer, path);
+    EXPECT_EQ(run(path, &losing), kRegridFailed);
+    const LogMessage* line =
+        log.find("\n Cannot write the whole output CLASS file " + std::string(path) + ": ");
+    ASSERT_NE(line, nullptr) << log.text();
+    EXPECT_EQ(line->fg, kRed);
+    if (std::string(path) == "kept.30m") {
+      EXPECT_EQ(writer.discard(path), "the existing file kept.30m is unchanged");
+      EXPECT_EQ(read_file(path), before);
+    } else {
+      EXPECT_EQ(writer.discard(path), "new.30m is not written");
+      EXPECT_NE(access(path, F_OK), 0);
+    }
   }
 }
 
