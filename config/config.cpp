@@ -113,14 +113,14 @@ bool keep_defaults_aside(bool copy, const std::string& content, std::string* kep
 
 // Copies a defaults file that exists but could not be read completely to "vektool.sav.bad" (or
 // the next free name), so that the save at the end of the session cannot silently overwrite the
-// user's settings. A file whose bytes cannot all be read again (no read access, a read error, a
-// folder) is moved there instead, which needs no read access and keeps every byte. A pipe, a
-// device or a socket at that name is somebody's on purpose: it is neither read nor moved, and
-// the writer will not save over it either.
+// user's settings. A file whose bytes cannot all be read again (no read access, a read error) is
+// moved there instead, which needs no read access and keeps every byte. A folder, a pipe, a
+// device or a socket at that name is somebody's on purpose, not a damaged defaults file: it is
+// neither read nor moved, and the writer will not save over it either.
 void keep_unreadable_defaults() {
   struct stat st;
   if (stat(kDefaultsFile, &st) != 0) return;  // no file: nothing to keep
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     startup_note = std::string(kDefaultsFile) + " is " + not_a_plain_file(st.st_mode) +
                    ": it is not read, and the settings are not saved into it\n";
     return;

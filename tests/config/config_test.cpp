@@ -432,76 +432,69 @@ TEST_F(DefaultsFileTest, EachDamagedDefaultsFileIsKeptUnderAFreeName) {
   }
 }
 
-// A pipe named vektool.sav is neither read (the start would wait for a writer for ever), nor
-// moved, nor saved over; the log window says so.
-TEST_F(DefaultsFileTest, PipeAtTheDefaultsFileIsLeftAlone) {
-  ASSERT_EQ(mkfifo(kDefaultsFile, 0644), 0);
-  alarm(20);  // a read or write that waits on the pipe fails the test instead of holding it
-  Printed start = parse_defaults_printing();
-  EXPECT_EQ(start.result, 1);
-  EXPECT_EQ(start.err,
-            "Cannot open configuration file `vektool.sav': not a plain file (a pipe).\n");
-  EXPECT_EQ(start.out, kWarning);
-  LogRecorder log;
-  config_log_startup_note();
-  EXPECT_EQ(log.text(),
-            "vektool.sav is not a plain file (a pipe): it is not read, and the "
-            "settings are not saved into it\n");
-  log.clear();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(save_defaults(), -1);
-  testing::internal::GetCapturedStderr();
-  alarm(0);
-  EXPECT_TRUE(log.contains("Could not save default configs to vektool.sav\n"));
-  EXPECT_TRUE(log.contains("vektool.sav: not a plain file (a pipe)\n"));
-  struct stat st;
-  EXPECT_TRUE(stat(kDefaultsFile, &st) == 0 && S_ISFIFO(st.st_mode));
-  EXPECT_FALSE(std::filesystem::exists(kBadDefaultsFile));
-}
-
-// A defaults file whose reading fails is damaged like one with a bad line: the warning, and it
-// is moved aside whole before the save at quit writes a new one. A folder of that name is not
-// opened; a link to the process's memory at address 0 (never mapped) gives EIO at the first
-// read.
-TEST_F(DefaultsFileTest, DefaultsFileWhoseReadingFailsIsMovedAside) {
-  const struct {
-    const char* what;
-    bool folder;
-    std::string reason;
-  } cases[] = {
-      {"a folder", true,
-       "Cannot open configuration file `vektool.sav': not a plain file (a folder).\n"},
-      {"a read error", false,
-       std::string("Cannot read configuration file `vektool.sav': ") + strerror(EIO) + ".\n"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    start_fresh();
-    if (c.folder) {
+// A pipe or a folder named vektool.sav is somebody's on purpose, not a damaged defaults file:
+// neither read (the start would wait on the pipe for a writer for ever), nor moved aside, nor
+// saved over; a red line in the log window says so.
+TEST_F(DefaultsFileTest, PipeOrFolderAtTheDefaultsFileIsLeftAlone) {
+  for (const char* kind : {"a pipe", "a folder"}) {
+    SCOPED_TRACE(kind);
+    const bool pipe = std::string(kind) == "a pipe";
+    if (pipe) {
+      ASSERT_EQ(mkfifo(kDefaultsFile, 0644), 0);
+    } else {
       ASSERT_TRUE(std::filesystem::create_directory(kDefaultsFile));
       ASSERT_TRUE(write_file(std::string(kDefaultsFile) + "/inside", "mine"));
-    } else {
-      ASSERT_EQ(symlink("/proc/self/mem", kDefaultsFile), 0);
     }
+    const std::string not_plain = std::string("not a plain file (") + kind + ")";
+    alarm(20);  // a read or write that waits on the pipe fails the test instead of holding it
     Printed start = parse_defaults_printing();
     EXPECT_EQ(start.result, 1);
-    EXPECT_EQ(start.err, c.reason);
+    EXPECT_EQ(start.err, "Cannot open configuration file `vektool.sav': " + not_plain + ".\n");
     EXPECT_EQ(start.out, kWarning);
     LogRecorder log;
     config_log_startup_note();
-    EXPECT_TRUE(log.contains("Could not read all of vektool.sav; it is kept as vektool.sav.bad\n"))
-        << log.text();
-
-    // Quitting saves a new file; what was there is kept as it was.
-    EXPECT_EQ(save_defaults(), 0);
-    EXPECT_EQ(read_file(kDefaultsFile), kFreshFile);
-    if (c.folder) {
-      EXPECT_EQ(read_file(std::string(kBadDefaultsFile) + "/inside"), "mine");
-    } else {
-      EXPECT_EQ(std::filesystem::read_symlink(kBadDefaultsFile), "/proc/self/mem");
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].text, "vektool.sav is " + not_plain +
+                                          ": it is not read, and the settings are not saved "
+                                          "into it\n");
+    EXPECT_EQ(log.messages()[0].fg, kRed);
+    log.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(save_defaults(), -1);
+    testing::internal::GetCapturedStderr();
+    alarm(0);
+    EXPECT_TRUE(log.contains("Could not save default configs to vektool.sav\n"));
+    EXPECT_TRUE(log.contains("vektool.sav: " + not_plain + "\n")) << log.text();
+    struct stat st;
+    EXPECT_TRUE(stat(kDefaultsFile, &st) == 0 &&
+                (pipe ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode)));
+    if (!pipe) {
+      EXPECT_EQ(read_file(std::string(kDefaultsFile) + "/inside"), "mine");
     }
-    std::filesystem::remove_all(kBadDefaultsFile);
-    std::filesystem::remove(kDefaultsFile);
+    EXPECT_FALSE(std::filesystem::exists(kBadDefaultsFile));
+    std::filesystem::remove_all(kDefaultsFile);
   }
+}
+
+// A defaults file whose reading fails is damaged like one with a bad line: the warning, and it
+// is moved aside whole before the save at quit writes a new one. A link to the process's memory
+// at address 0 (never mapped) gives EIO at the first read.
+TEST_F(DefaultsFileTest, DefaultsFileWhoseReadingFailsIsMovedAside) {
+  ASSERT_EQ(symlink("/proc/self/mem", kDefaultsFile), 0);
+  Printed start = parse_defaults_printing();
+  EXPECT_EQ(start.result, 1);
+  EXPECT_EQ(start.err,
+            std::string("Cannot read configuration file `vektool.sav': ") + strerror(EIO) + ".\n");
+  EXPECT_EQ(start.out, kWarning);
+  LogRecorder log;
+  config_log_startup_note();
+  EXPECT_TRUE(log.contains("Could not read all of vektool.sav; it is kept as vektool.sav.bad\n"))
+      << log.text();
+
+  // Quitting saves a new file; what was there is kept as it was.
+  EXPECT_EQ(save_defaults(), 0);
+  EXPECT_EQ(read_file(kDefaultsFile), kFreshFile);
+  EXPECT_EQ(std::filesystem::read_symlink(kBadDefaultsFile), "/proc/self/mem");
 }
 
 // Reads the defaults file as a user who may not read it, then saves as at quit; exits 0 when the
