@@ -1,12 +1,16 @@
 #include "messages/log.h"
 
 #include <clocale>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "messages/fatal.h"
 
@@ -15,6 +19,13 @@ short last_append_terminated = 0;
 namespace {
 LogSink* g_sink = nullptr;
 char timebuf[40];
+
+// Opens the log file for writing with the extra flags. Never waits: a pipe at that name without
+// a reader fails at once (ENXIO) instead of holding the program until someone reads it, and a
+// write that would wait for a slow reader is dropped.
+int open_log_file(int flags) {
+  return open(kLogFileName, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | flags, 0666);
+}
 }  // namespace
 
 LogSink* set_log_sink(LogSink* sink) {
@@ -37,6 +48,22 @@ char* timestring() {
   return timebuf;
 }
 
+bool empty_log_file(std::string* why) {
+  const int fd = open_log_file(O_TRUNC);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  const int error = errno;
+  struct stat st;
+  if (error == ENXIO && stat(kLogFileName, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    *why = "a pipe that nothing reads";
+  } else {
+    *why = strerror(error);
+  }
+  return false;
+}
+
 void append_log(short fg, short bg, short intfont, GtkWidget* w, const char* fmt, ...) {
   char errmsg[kLogMessageMax + 1];
   va_list args;
@@ -46,11 +73,21 @@ void append_log(short fg, short bg, short intfont, GtkWidget* w, const char* fmt
   if (n < 0) errmsg[0] = '\0';
   size_t length = strlen(errmsg);
 
-  if (FILE* fp = fopen(kLogFileName, "a")) {
-    if (last_append_terminated == 1) fprintf(fp, "%s  :", timestring());
+  const int fd = open_log_file(O_APPEND);
+  if (fd >= 0) {
+    // One write: the stamp and the message reach the file together.
+    std::string line = last_append_terminated == 1 ? std::string(timestring()) + "  :" : "";
+    line.append(errmsg, length);
     last_append_terminated = memchr(errmsg, '\n', length) != nullptr ? 1 : 0;
-    fwrite(errmsg, 1, length, fp);
-    fclose(fp);
+    for (size_t done = 0; done < line.size();) {
+      const ssize_t n = write(fd, line.data() + done, line.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(fd);
   }
 
   if (g_sink != nullptr) g_sink->show(LogMessage{fg, bg, intfont, w, std::string(errmsg, length)});

@@ -51,6 +51,11 @@ LogSink* set_log_sink(LogSink* sink);
 void append_log(short fg, short bg, short intfont, GtkWidget* w, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
+// Empties the log file, creating it where it is missing. Never waits (a pipe there without a
+// reader is not waited for). False with the reason in *why ("a pipe that nothing reads", or
+// the system's text) when it cannot be opened.
+bool empty_log_file(std::string* why);
+
 // The current local time as "Tue Dec 17 19:28:30 PM 2026 UTC" in the "C" locale. Points at a
 // static buffer of 40 bytes that each call overwrites.
 char* timestring();

@@ -148,14 +148,18 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
 
   build_main_window();
 
-  if (FILE* fp = fopen(kLogFileName, "w")) {
-    fclose(fp);
-  } else {
+  std::string log_file_refusal;
+  if (!empty_log_file(&log_file_refusal)) {
     fprintf(stderr, "\n\n Warning - Can't open %s for writing; no logs will be written out\n",
             kLogFileName);
   }
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", timestring());
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Finished setting up vektool\n");
+  if (!log_file_refusal.empty()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "%s cannot be written (%s): the log is kept in this window only\n", kLogFileName,
+               log_file_refusal.c_str());
+  }
   // A defaults file that could not be read was kept aside: say so where the user looks.
   config_log_startup_note();
   if (!help_server_taken) {

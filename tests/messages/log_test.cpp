@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,33 @@ TEST_F(LogFileTest, MessageStillReachesTheSinkWhenTheLogFileCannotBeOpened) {
   EXPECT_TRUE(recorder.contains("line\n"));
   EXPECT_EQ(last_append_terminated, 0) << "the memory changes only when the file was written";
   rmdir(kLogFileName);
+}
+
+// A pipe named vektool.log is never waited for: without a reader nothing goes to it and the
+// messages reach the sink alone; with one, it gets them.
+TEST_F(LogFileTest, PipeAtTheLogFileIsNotWaitedFor) {
+  ASSERT_EQ(mkfifo(kLogFileName, 0644), 0);
+  alarm(20);  // an open that waits for a reader fails the test instead of holding it
+  std::string why;
+  EXPECT_FALSE(empty_log_file(&why));
+  EXPECT_EQ(why, "a pipe that nothing reads");
+  LogRecorder recorder;
+  append_log(kBlack, kWhite, kMedium, nullptr, "unread\n");
+  EXPECT_TRUE(recorder.contains("unread\n"));
+  EXPECT_EQ(last_append_terminated, 0) << "nothing was written";
+
+  const int reader = open(kLogFileName, O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(empty_log_file(&why));
+  append_log(kBlack, kWhite, kMedium, nullptr, "read\n");
+  char buffer[16] = {};
+  EXPECT_EQ(read(reader, buffer, sizeof buffer - 1), 5);
+  EXPECT_STREQ(buffer, "read\n");
+  close(reader);
+  alarm(0);
+  struct stat st;
+  EXPECT_TRUE(stat(kLogFileName, &st) == 0 && S_ISFIFO(st.st_mode));
+  std::remove(kLogFileName);
 }
 
 }  // namespace

@@ -272,6 +272,29 @@ TEST_F(ShellTest, LogFileStartsWithTheFinishedLine) {
   EXPECT_NE(shown.find("Finished setting up vektool\n"), std::string::npos);
 }
 
+// A pipe named vektool.log without a reader does not hold the start: the window shows, with one
+// red line saying why the log stays in it, and the pipe stays a pipe.
+TEST_F(ShellTest, PipeAtTheLogFileDoesNotHoldTheStart) {
+  ASSERT_EQ(mkfifo(kLogFileName, 0644), 0);
+  alarm(60);  // a start that waits for a reader fails the test instead of holding it
+  testing::internal::CaptureStderr();
+  start();
+  testing::internal::GetCapturedStderr();
+  alarm(0);
+  const std::string shown = text_view_text(vekgui->logtext);
+  const std::string line =
+      "vektool.log cannot be written (a pipe that nothing reads): the log is kept in this window "
+      "only\n";
+  const size_t at = shown.find(line);
+  ASSERT_NE(at, std::string::npos) << shown;
+  EXPECT_EQ(shown.find(line, at + 1), std::string::npos) << "one line";
+  EXPECT_EQ(style_of(vekgui->logtext, line).fg, kRed);
+  EXPECT_NE(shown.find("Finished setting up vektool\n"), std::string::npos);
+  struct stat st;
+  EXPECT_TRUE(stat(kLogFileName, &st) == 0 && S_ISFIFO(st.st_mode));
+  std::remove(kLogFileName);
+}
+
 TEST_F(ShellTest, FileQuitWritesTheDefaultsFileOnce) {
   start();
   LogRecorder log;
