@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/classfile/class_reader.h"
 #include "tests/writers/astropy_cube.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/plain_user.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,9 +43,10 @@ struct Outcome {
 std::string err_path_in(const std::string& folder) { return folder + "/.vekmap.stderr"; }
 
 // Starts vekmap with args in folder (its working folder), its standard error stream into
-// err_path_in(folder); with a size limit (bytes), no file it writes may grow beyond it.
+// err_path_in(folder); with a size limit (bytes), no file it writes may grow beyond it; as a
+// plain user (nobody) when plain_user is set.
 pid_t start_vekmap(const std::string& folder, const std::vector<std::string>& args,
-                   rlim_t file_size_limit = RLIM_INFINITY) {
+                   rlim_t file_size_limit = RLIM_INFINITY, bool plain_user = false) {
   const std::string err_path = err_path_in(folder);
   std::vector<std::string> words = {VEKMAP};
   words.insert(words.end(), args.begin(), args.end());
@@ -57,6 +60,7 @@ pid_t start_vekmap(const std::string& folder, const std::vector<std::string>& ar
     if (err < 0 || null < 0 || chdir(folder.c_str()) != 0) _exit(127);
     // A write beyond the limit then fails (EFBIG) instead of ending the process.
     if (file_size_limit != RLIM_INFINITY && !lower_file_size_limit(file_size_limit)) _exit(127);
+    if (plain_user && !become_plain_user()) _exit(127);
     dup2(null, 0);
     dup2(null, 1);
     dup2(err, 2);
@@ -95,17 +99,20 @@ struct Interrupted {
 
 // Runs vekmap with args in folder and, as soon as inotify reports on watched (a folder: a name
 // beginning with prefix created in it; a file: a write to it), stops it, sends it the signals in
-// order and lets it go on, so that they all arrive while it does what set off the event.
+// order, calls while_stopped (when given) and lets it go on, so that what they do arrives while
+// it does what set off the event. As a plain user (nobody) when plain_user is set.
 Interrupted interrupt_vekmap(const std::string& folder, const std::vector<std::string>& args,
                              const std::string& watched, const std::string& prefix,
-                             const std::vector<int>& signals) {
+                             const std::vector<int>& signals,
+                             const std::function<void()>& while_stopped = nullptr,
+                             bool plain_user = false) {
   Interrupted outcome;
   const int watch = inotify_init1(IN_CLOEXEC);
   if (watch < 0 ||
       inotify_add_watch(watch, watched.c_str(), prefix.empty() ? IN_MODIFY : IN_CREATE) < 0) {
     return outcome;
   }
-  const pid_t pid = start_vekmap(folder, args);
+  const pid_t pid = start_vekmap(folder, args, RLIM_INFINITY, plain_user);
   alignas(inotify_event) char events[4096];
   pollfd ready{watch, POLLIN, 0};
   while (!outcome.caught && poll(&ready, 1, 20000) == 1) {
@@ -126,6 +133,7 @@ Interrupted interrupt_vekmap(const std::string& folder, const std::vector<std::s
     // It may have ended before the stop reached it.
     ended = waitpid(pid, &wstatus, WUNTRACED) == pid && !WIFSTOPPED(wstatus);
     for (int sig : signals) kill(pid, sig);
+    if (while_stopped) while_stopped();
     kill(pid, SIGCONT);
   }
   if (ended || waitpid(pid, &wstatus, 0) == pid) {
@@ -179,12 +187,29 @@ class VekmapTest : public testing::Test {
     ASSERT_TRUE(write_file(dir_.file("survey.list"), list));
   }
 
+  // Eight rows of scans of 64 channels in a requested map of 38 arcminutes, and their list
+  // "wide.list": with a cell of 7 arcseconds (kWideFine) a grid of some 100000 pixels, whose
+  // writing outlasts the way of a signal by far.
+  void write_wide_survey() {
+    std::string list;
+    for (int i = 0; i < 8; ++i) {
+      scangen::ScanSpec wide = raster_row(static_cast<short>(101 + i), -3.5f + i);
+      wide.nchan = 64;
+      wide.XSIZE = wide.YSIZE = 38.0f;
+      const std::string path = dir_.file("wide" + std::to_string(i) + ".dat");
+      ASSERT_TRUE(scangen::write_scan(path, wide));
+      list += path + "\n";
+    }
+    ASSERT_TRUE(write_file(dir_.file("wide.list"), list));
+  }
+
   Outcome run(std::vector<std::string> args) { return run_vekmap(dir_.path(), args); }
 
   TempDir dir_;
 };
 
 const std::vector<std::string> kCommon = {"-f", "survey.list", "-cell", "30", "-t", "fits"};
+const std::vector<std::string> kWideFine = {"-f", "wide.list", "-cell", "7"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -411,17 +436,8 @@ TEST_F(VekmapTest, AFailedClassAppendLeavesTheFileAsItWas) {
 // either outlasts the way of the signals by far: vekmap is stopped when its temporary cube is
 // created, before the first pixel is written, and when it writes its first observation.
 TEST_F(VekmapTest, InterruptedRunLeavesNoOutput) {
-  std::string list;
-  for (int i = 0; i < 8; ++i) {
-    scangen::ScanSpec wide = raster_row(static_cast<short>(101 + i), -3.5f + i);
-    wide.nchan = 64;
-    wide.XSIZE = wide.YSIZE = 38.0f;
-    const std::string path = dir_.file("wide" + std::to_string(i) + ".dat");
-    ASSERT_TRUE(scangen::write_scan(path, wide));
-    list += path + "\n";
-  }
-  ASSERT_TRUE(write_file(dir_.file("wide.list"), list));
-  const std::vector<std::string> fine = {"-f", "wide.list", "-cell", "7"};
+  write_wide_survey();
+  const std::vector<std::string>& fine = kWideFine;
   ASSERT_EQ(run({"-f", "wide.list", "-cell", "30", "-o", "map.apex", "-t", "class"}).status, 0);
   const std::string appended_to = read_file(dir_.file("map.apex"));
   const struct {
@@ -484,6 +500,41 @@ TEST_F(VekmapTest, InterruptedRunLeavesNoOutput) {
     }
     EXPECT_EQ(read_file(dir_.file("map.apex")), appended_to);
   }
+}
+
+// The folder of the output becomes read-only while vekmap makes the cube: vekmap, run by the
+// plain user who owns the folder (root passes every permission check), is stopped when its
+// temporary cube's name is reserved, and the folder is made read-only meanwhile. The run fails
+// with status 4 and leaves nothing under the cube's name; what it cannot remove, the whole cube
+// under its temporary name or the empty file that reserved it, is named in its last line.
+TEST_F(VekmapTest, TemporaryCubeThatCannotBeRemovedIsNamed) {
+  write_wide_survey();
+  ASSERT_EQ(chown(dir_.path().c_str(), 65534, 65534), 0);
+  std::vector<std::string> left;
+  Interrupted outcome;
+  // On a busy machine the stop may come between the freeing of the reserved name and the
+  // cube's creation, which the read-only folder refuses: nothing is left, and the case is tried
+  // again.
+  for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    for (const std::string& name : files_in(dir_.path()))
+      if (name.rfind("vektool-tmp-", 0) == 0) unlink(dir_.file(name).c_str());
+    outcome = interrupt_vekmap(
+        dir_.path(), with(kWideFine, {"-o", "cube.fits", "-t", "fits"}), dir_.path(),
+        "vektool-tmp-", {}, [this] { chmod(dir_.path().c_str(), 0555); }, true);
+    ASSERT_TRUE(outcome.caught) << outcome.err;
+    EXPECT_EQ(outcome.status, 4) << outcome.err;
+    EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
+    for (const std::string& name : files_in(dir_.path())) {
+      EXPECT_NE(name, "cube.fits");
+      if (name.rfind("vektool-tmp-", 0) == 0) left.push_back(name);
+    }
+  }
+  ASSERT_EQ(left.size(), 1u) << outcome.err;
+  EXPECT_THAT(outcome.err, HasSubstr("\n vekmap: the regrid failed; cube.fits is not written, and "
+                                     "its temporary file cannot be removed (Permission denied): " +
+                                     left[0] + "\n"));
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
 }
 
 // Any output name the file system allows is written, however little room it leaves for another
