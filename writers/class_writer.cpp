@@ -244,12 +244,15 @@ std::string ClassWriter::discard(const std::string& outfile) {
   }
   forget_file();
   if (state_ == State::kCreated) {
+    fate_ = path_ + " is not written";
     if (created_known_ && lstat(path_.c_str(), &st) == 0 && st.st_dev == created_dev_ &&
-        st.st_ino == created_ino_) {
-      unlink(path_.c_str());
+        st.st_ino == created_ino_ && unlink(path_.c_str()) != 0) {
+      // A folder that no longer takes changes keeps the file: it must not pass for a whole one.
+      fate_ = path_ + " cannot be removed (" + std::strerror(errno) + ") and holds the " +
+              std::to_string(written_) + " observations this run wrote before it ended";
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n", fate_.c_str());
     }
     note_unfinished_output("");
-    fate_ = path_ + " is not written";
   } else {
     std::string why;
     const ClassAppendUndo::Outcome outcome = undo_->put_back(&why);

@@ -21,7 +21,9 @@
 #include "tests/classfile/class_test_support.h"
 #include "tests/writers/class_output_support.h"
 #include "tests/regrid/regrid_test_util.h"
+#include "tests/support/plain_user.h"
 #include "tests/support/recorders.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -221,22 +223,32 @@ TEST_F(ClassRunTest, OneHundredFiftyIsolatedScansKeepTheFirstHundredRuns) {
   EXPECT_EQ(f.observations[0].history->end, first_hundred);
 }
 
+// Opens path in writer for spectra of kChannels channels of a plain scan header with the line
+// name line, and writes count observations of pixels (0, 0), (1, 0), ... 0, or -1 at the first
+// failure.
+int write_observations(ClassWriter& writer, const std::string& path, const char* line, int count) {
+  ClassGrid grid;
+  grid.nchan = kChannels;
+  VEKHeader_t header{};
+  header.nchan = kChannels;
+  header.utd = 2020.5;
+  header.dveldin = 1.0;
+  const std::vector<float> z(kChannels, 1.0f);
+  if (writer.open_file(path, grid, header, line, {5}) != 0) return -1;
+  for (int n = 0; n < count; ++n)
+    if (writer.write_pixel(n, 0, z.data(), 100.0f, 1.0f) != 0) return -1;
+  return 0;
+}
+
 TEST_F(ClassRunTest, AppendingToAFileOfFortyObservationsStartsAtFortyOne) {
   add_scans({7});
   {
     // A file of 40 observations written earlier.
     ClassWriter earlier(2);
-    ClassGrid grid;
-    grid.nchan = kChannels;
-    VEKHeader_t header{};
-    header.nchan = kChannels;
-    header.utd = 2020.5;
-    header.dveldin = 1.0;
-    const std::vector<float> z(kChannels, 1.0f);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(earlier.open_file("old.30m", grid, header, "OLD", {5}), 0);
+    const int written = write_observations(earlier, "old.30m", "OLD", 40);
     testing::internal::GetCapturedStdout();
-    for (int n = 0; n < 40; ++n) ASSERT_EQ(earlier.write_pixel(n, 0, z.data(), 100.0f, 1.0f), 0);
+    ASSERT_EQ(written, 0);
     ASSERT_EQ(earlier.close(), 0);
   }
   LogRecorder log;
@@ -355,6 +367,33 @@ TEST_F(ClassRunTest, AFileThatLostItsLastWriteFailsTheRun) {
       EXPECT_NE(access(path, F_OK), 0);
     }
   }
+}
+
+// As a plain user (root passes every permission check), in a folder of that user's that becomes
+// read-only while a new CLASS file is written: the run that ends without completing it cannot
+// remove it, and the red line and the run's failure message say so instead of "not written".
+// 0, or the number of the first check that failed.
+int drop_a_new_file_in_a_folder_made_read_only(const std::string& folder) {
+  if (!become_plain_user()) return 10;
+  LogRecorder log;
+  ClassWriter writer(2);
+  const std::string path = folder + "/new.30m";
+  if (write_observations(writer, path, "NEW", 3) != 0) return 11;
+  if (chmod(folder.c_str(), 0555) != 0) return 13;
+  const std::string left = path + " cannot be removed (Permission denied) and holds the 3 " +
+                           "observations this run wrote before it ended";
+  if (writer.discard(path) != left) return 14;
+  const LogMessage* line = log.find("\n " + left + "\n");
+  if (line == nullptr || line->fg != kRed) return 15;
+  return access(path.c_str(), F_OK) == 0 ? 0 : 16;
+}
+
+TEST_F(ClassRunTest, ANewFileThatCannotBeRemovedIsNamed) {
+  TempDir folder;
+  ASSERT_EQ(chown(folder.path().c_str(), 65534, 65534), 0);
+  EXPECT_EXIT(std::exit(drop_a_new_file_in_a_folder_made_read_only(folder.path())),
+              testing::ExitedWithCode(0), "");
+  ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
 }
 
 TEST_F(ClassRunTest, OtherOutputTypesPrepareTheFileAndWriteNoObservation) {
