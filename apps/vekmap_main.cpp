@@ -6,7 +6,7 @@
 // Exit status: 0 output written; 1 incomplete or inconsistent command line; 2 a refused option
 // value; 4 the regrid could not be done (output file exists, list unreadable, no extent, grid too
 // large, an input that cannot be read, a failed write), with the reason on the standard error
-// stream.
+// stream. A file size limit (ulimit -f) makes a write beyond it fail, as a full disk does.
 //
 // SIGINT or SIGTERM stops the run at its next dump or row of output: what it wrote goes (the cube
 // being written under its temporary name, a CLASS file it created; a CLASS file it appended to is
@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
   start_batch_settings();
   ParseArguments(argc, argv, &vekfile, &outfile);
   catch_stop_signals();
+  // A write beyond the file size limit (ulimit -f) is a failed write, which the run reports and
+  // whose output it removes, rather than the end of the process with the cube left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   const int status = regrid(vekfile, outfile);
   progress.clear();  // the run is over: no progress line is left standing
   set_log_sink(nullptr);

@@ -43,10 +43,12 @@ struct Outcome {
 std::string err_path_in(const std::string& folder) { return folder + "/.vekmap.stderr"; }
 
 // Starts vekmap with args in folder (its working folder), its standard error stream into
-// err_path_in(folder); with a size limit (bytes), no file it writes may grow beyond it; as a
-// plain user (nobody) when plain_user is set.
+// err_path_in(folder); with a size limit (bytes), no file it writes may grow beyond it, and
+// SIGXFSZ is ignored unless it is left at its default (limit_kills, as a shell's ulimit leaves
+// it); as a plain user (nobody) when plain_user is set.
 pid_t start_vekmap(const std::string& folder, const std::vector<std::string>& args,
-                   rlim_t file_size_limit = RLIM_INFINITY, bool plain_user = false) {
+                   rlim_t file_size_limit = RLIM_INFINITY, bool plain_user = false,
+                   bool limit_kills = false) {
   const std::string err_path = err_path_in(folder);
   std::vector<std::string> words = {VEKMAP};
   words.insert(words.end(), args.begin(), args.end());
@@ -60,6 +62,7 @@ pid_t start_vekmap(const std::string& folder, const std::vector<std::string>& ar
     if (err < 0 || null < 0 || chdir(folder.c_str()) != 0) _exit(127);
     // A write beyond the limit then fails (EFBIG) instead of ending the process.
     if (file_size_limit != RLIM_INFINITY && !lower_file_size_limit(file_size_limit)) _exit(127);
+    if (limit_kills) std::signal(SIGXFSZ, SIG_DFL);
     if (plain_user && !become_plain_user()) _exit(127);
     dup2(null, 0);
     dup2(null, 1);
@@ -79,8 +82,8 @@ std::string take_err(const std::string& folder) {
 
 // Runs vekmap with args in folder (start_vekmap) to its end.
 Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& args,
-                   rlim_t file_size_limit = RLIM_INFINITY) {
-  const pid_t pid = start_vekmap(folder, args, file_size_limit);
+                   rlim_t file_size_limit = RLIM_INFINITY, bool limit_kills = false) {
+  const pid_t pid = start_vekmap(folder, args, file_size_limit, false, limit_kills);
   Outcome outcome;
   int wstatus = 0;
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
@@ -355,7 +358,8 @@ TEST_F(VekmapTest, InputsThatCannotBeReadFailWithoutOutput) {
 
 // A cube that does not fit within the file size limit fails the run, wherever the limit falls:
 // within the first rows, or within the cube's last block of 2880 bytes, whose last bytes only
-// the close writes: red lines say what failed, the run ends with status 4, and no file is left.
+// the close writes, and whether or not the signal of a write beyond the limit would end the
+// process: red lines say what failed, the run ends with status 4, and no file is left.
 TEST_F(VekmapTest, CubeThatCannotBeWrittenIsAFailure) {
   write_survey();
   const std::vector<std::string> args = with(kCommon, {"-o", "cube.fits"});
@@ -365,9 +369,19 @@ TEST_F(VekmapTest, CubeThatCannotBeWrittenIsAFailure) {
   ASSERT_EQ(whole.size() % 2880, 0u);
   ASSERT_GT(whole.size(), 5u * 2880);
   ASSERT_EQ(unlink(dir_.file("cube.fits").c_str()), 0);
-  for (const size_t limit : {size_t{12 * 1024}, whole.size() - 2880 + 100, whole.size() - 100}) {
-    SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(whole.size()));
-    const Outcome outcome = run_vekmap(dir_.path(), args, limit);
+  const struct {
+    size_t limit;
+    bool kills;  // SIGXFSZ at its default
+  } cases[] = {
+      {12 * 1024, false},
+      {12 * 1024, true},
+      {whole.size() - 2880 + 100, false},
+      {whole.size() - 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + " of " + std::to_string(whole.size()) +
+                 (c.kills ? ", SIGXFSZ at its default" : ""));
+    const Outcome outcome = run_vekmap(dir_.path(), args, c.limit, c.kills);
     EXPECT_EQ(outcome.status, 4) << outcome.err;
     // What failed and why, then the file.
     EXPECT_THAT(outcome.err,
