@@ -3,6 +3,7 @@
 // through the dialog's button and through the window manager, the refusals before the run, the
 // driver's own entry checks, and the page restored on every path.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "tests/classfile/class_reader.h"
 #include "tests/gui/pages/regrid_page_fixture.h"
 #include "tests/writers/astropy_cube.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
@@ -360,6 +362,39 @@ TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
     take_error_dialogs();
     expect_restored();
   }
+}
+
+// A cube whose last block does not fit within the file size limit, as on a disk that fills
+// while the cube is closed: red lines, "Error in Regridding", no "Done!", and no file left, under
+// the cube's name or a temporary one.
+TEST_F(RegridRunTest, CubeThatDoesNotFitIsAFailure) {
+  fill(1, "30", "sky.lis", "whole.fits");
+  press_compute();
+  ASSERT_EQ(windows_titled("Done!").size(), 1u);
+  for (GtkWidget* w : windows_titled("Done!")) gtk_widget_destroy(w);
+  const size_t whole = read_file("whole.fits").size();
+  ASSERT_EQ(whole % 2880, 0u);
+
+  fill(1, "30", "sky.lis", "cut.fits");
+  LogRecorder log;
+  {
+    FileSizeLimit limit(whole - 100);
+    ASSERT_TRUE(limit.ok());
+    press_compute();
+  }
+  const LogMessage* line = log.find("\nFITS file: cut.fits\n");
+  ASSERT_NE(line, nullptr) << log.text();
+  EXPECT_EQ(line->fg, kRed);
+  EXPECT_TRUE(log.contains("Error in Regridding\n"));
+  EXPECT_FALSE(log.contains("Regridding done"));
+  EXPECT_TRUE(windows_titled("Done!").empty());
+  EXPECT_FALSE(exists("cut.fits"));
+  DIR* d = opendir(".");
+  while (dirent* e = readdir(d))
+    EXPECT_NE(std::string(e->d_name).rfind("vektool-tmp-", 0), 0u) << e->d_name;
+  closedir(d);
+  take_error_dialogs();
+  expect_restored();
 }
 
 TEST_F(RegridRunTest, KernelCodeOutsideOneToFourIsRefusedBeforeTheRun) {
