@@ -1,8 +1,12 @@
 #include "gui/datasel/catalogue.h"
 
 #include <dirent.h>
+#include <errmsg.h>
 #include <mysql.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -16,7 +20,7 @@
 #include "vektool.h"
 
 std::string observer;
-unsigned int catalogue_timeout = 10;
+std::chrono::milliseconds catalogue_deadline = kCatalogueDeadline;
 std::string host;
 unsigned int opt_mysql_port = 0;
 std::string opt_mysql_unix_port;
@@ -39,6 +43,9 @@ constexpr float kBwMHz[3] = {0.0f, 50.0f, 25.0f};
 
 // Option-file group read at every connection, besides [client].
 constexpr const char* kOptionGroup = "vektool";
+
+// How often the interface handles its events while the server is awaited.
+constexpr std::chrono::milliseconds kEventInterval{20};
 
 bool in_tables(int choice) { return choice >= 0 && choice < 3; }
 
@@ -193,24 +200,80 @@ std::string filtered_rows_query(const std::string& table, const RowQueryFilter& 
   return q;
 }
 
-CatalogueConnection::CatalogueConnection() {
+CatalogueConnection::CatalogueConnection()
+    : deadline_(Clock::now() + catalogue_deadline), last_events_(Clock::now()) {
   mysql_ = mysql_init(nullptr);
   if (mysql_ == nullptr) return;
   mysql_options(mysql_, MYSQL_OPT_COMPRESS, nullptr);
-  // A server that accepts the connection and never answers would otherwise hold the interface
-  // for ever (the observer list is fetched while the main window is built).
-  mysql_options(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &catalogue_timeout);
-  mysql_options(mysql_, MYSQL_OPT_READ_TIMEOUT, &catalogue_timeout);
-  mysql_options(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &catalogue_timeout);
+  // Every call returns when it would wait for the server, so that the wait is ours: one deadline
+  // for the whole, with the interface live meanwhile.
+  mysql_options(mysql_, MYSQL_OPT_NONBLOCK, nullptr);
   mysql_options(mysql_, MYSQL_READ_DEFAULT_GROUP, kOptionGroup);
-  connected_ =
-      mysql_real_connect(mysql_, null_if_empty(host), null_if_empty(catalogue_user),
-                         null_if_empty(catalogue_password), null_if_empty(catalogue_database),
-                         opt_mysql_port, null_if_empty(opt_mysql_unix_port), 0) != nullptr;
+  MYSQL* connected = nullptr;
+  run(
+      [&] {
+        return mysql_real_connect_start(
+            &connected, mysql_, null_if_empty(host), null_if_empty(catalogue_user),
+            null_if_empty(catalogue_password), null_if_empty(catalogue_database), opt_mysql_port,
+            null_if_empty(opt_mysql_unix_port), 0);
+      },
+      [&](int status) { return mysql_real_connect_cont(&connected, mysql_, status); });
+  connected_ = connected != nullptr;
 }
 
 CatalogueConnection::~CatalogueConnection() {
-  if (mysql_ != nullptr) mysql_close(mysql_);
+  if (mysql_ == nullptr) return;
+  // The close tells the server goodbye, which may wait as well; a lost connection has nothing
+  // left to say.
+  run([&] { return mysql_close_start(mysql_); },
+      [&](int status) { return mysql_close_cont(mysql_, status); });
+}
+
+int CatalogueConnection::wait(int status) {
+  const Clock::time_point start = Clock::now();
+  Clock::time_point until = deadline_;
+  if (status & MYSQL_WAIT_TIMEOUT) {
+    until = std::min(until, start + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_)));
+  }
+  pollfd fd{mysql_get_socket(mysql_), 0, 0};
+  if (status & MYSQL_WAIT_READ) fd.events |= POLLIN;
+  if (status & MYSQL_WAIT_WRITE) fd.events |= POLLOUT;
+  if (status & MYSQL_WAIT_EXCEPT) fd.events |= POLLPRI;
+  while (true) {
+    Clock::time_point now = Clock::now();
+    // Also while the answer streams in: a link that is never quite idle must not hold the
+    // interface either.
+    if (now - last_events_ >= kEventInterval) {
+      update_events();
+      last_events_ = now = Clock::now();
+    }
+    if (now >= until) {
+      // The library takes the time-out for a failed read or write and reports the connection
+      // lost, with the system's word for a time-out.
+      errno = ETIMEDOUT;
+      return MYSQL_WAIT_TIMEOUT;
+    }
+    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min(until, last_events_ + kEventInterval) - now);
+    const int ready = poll(&fd, 1, static_cast<int>(slice.count()));
+    if (ready > 0) {
+      int occurred = 0;
+      if (fd.revents & (POLLIN | POLLHUP | POLLERR)) occurred |= status & MYSQL_WAIT_READ;
+      if (fd.revents & (POLLOUT | POLLHUP | POLLERR)) occurred |= status & MYSQL_WAIT_WRITE;
+      if (fd.revents & POLLPRI) occurred |= status & MYSQL_WAIT_EXCEPT;
+      // A closed or failed socket is something the library must see, whatever it waited for.
+      if (occurred == 0) occurred = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+      return occurred;
+    }
+    if (ready < 0 && errno != EINTR) return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  }
+}
+
+template <typename Start, typename Resume>
+void CatalogueConnection::run(Start start, Resume resume) {
+  // Each wait that reaches the deadline fails the library's read or write at once, so the call
+  // ends soon after it.
+  for (int status = start(); status != 0;) status = resume(wait(status));
 }
 
 std::string CatalogueConnection::error() const {
@@ -225,15 +288,28 @@ std::string CatalogueConnection::escape(const std::string& text) const {
 }
 
 bool CatalogueConnection::query(const std::string& text) {
-  return connected_ && mysql_real_query(mysql_, text.data(), text.size()) == 0;
+  if (!connected_) return false;
+  int result = 1;
+  run([&] { return mysql_real_query_start(&result, mysql_, text.data(), text.size()); },
+      [&](int status) { return mysql_real_query_cont(&result, mysql_, status); });
+  return result == 0;
 }
 
 bool CatalogueConnection::failed() const { return mysql_ == nullptr || mysql_errno(mysql_) != 0; }
 
+bool CatalogueConnection::lost() const {
+  if (mysql_ == nullptr) return false;
+  const unsigned int code = mysql_errno(mysql_);
+  return code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST_EXTENDED;
+}
+
 bool CatalogueConnection::fetch_all(std::vector<std::vector<std::string>>* rows) {
   rows->clear();
-  MYSQL_RES* result = mysql_store_result(mysql_);
+  MYSQL_RES* result = nullptr;
+  run([&] { return mysql_store_result_start(&result, mysql_); },
+      [&](int status) { return mysql_store_result_cont(&result, mysql_, status); });
   if (result == nullptr) return false;
+  // The rows are all in hand: reading them waits for nothing.
   const unsigned int columns = mysql_num_fields(result);
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     const unsigned long* lengths = mysql_fetch_lengths(result);
@@ -284,9 +360,11 @@ int run_catalogue_query(const std::string& table,
     log_connect_failure(db);
     return -1;
   }
+  // A statement that fails is a failed query; a connection that is lost on the way (or out of
+  // time) loses an answer that was still to come.
   auto select_failed = [&db]() {
     log_select_failure(db);
-    return -1;
+    return db.lost() ? kCatalogueAnswerLost : -1;
   };
   auto answer_lost = [&db]() {
     log_select_failure(db);

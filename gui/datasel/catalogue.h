@@ -5,6 +5,7 @@
 #ifndef VEK_GUI_DATASEL_CATALOGUE_H
 #define VEK_GUI_DATASEL_CATALOGUE_H
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -13,9 +14,12 @@
 struct dirent;
 struct st_mysql;
 
-// Seconds a catalogue connection waits for the server while connecting, reading and writing
-// before it fails as any connection failure does; 10 by default.
-extern unsigned int catalogue_timeout;
+// Time a catalogue connection has from its start to the last row of its last answer: a server or
+// a link that has not answered by then is given up, however steadily it trickles bytes (the
+// client library's own time-outs count per read).
+constexpr std::chrono::seconds kCatalogueDeadline{10};
+// The deadline in force, kCatalogueDeadline; tests shorten it.
+extern std::chrono::milliseconds catalogue_deadline;
 
 // ---- IF and bandwidth choices ----
 
@@ -83,7 +87,10 @@ std::string filtered_rows_query(const std::string& table, const RowQueryFilter& 
 // ---- Catalogue access ----
 
 // One open connection to the catalogue, opened with the settings of vektool.h and the
-// compressed protocol; closed when the object goes.
+// compressed protocol; closed when the object goes. Connecting, every query and answer, and the
+// close all end within catalogue_deadline of the object's creation; while the server is awaited
+// the interface handles its events (update_events) every 20 ms, so the window stays drawn and
+// answering.
 class CatalogueConnection {
  public:
   CatalogueConnection();
@@ -105,10 +112,24 @@ class CatalogueConnection {
   bool fetch_all(std::vector<std::vector<std::string>>* rows);
   // True when the client library reports an error for the last call.
   bool failed() const;
+  // True when that error is the connection's own: it dropped, or the deadline passed.
+  bool lost() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // Waits until the socket is ready for what status (the client library's MYSQL_WAIT_ bits)
+  // asks, the library's own time-out passes or the deadline does, handling the interface's
+  // events meanwhile; returns the bits of what happened, for the call's _cont.
+  int wait(int status);
+  // Runs a non-blocking call of the client library to its end: start() makes the first step
+  // and gives the status, resume(status) the next ones.
+  template <typename Start, typename Resume>
+  void run(Start start, Resume resume);
+
   st_mysql* mysql_ = nullptr;
   bool connected_ = false;
+  Clock::time_point deadline_;
+  Clock::time_point last_events_;  // when the interface last handled its events
 };
 
 // One row of the row query: the seven selected columns.
@@ -127,8 +148,8 @@ enum class ObserverListStatus {
 // result order with "-1" shown as "None".
 ObserverListStatus fetch_observer_list(const std::string& table, std::vector<std::string>* names);
 
-// run_catalogue_query's result when an answer was lost: the connection dropped or stalled
-// while rows were read. Nothing was handed on, so the lists may stay as they were.
+// run_catalogue_query's result when an answer was lost: the connection dropped, or the deadline
+// passed, after it was open. Nothing was handed on, so the lists may stay as they were.
 constexpr int kCatalogueAnswerLost = -2;
 
 // Runs a catalogue query of table: counts the rows (logging the count), sets progress label 0
@@ -136,7 +157,8 @@ constexpr int kCatalogueAnswerLost = -2;
 // runs it and hands every row to add_row (row index, row, number of rows), updating progress
 // bar 0 and label 1 every tenth of the rows. Returns the number of rows, or -1 after a failure
 // that it has logged, or kCatalogueAnswerLost after logging the client's text in red as a
-// failed select ("Select query error: ...").
+// failed select ("Select query error: ..."). The whole, from the connection to the last row,
+// ends within catalogue_deadline.
 int run_catalogue_query(const std::string& table,
                         const std::function<std::string(const SqlEscape&)>& build,
                         const std::function<void(int, const CatalogueRow&, int)>& add_row);

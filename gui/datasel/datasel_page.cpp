@@ -249,7 +249,13 @@ void bw_combo_change(GtkWidget* widget, gpointer) {
 
 void observer_init_set() {
   std::vector<std::string> names;
-  const ObserverListStatus status = fetch_observer_list(get_lo_char3(), &names);
+  ObserverListStatus status;
+  {
+    // The window handles its events while the catalogue is awaited: nothing may rebuild the page,
+    // change the IF choice again or start a query meanwhile.
+    BusyGuard busy({g_page});
+    status = fetch_observer_list(get_lo_char3(), &names);
+  }
   if (status == ObserverListStatus::kFailed) return;
   GtkWidget* combo = vekgui->filter_entry[9];
   if (combo == nullptr) return;

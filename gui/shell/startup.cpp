@@ -66,10 +66,11 @@ void build_main_window() {
   hold_slot(&vekgui->logwin, vektool_setup_logging(vekgui));
   hold_slot(&vekgui->statuswin, vektool_setup_status(vekgui));
   hold_slot(&vekgui->menu, vektool_setup_menu(vekgui));
-  vektool_setup_body(vekgui);
-
+  // Shown before the notebook: its first page asks the catalogue for the observers, and the
+  // window is drawn and answers while the catalogue is awaited.
   gtk_widget_show(vertbox);
   gtk_widget_show(window);
+  vektool_setup_body(vekgui);
 }
 
 }  // namespace

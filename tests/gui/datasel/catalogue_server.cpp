@@ -68,9 +68,10 @@ const std::string& CatalogueServer::password() { return g_password; }
 
 bool CatalogueServer::add_catalogue(const std::string& database, const std::string& statements,
                                     std::string* error) {
-  return g_server->run_sql("create database " + database + "; use " + database +
-                               "; create table loa like vekdb.loa;" + statements +
-                               "; grant select on " + database + ".* to 'observer'@'localhost';",
+  return g_server->run_sql("drop database if exists " + database + "; create database " + database +
+                               "; use " + database + "; create table loa like vekdb.loa;" +
+                               statements + "; grant select on " + database +
+                               ".* to 'observer'@'localhost';",
                            error);
 }
 
@@ -142,27 +143,54 @@ FailingProxy::~FailingProxy() {
   if (listener_ >= 0) close(listener_);
 }
 
+namespace {
+bool send_all(int to, const char* bytes, size_t n) {
+  for (size_t sent = 0; sent < n;) {
+    const ssize_t w = send(to, bytes + sent, n - sent, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    sent += static_cast<size_t>(w);
+  }
+  return true;
+}
+}  // namespace
+
 bool FailingProxy::pass(Link& link, bool from_server) {
   char buffer[16384];
   const ssize_t got = recv(from_server ? link.server : link.client, buffer, sizeof buffer, 0);
   if (got <= 0) return false;  // one side has closed: the other goes too
+  if (from_server && link.trickling) {
+    link.held.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
   size_t n = static_cast<size_t>(got);
   bool fail = false;
   if (from_server && link.passed + n >= answer_bytes_) {
     n = answer_bytes_ - link.passed;
     fail = true;
   }
-  const int to = from_server ? link.client : link.server;
-  for (size_t sent = 0; sent < n;) {
-    const ssize_t w = send(to, buffer + sent, n - sent, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    sent += static_cast<size_t>(w);
-  }
+  if (!send_all(from_server ? link.client : link.server, buffer, n)) return false;
   if (from_server) link.passed += n;
   if (!fail) return true;
   ++failed_;
   if (failure_ == Failure::kCut) return false;
-  link.stalled = true;
+  if (failure_ == Failure::kStall) {
+    link.stalled = true;
+    return true;
+  }
+  link.trickling = true;
+  link.held.assign(buffer + n, static_cast<size_t>(got) - n);
+  link.next = Clock::now() + kTrickleInterval;
+  link.until = Clock::now() + kTrickleLimit;
+  return true;
+}
+
+bool FailingProxy::trickle(Link& link) {
+  const Clock::time_point now = Clock::now();
+  if (now >= link.until) return false;
+  if (link.held.empty() || now < link.next) return true;
+  if (!send_all(link.client, link.held.data(), 1)) return false;
+  link.held.erase(0, 1);
+  link.next += kTrickleInterval;
   return true;
 }
 
@@ -192,6 +220,9 @@ void FailingProxy::serve() {
       } else {
         gone[i] = !pass(links[i], from_server);
       }
+    }
+    for (size_t i = 0; i < links.size(); ++i) {
+      if (links[i].trickling && !gone[i]) gone[i] = !trickle(links[i]);
     }
     for (size_t i = links.size(); i-- > 0;) {
       if (!gone[i]) continue;

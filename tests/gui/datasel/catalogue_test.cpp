@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
@@ -432,14 +433,14 @@ TEST_F(CatalogueQuery, AHostThatNeverAnswersIsGivenUpAfterTheTimeout) {
   opt_mysql_unix_port.clear();
   host = "127.0.0.1";
   opt_mysql_port = silent.port();
-  catalogue_timeout = 1;  // the program waits 10 s
+  catalogue_deadline = std::chrono::seconds(1);  // the program waits 10 s
   LogRecorder log;
   std::vector<std::string> names{"kept"};
   EXPECT_EQ(fetch_observer_list("loa", &names), ObserverListStatus::kFailed);
   int result = 0;
   EXPECT_TRUE(run("loa", any_row(), &result).empty());
   EXPECT_EQ(result, -1);
-  catalogue_timeout = 10;
+  catalogue_deadline = kCatalogueDeadline;
 
   expect_failures(log, "MYSQL Error:  ", kBlack, "Lost connection", 2);
   // Both connections were given up by the client, not ended by the host.
@@ -448,41 +449,88 @@ TEST_F(CatalogueQuery, AHostThatNeverAnswersIsGivenUpAfterTheTimeout) {
   EXPECT_EQ(silent.hung_up(), 0);
 }
 
-// A connection that drops or stalls while the rows of an answer are read (a proxy of the test's
-// own passes the server's first 60,000 bytes of each connection): the query fails with the
-// client's text in red, hands on no row and reports no count of files; the observer list is
-// kept. The same proxy passing everything shows that the answers are whole without the failure.
-TEST_F(CatalogueQuery, AnswerLostWhileTheRowsAreReadIsAFailure) {
+using Clock = std::chrono::steady_clock;
+
+long long ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Notes when the interface was let handle its events.
+class EventTimes : public ProgressSink {
+ public:
+  EventTimes() : previous_(set_progress_sink(this)) {}
+  ~EventTimes() override { set_progress_sink(previous_); }
+  void label(int, const std::string&) override {}
+  void bar(int, float) override {}
+  void events() override { times_.push_back(Clock::now()); }
+  // The longest time from start to end without events handled.
+  Clock::duration longest_wait(Clock::time_point start, Clock::time_point end) const {
+    Clock::duration longest{};
+    Clock::time_point last = start;
+    for (Clock::time_point t : times_) {
+      longest = std::max(longest, t - last);
+      last = t;
+    }
+    return std::max(longest, end - last);
+  }
+
+ private:
+  std::vector<Clock::time_point> times_;
+  ProgressSink* previous_;
+};
+
+// A connection that drops, stalls or trickles while an answer is read (a proxy of the test's own
+// passes the server's first bytes of each connection, 60,000 or none, then cuts the connection,
+// goes silent or passes one byte a second, a pace at which the client's per-read time-out never
+// runs out). The query fails with the client's text, as a failed select in red once connected,
+// hands on no row and reports no count of files; the observer list is kept. Every query that
+// waits ends at the deadline, counted from the start of its connection, the interface handling
+// its events all the while. The same proxy passing everything shows that the answers are whole
+// without the failure.
+TEST_F(CatalogueQuery, AnswerLostStalledOrTricklingIsAFailureByTheDeadline) {
   std::string error;
   ASSERT_TRUE(CatalogueServer::add_large_catalogue("veklarge", 20014, &error)) << error;
   catalogue_database = "veklarge";
   opt_mysql_unix_port.clear();
   host = "127.0.0.1";
-  catalogue_timeout = 1;  // the program waits 10 s for a stalled answer
+  using Failure = FailingProxy::Failure;
+  using std::chrono::seconds;
   const struct {
     const char* what;
-    FailingProxy::Failure failure;
+    Failure failure;
     size_t answer_bytes;
+    std::chrono::milliseconds deadline;  // the program's is 10 s
+    const char* report;                  // start of the log line of each failure
+    short fg;
+    int result;  // of the row query
   } cases[] = {
-      {"cut", FailingProxy::Failure::kCut, 60000},
-      {"stalled", FailingProxy::Failure::kStall, 60000},
-      {"whole", FailingProxy::Failure::kCut, SIZE_MAX},
+      {"cut", Failure::kCut, 60000, seconds(1), "Select query error: ", kRed, kCatalogueAnswerLost},
+      {"stalled", Failure::kStall, 60000, seconds(1), "Select query error: ", kRed,
+       kCatalogueAnswerLost},
+      {"trickling rows", Failure::kTrickle, 60000, seconds(2), "Select query error: ", kRed,
+       kCatalogueAnswerLost},
+      {"trickling handshake", Failure::kTrickle, 0, seconds(2), "MYSQL Error:  ", kBlack, -1},
+      {"whole", Failure::kCut, SIZE_MAX, kCatalogueDeadline, nullptr, 0, 20014},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    catalogue_deadline = c.deadline;
     FailingProxy proxy(CatalogueServer::server().port(), c.answer_bytes, c.failure);
     ASSERT_NE(proxy.port(), 0u);
     opt_mysql_port = proxy.port();
-    const bool whole = c.answer_bytes == SIZE_MAX;
     LogRecorder log;
+    EventTimes events;
     int rows = 0;
+    const Clock::time_point start = Clock::now();
     const int n = run_catalogue_query(
         "loa", [](const SqlEscape&) { return all_rows_query("loa"); },
         [&](int, const CatalogueRow&, int) { ++rows; });
+    const Clock::time_point between = Clock::now();
     std::vector<std::string> names{"kept"};
     const ObserverListStatus status = fetch_observer_list("loa", &names);
-    if (whole) {
-      EXPECT_EQ(n, 20014);
+    const Clock::time_point end = Clock::now();
+    EXPECT_EQ(n, c.result);
+    if (c.report == nullptr) {
       EXPECT_EQ(rows, 20014);
       EXPECT_EQ(status, ObserverListStatus::kListed);
       EXPECT_EQ(names.size(), 20014u);
@@ -490,14 +538,20 @@ TEST_F(CatalogueQuery, AnswerLostWhileTheRowsAreReadIsAFailure) {
       EXPECT_FALSE(log.contains("Select query error")) << log.text();
       continue;
     }
-    EXPECT_EQ(n, kCatalogueAnswerLost);
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(status, ObserverListStatus::kFailed);
     EXPECT_EQ(proxy.failed(), 2);
-    expect_failures(log, "Select query error: ", kRed, "Lost connection", 2);
+    expect_failures(log, c.report, c.fg, "Lost connection", 2);
     EXPECT_FALSE(log.contains("No result returned")) << log.text();
+    if (c.failure == Failure::kCut) continue;
+    // Each query took its deadline and hardly more: a trickled answer would take days.
+    for (Clock::duration took : {between - start, end - between}) {
+      EXPECT_GE(ms(took), ms(c.deadline));
+      EXPECT_LT(ms(took), ms(c.deadline + seconds(2)));
+    }
+    EXPECT_LT(ms(events.longest_wait(start, end)), 500);
   }
-  catalogue_timeout = 10;
+  catalogue_deadline = kCatalogueDeadline;
   CatalogueServer::use_socket();
 }
 

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "gui/datasel/list_writers.h"
 #include "gui/pages/assessment_page.h"
 #include "gui/pages/entry_checks.h"
+#include "gui/shell/busy_guard.h"
 #include "tests/gui/datasel/catalogue_server.h"
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/gui_helpers.h"
@@ -184,6 +187,58 @@ std::string loa_path(int n) {
   return name;
 }
 
+using Clock = std::chrono::steady_clock;
+
+long long ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Watches the window while a long operation holds it (the busy guard on): a timer of the main
+// loop ticking every 20 ms counts the ticks that came meanwhile and those at which the notebook
+// still took input; at the first of them the main window is asked to redraw itself, and its
+// draws meanwhile are counted.
+class BusyWatch {
+ public:
+  BusyWatch() : timer_(gdk_threads_add_timeout(20, tick, this)) {}
+  ~BusyWatch() {
+    g_source_remove(timer_);
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
+  }
+  BusyWatch(const BusyWatch&) = delete;
+  BusyWatch& operator=(const BusyWatch&) = delete;
+
+  int ticks = 0;          // timer ticks while busy
+  int open_notebook = 0;  // of them, ticks at which the notebook took input
+  int draws = 0;          // draws of the main window while busy
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* watch = static_cast<BusyWatch*>(data);
+    if (!gui_busy()) return G_SOURCE_CONTINUE;
+    ++watch->ticks;
+    if (vekgui->notebook != nullptr && gtk_widget_is_sensitive(vekgui->notebook)) {
+      ++watch->open_notebook;
+    }
+    if (watch->window_ == nullptr && vekgui->mainwindow != nullptr) {
+      watch->window_ = vekgui->mainwindow;
+      g_object_add_weak_pointer(G_OBJECT(watch->window_),
+                                reinterpret_cast<gpointer*>(&watch->window_));
+      g_signal_connect(watch->window_, "draw", G_CALLBACK(drawn), watch);
+      gtk_widget_queue_draw(watch->window_);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean drawn(GtkWidget*, cairo_t*, gpointer data) {
+    if (gui_busy()) ++static_cast<BusyWatch*>(data)->draws;
+    return FALSE;
+  }
+  guint timer_;
+  GtkWidget* window_ = nullptr;  // the main window, once its draws are counted
+};
+
 class DataselPage : public ShellTest {
  protected:
   void SetUp() override {
@@ -290,11 +345,11 @@ class DataselPageSilentCatalogue : public DataselPage {
     opt_mysql_unix_port.clear();
     host = "127.0.0.1";
     opt_mysql_port = silent_.port();
-    catalogue_timeout = 1;  // the program waits 10 s
+    catalogue_deadline = std::chrono::seconds(1);  // the program waits 10 s
     observer.clear();       // as in a process that has not chosen one
   }
   void TearDown() override {
-    catalogue_timeout = 10;
+    catalogue_deadline = kCatalogueDeadline;
     DataselPage::TearDown();
   }
   SilentServer silent_;
@@ -319,13 +374,55 @@ TEST_F(DataselPageSilentCatalogue, StartUpEndsAndThePagesWork) {
   }
 }
 
+// A catalogue whose answers trickle in (the test's proxy passes one byte a second once the first
+// 60,000 bytes of an answer have passed): the page's observer query at start-up ends at the
+// deadline with the select's failure, the main window drawn and answering meanwhile, and the
+// observer field keeps what it showed.
+class DataselPageTricklingCatalogue : public DataselPage {
+ protected:
+  static constexpr std::chrono::seconds kDeadline{2};  // the program's is 10 s
+  void before_start() override {
+    std::string error;
+    ASSERT_TRUE(CatalogueServer::add_large_catalogue("veklarge", 20014, &error)) << error;
+    catalogue_database = "veklarge";
+    opt_mysql_unix_port.clear();
+    host = "127.0.0.1";
+    opt_mysql_port = proxy_.port();
+    catalogue_deadline = kDeadline;
+    watch_ = std::make_unique<BusyWatch>();
+    started_ = Clock::now();
+  }
+  void TearDown() override {
+    watch_.reset();
+    catalogue_deadline = kCatalogueDeadline;
+    DataselPage::TearDown();
+  }
+  FailingProxy proxy_{CatalogueServer::server().port(), 60000, FailingProxy::Failure::kTrickle};
+  std::unique_ptr<BusyWatch> watch_;
+  Clock::time_point started_;
+};
+
+TEST_F(DataselPageTricklingCatalogue, StartUpEndsAtTheDeadlineWithTheWindowLive) {
+  const Clock::duration took = Clock::now() - started_;
+  EXPECT_GE(ms(took), ms(kDeadline));
+  EXPECT_LT(ms(took), ms(kDeadline + std::chrono::seconds(3)));
+  EXPECT_EQ(proxy_.failed(), 1);
+  EXPECT_GE(watch_->ticks, 10);
+  EXPECT_GT(watch_->draws, 0);
+  EXPECT_EQ(watch_->open_notebook, 0);
+  const std::string log = text_view_text(vekgui->logtext);
+  EXPECT_NE(log.find("Select query error: Lost connection"), std::string::npos) << log;
+  EXPECT_NE(log.find("Finished setting up vektool\n"), std::string::npos) << log;
+  EXPECT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"None"});
+}
+
 // The observer field shows "None" when the catalogue could not refill it; once the catalogue
 // answers, a filtered query takes that "None" for what it says, no observer condition.
 TEST_F(DataselPageSilentCatalogue, NoneShownBeforeTheCatalogueAnswersMeansAnyObserver) {
   ASSERT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"None"});
   EXPECT_EQ(observer, "-1");
   CatalogueServer::use_socket();
-  catalogue_timeout = 10;
+  catalogue_deadline = kCatalogueDeadline;
   LogRecorder log;
   click("Filtered Raw Data List");
   EXPECT_EQ(rows_of(0, 1).size(), 8u);
@@ -709,9 +806,12 @@ TEST_F(DataselPage, AllRawDataMarksFilesNotOnDiskAndLeavesTheFilterAlone) {
   for (const auto& r : chosen) EXPECT_NE(r[0], "a05.raw");
 }
 
-// A connection that drops while the rows are read (the test's proxy cuts each answer after its
-// first 60,000 bytes): the query error in red, no count of files, and the lists as they were.
-TEST_F(DataselPage, AnswerLostOnTheWayKeepsTheLists) {
+// A connection that drops while the rows are read, or whose answers trickle in one byte a second
+// (the test's proxy cuts each answer after its first 60,000 bytes, or passes the rest so): each
+// query ends, at the latest at the deadline, with the query error in red, no count of files, and
+// the lists as they were; while the trickle goes on the window handles its events, with the
+// notebook refusing input.
+TEST_F(DataselPage, AnswerLostOrTricklingOnTheWayKeepsTheLists) {
   std::string error;
   ASSERT_TRUE(CatalogueServer::add_large_catalogue("veklarge", 20014, &error)) << error;
   click("All Raw Data");
@@ -719,23 +819,42 @@ TEST_F(DataselPage, AnswerLostOnTheWayKeepsTheLists) {
   ASSERT_EQ(before.size(), 8u);
   const std::vector<std::string> observers = combo_items(vekgui->filter_entry[9]);
 
-  FailingProxy proxy(CatalogueServer::server().port(), 60000, FailingProxy::Failure::kCut);
-  opt_mysql_unix_port.clear();
-  host = "127.0.0.1";
-  opt_mysql_port = proxy.port();
-  catalogue_database = "veklarge";
-  LogRecorder log;
-  click("All Raw Data");
-  observer_init_set();
-  EXPECT_EQ(proxy.failed(), 2);
-  EXPECT_EQ(rows_of(0, 6), before);
-  EXPECT_EQ(combo_items(vekgui->filter_entry[9]), observers);
-  int failures = 0;
-  for (const LogMessage& m : log.messages()) {
-    if (m.text.rfind("Select query error: Lost connection", 0) == 0 && m.fg == kRed) ++failures;
+  const std::chrono::seconds deadline(2);  // the program's is 10 s
+  catalogue_deadline = deadline;
+  for (const FailingProxy::Failure failure :
+       {FailingProxy::Failure::kCut, FailingProxy::Failure::kTrickle}) {
+    const bool trickle = failure == FailingProxy::Failure::kTrickle;
+    SCOPED_TRACE(trickle ? "trickling" : "cut");
+    FailingProxy proxy(CatalogueServer::server().port(), 60000, failure);
+    opt_mysql_unix_port.clear();
+    host = "127.0.0.1";
+    opt_mysql_port = proxy.port();
+    catalogue_database = "veklarge";
+    LogRecorder log;
+    for (const auto& query : {std::function<void()>([] { click("All Raw Data"); }),
+                              std::function<void()>(observer_init_set)}) {
+      BusyWatch watch;
+      const Clock::time_point start = Clock::now();
+      query();
+      const Clock::duration took = Clock::now() - start;
+      EXPECT_LT(ms(took), ms(deadline + std::chrono::seconds(2)));
+      if (trickle) {
+        EXPECT_GE(ms(took), ms(deadline));
+        EXPECT_GE(watch.ticks, 10);
+      }
+      EXPECT_EQ(watch.open_notebook, 0);
+    }
+    EXPECT_EQ(proxy.failed(), 2);
+    EXPECT_EQ(rows_of(0, 6), before);
+    EXPECT_EQ(combo_items(vekgui->filter_entry[9]), observers);
+    int failures = 0;
+    for (const LogMessage& m : log.messages()) {
+      if (m.text.rfind("Select query error: Lost connection", 0) == 0 && m.fg == kRed) ++failures;
+    }
+    EXPECT_EQ(failures, 2) << log.text();
+    EXPECT_FALSE(log.contains("files from the raw directory")) << log.text();
   }
-  EXPECT_EQ(failures, 2) << log.text();
-  EXPECT_FALSE(log.contains("files from the raw directory")) << log.text();
+  catalogue_deadline = kCatalogueDeadline;
   CatalogueServer::use_socket();
 }
 
