@@ -25,7 +25,8 @@ void lo_combo_change(GtkWidget* widget, gpointer data);
 void bwCB(int Clientdata);
 // "changed" of the BW field: "Any", "50 MHz", "25 MHz" run bwCB with 0, 1, 2.
 void bw_combo_change(GtkWidget* widget, gpointer data);
-// Refills the observer field from the catalogue table of the IF choice.
+// Refills the observer field from the catalogue table of the IF choice. While the catalogue is
+// awaited (at most its deadline) the window handles its events under the busy guard.
 void observer_init_set();
 // "changed" of the observer field: "None" chooses "-1" (any), other texts that observer.
 void observer_combo_change(GtkWidget* widget, gpointer data);
