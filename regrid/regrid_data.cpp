@@ -187,7 +187,11 @@ constexpr double kBatchWorkPerThread = 64.0 * (1 << 20);
 constexpr double kPreparationWork = 64.0;
 constexpr double kPixelWork = 24.0;
 constexpr int kTilesPerWorker = 3;  // tiles of a batch's gridding per worker, at least
-constexpr long kFillPixels = 4096;  // pixels of a task that starts the channel sums
+// Pixel-channels of a task that starts the channel sums (5 or 9 bytes each written, first
+// touched): about 40 ms at 1 GB/s, whatever the channels of a pixel.
+constexpr long kFillChannels = long{1} << 22;
+constexpr long kLinePixels = 64;  // tasks of more pixels start on a multiple of it, so that no
+                                  // two write into one cache line
 // The run's thread lets the interface handle its events and looks at the stop flag at least
 // this often while it waits for the workers.
 constexpr std::chrono::milliseconds kLiveInterval{50};
@@ -517,10 +521,12 @@ WorkerPool::Part BatchRun::grid(SpectrumBatch& b) {
   pixel_sums.CHAN_NEG_WT = nullptr;
   if (!wait(grid_part(b, b.before_channel_sums, pixel_sums))) return 0;
   const long pixels = naxes[1] * naxes[2];
-  const size_t tasks = static_cast<size_t>((pixels + kFillPixels - 1) / kFillPixels);
-  const WorkerPool::Part filled = pool_.add(tasks, [this, pixels](size_t i, int) {
-    const long first = static_cast<long>(i) * kFillPixels;
-    sums_.fill_channel_sums(first, std::min(pixels, first + kFillPixels));
+  long per_task = std::max(1L, kFillChannels / std::max(1L, naxes[0]));
+  if (per_task >= kLinePixels) per_task -= per_task % kLinePixels;
+  const size_t tasks = static_cast<size_t>((pixels + per_task - 1) / per_task);
+  const WorkerPool::Part filled = pool_.add(tasks, [this, pixels, per_task](size_t i, int) {
+    const long first = static_cast<long>(i) * per_task;
+    sums_.fill_channel_sums(first, std::min(pixels, first + per_task));
   });
   if (!wait(filled)) return 0;
   return grid_part(b, b.from_channel_sums, view);

@@ -3,6 +3,7 @@
 // FITS and CLASS files, noise values, log lines and warnings in the same order, on clean data
 // and on data with every imperfection that changes the run's path; and the stop flag.
 #include <dlfcn.h>
+#include <sys/prctl.h>
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -597,6 +598,8 @@ class Liveness : public ProgressRecorder {
       stopped_at = wall_seconds();
     }
   }
+  // The run has returned: its thread handles the interface's events again.
+  void end() { measure(); }
   double longest_cpu = 0.0;   // s of the run's thread between two updates
   double longest_wall = 0.0;  // s between two updates
   double stopped_at = 0.0;    // wall time the stop flag was set, or 0
@@ -633,6 +636,66 @@ TEST_F(SmallCellRunTest, ProgressComesOftenAndTheRunsThreadLeavesTheWorkToTheWor
     // Generous, so that a loaded machine alone does not make it fail.
     EXPECT_LT(liveness.longest_wall, 1.0);
   }
+}
+
+// A survey of many channels on a grid of a few thousand pixels (65 x 65 cells of 40
+// arcseconds): two rows of dumps of two horns across the middle of the map, the second row's
+// spectra blank in one channel, so that the channel sums start (from the pixel sums of the
+// whole grid, 9 bytes per pixel and channel with the jinc kernel: 490 MB) in the middle of the
+// run.
+class ManyChannelRunTest : public ParallelRunTest {
+ protected:
+  static constexpr short kManyChannels = 12288;
+  void SetUp() override {
+    ParallelRunTest::SetUp();
+    base = 0;
+    noise_weight = 0;
+    THETA_N = 40.0f;
+    kopt = 1;
+    for (short row = 0; row < 2; ++row) {
+      scangen::ScanSpec spec = scangen::constant_sky_row(static_cast<short>(901 + row), 22, -10.0f,
+                                                         1.0f, -0.5f + row, 1.0f);
+      spec.nhorns = 2;
+      spec.nchan = kManyChannels;
+      spec.XSIZE = 43.0f;
+      spec.YSIZE = 43.0f;
+      const auto sky = spec.sample;
+      if (row == 1) {
+        spec.sample = [sky](int d, int h, int c) { return c == 7 ? 1.0e35f : sky(d, h, c); };
+      }
+      add_scan(spec, "many" + std::to_string(row) + ".dat");
+    }
+  }
+};
+
+// The channel sums are started in turns as short as the rest of the run's work, however many
+// channels a pixel has: the run's thread shows progress or handles the interface's events
+// between them.
+TEST_F(ManyChannelRunTest, ChannelSumsStartInShortTurns) {
+  // Takes the rows without keeping them: the test's own work stays out of the gaps.
+  class RowsDropped : public RegridWriter {
+   public:
+    float blank() const override { return 0.0f; }
+    int open(const RegridOutputInfo&) override { return 0; }
+    int pixel(long, long, bool, const float*, float, float) override { return 0; }
+    int close() override { return 0; }
+  } writer;
+  setenv("VEK_THREADS", "1", 1);
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+  ASSERT_GE(naxes[1] * naxes[2], 4096) << naxes[1] << " x " << naxes[2] << " pixels";
+  // Small pages, as where the system gives no huge pages: every page of the sums is faulted in
+  // on its own, the slow case.
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  Liveness liveness;
+  LogRecorder log;
+  EXPECT_EQ(ReGridData("dropped", writer), 0) << log.text();
+  liveness.end();
+  prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+  EXPECT_LT(liveness.longest_cpu, 0.2);
+  // Generous, so that a loaded machine alone does not make it fail.
+  EXPECT_LT(liveness.longest_wall, 1.0);
 }
 
 // A stop seen while the run waits for its workers (here, slow to read the dumps) ends the run
