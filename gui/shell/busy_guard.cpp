@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/shell/main_window.h"
+#include "messages/log.h"
 #include "vektool.h"
 
 struct BusyGuard::Saved {
@@ -100,6 +101,10 @@ void when_not_busy(std::function<void()> change) {
 
 bool defer_close_while_busy() {
   if (g_busy_depth == 0) return false;
+  if (!g_close_pending) {
+    append_log(kBlack, kWhite, kMedium, vekgui->logtext,
+               "The close waits: vektool quits when the work under way has ended\n");
+  }
   g_close_pending = true;
   return true;
 }

@@ -52,7 +52,8 @@ bool gui_busy();
 void when_not_busy(std::function<void()> change);
 
 // For the main window's close request: true when a long operation runs, in which case the
-// close is remembered and carried out after the last guard has gone.
+// close is remembered (the first time with a log line that says the close waits) and carried
+// out after the last guard has gone.
 bool defer_close_while_busy();
 
 #endif  // VEK_GUI_SHELL_BUSY_GUARD_H

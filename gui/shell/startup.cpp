@@ -43,6 +43,18 @@ void load_style_sheet(const std::string& path) {
   g_object_unref(provider);
 }
 
+// The toolkit drops a close request of the main window while another window holds the grab
+// (the modal "Abort Regrid" dialog of a regrid) before "delete_event" could see it: taken here
+// first, the close waits for the operation as any close during one does.
+void handle_event(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DELETE && vekgui != nullptr && vekgui->mainwindow != nullptr &&
+      event->any.window == gtk_widget_get_window(vekgui->mainwindow) &&
+      defer_close_while_busy()) {
+    return;
+  }
+  gtk_main_do_event(event);
+}
+
 void build_main_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   hold_slot(&vekgui->mainwindow, window);
@@ -116,6 +128,7 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
 
   gdk_set_allowed_backends("x11");
   gtk_init(argc, argv);
+  gdk_event_handler_set(handle_event, nullptr, nullptr);
   // No animated scrolling: the log follows its newest line with a scroll that GTK animates, and
   // a text view whose size changes while that runs (the log area at a page switch) keeps its
   // scrolling state for the old size and leaves the rest of its area black until the next

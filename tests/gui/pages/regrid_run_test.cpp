@@ -4,6 +4,7 @@
 // driver's own entry checks, and the page restored on every path.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,7 @@
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_client.h"
 #include "vek.h"
 #include "vektool.h"
 
@@ -325,6 +327,38 @@ TEST_F(RegridRunTest, ClosingTheAbortDialogAborts) {
   press_compute();
   EXPECT_TRUE(log.contains("Regridding done"));
   EXPECT_TRUE(exists("after.fits"));
+}
+
+// A close of the main window by the window manager while a run computes (the abort dialog
+// holding the grab) is not dropped: the log says that it waits, the run ends with its cube and
+// vektool quits, saving its defaults once.
+TEST_F(RegridRunTest, ClosingTheMainWindowDuringARunQuitsWhenTheRunHasEnded) {
+  fill(1, "30", "sky.lis", "closed.fits");
+  LogRecorder log;
+  XClient x;
+  const Window main = GDK_WINDOW_XID(gtk_widget_get_window(vekgui->mainwindow));
+  bool grabbed = false;
+  EXPECT_EQ(run_with([&] {
+              during_run([&] {
+                grabbed = vekgui->abortdialog != nullptr &&
+                          gtk_window_get_modal(GTK_WINDOW(vekgui->abortdialog));
+                x.request_close(main);
+              });
+              gtk_button_clicked(GTK_BUTTON(compute()));
+            }),
+            0);
+  EXPECT_TRUE(grabbed);
+  const std::string text = log.text();
+  const size_t waits = text.find("The close waits: vektool quits when the work under way has ended\n");
+  const size_t done = text.find("Regridding done");
+  const size_t saved = text.find("Saved default configs to vektool.sav\n");
+  ASSERT_NE(waits, std::string::npos) << text;
+  ASSERT_NE(done, std::string::npos) << text;
+  EXPECT_LT(waits, done);
+  EXPECT_LT(done, saved);
+  EXPECT_EQ(text.find("Saved default configs", saved + 1), std::string::npos) << "saved once";
+  EXPECT_EQ(vekgui->mainwindow, nullptr);
+  EXPECT_TRUE(exists("closed.fits"));
 }
 
 TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
