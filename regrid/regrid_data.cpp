@@ -23,6 +23,7 @@
 #include "regrid/convolve.h"
 #include "regrid/kernels.h"
 #include "regrid/map_extent.h"
+#include "regrid/memory_room.h"
 #include "regrid/preparation.h"
 #include "regrid/batch.h"
 #include "regrid/thread_count.h"
@@ -146,6 +147,42 @@ bool grid_is_usable(int nchan) {
     return false;
   }
   return true;
+}
+
+// An amount of memory for a message: "%.1f MB", or "%.1f kB" below a megabyte.
+std::string byte_figure(double bytes) {
+  char text[40];
+  if (bytes >= 1048576.0) {
+    snprintf(text, sizeof text, "%.1f MB", bytes / 1048576.0);
+  } else {
+    snprintf(text, sizeof text, "%.1f kB", bytes / 1024.0);
+  }
+  return text;
+}
+
+// The grid's sums must fit into the memory the process may still take, together with the
+// channel sums that the first partly blank spectrum starts in the middle of the run: allocated
+// beyond it, they are granted all the same and the kernel kills the run when it touches them.
+bool grid_fits_in_memory() {
+  // As GridSums holds them: T and the pixel sums WT, TSYS, MAX_WT, INT_TIME (and NEG_WT with a
+  // kernel that has negative values) in floats; then per channel CHAN_WT in floats, CHAN_KERNEL
+  // in bytes (and CHAN_NEG_WT in floats).
+  const bool signed_weights =
+      std::any_of(weights, weights + kKernelTableSize, [](float w) { return w < 0.0f; });
+  const double pixels = static_cast<double>(naxes[1]) * static_cast<double>(naxes[2]);
+  const double cells = pixels * static_cast<double>(naxes[0]);
+  const double sums = (cells + pixels * (signed_weights ? 5 : 4)) * sizeof(float);
+  const double channel_sums = cells * ((signed_weights ? 2 : 1) * sizeof(float) + 1);
+  const MemoryRoom room = memory_room();
+  const double free = room.bytes();
+  if (free < 0.0 || sums + channel_sums <= free) return true;
+  append_log(kRed, kWhite, kMedium, vekgui->logtext,
+             "\n The output grid (%ld x %ld x %ld) needs %s for its sums (%s of them for the "
+             "channel sums of partly blank spectra), but the process may use %s (%s): no "
+             "regridding\n",
+             naxes[0], naxes[1], naxes[2], byte_figure(sums + channel_sums).c_str(),
+             byte_figure(channel_sums).c_str(), byte_figure(free).c_str(), room.source().c_str());
+  return false;
 }
 
 // The weighted sum t over the weight sum wt, or the blank when the sum is not below 1.0e30 or
@@ -782,7 +819,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   }
   RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, H.caltype != 0, ""};
   if (!extent_header_scan(H, &run.origin)) run.origin.clear();
-  if (!grid_is_usable(run.nchan)) return kRegridFailed;
+  if (!grid_is_usable(run.nchan) || !grid_fits_in_memory()) return kRegridFailed;
   std::string note;
   const int threads = regrid_threads(&note);
   if (!note.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", note.c_str());

@@ -16,6 +16,7 @@
 
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
+#include "regrid/memory_room.h"
 #include "regrid/regrid_data.h"
 #include "writers/regrid_writer.h"
 #include "tests/regrid/regrid_test_util.h"
@@ -1208,6 +1209,61 @@ TEST_F(RegridRunTest, KernelCodeOutsideTheTableAndUnsetGridAreRefusedBeforeTheRu
   MemoryCubeWriter cube;
   EXPECT_EQ(ReGridData("out.cube", cube), -1);
   EXPECT_TRUE(log.contains("does not fit the scans"));
+}
+
+// A grid whose sums, with the channel sums a partly blank spectrum would start (5 bytes per
+// pixel and channel, 9 with a kernel of negative values, beside the 4 of the sums), exceed the
+// memory the process may take is refused before anything of the run starts, with both figures;
+// one that just fits is regridded.
+TEST_F(RegridRunTest, GridThatDoesNotFitTheMemoryIsRefusedBeforeTheRun) {
+  add_survey(constant_sky, 1);
+  THETA_N = 1.0f;  // sums of some megabytes
+  const struct {
+    int kopt;
+    double per_cell;   // bytes per pixel and channel
+    double per_pixel;  // bytes of the pixel sums
+  } kernels[] = {{4, 4 + 5, 4 * 4}, {1, 4 + 9, 5 * 4}};
+  for (const auto& k : kernels) {
+    SCOPED_TRACE("kernel " + std::to_string(k.kopt));
+    kopt = k.kopt;
+    float xmin, xmax, ymin, ymax;
+    ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+    ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+    const double pixels = static_cast<double>(naxes[1] * naxes[2]);
+    const double need = pixels * (k.per_cell * naxes[0] + k.per_pixel);
+    ASSERT_GT(need, 2 * 1048576.0);
+    for (const double spare : {-1.0, 0.0}) {
+      SCOPED_TRACE(spare < 0 ? "one byte short" : "just enough");
+      MemoryRoom room;
+      room.available = 4096.0 * 1048576.0;
+      room.process_uses = 20.0 * 1048576.0;
+      room.cgroup_limit = room.process_uses + need + spare;
+      room.cgroup = "/sys/fs/cgroup/job";
+      const MemoryRoomReader previous = set_memory_room_reader([room] { return room; });
+      ProgressRecorder progress;
+      LogRecorder log;
+      MemoryCubeWriter cube;
+      const int status = ReGridData("out.cube", cube);
+      set_memory_room_reader(previous);
+      if (spare < 0) {
+        EXPECT_EQ(status, -1);
+        EXPECT_FALSE(cube.opened());
+        EXPECT_TRUE(progress.labels.empty()) << "nothing of the run started";
+        char line[300];
+        snprintf(line, sizeof line,
+                 "\n The output grid (%ld x %ld x %ld) needs %.1f MB for its sums (%.1f MB of "
+                 "them for the channel sums of partly blank spectra), but the process may use "
+                 "%.1f MB (the memory limit of /sys/fs/cgroup/job less the process's resident "
+                 "memory): no regridding\n",
+                 naxes[0], naxes[1], naxes[2], need / 1048576.0,
+                 pixels * naxes[0] * (k.per_cell - 4) / 1048576.0, (need - 1) / 1048576.0);
+        EXPECT_EQ(log.text(), line);
+      } else {
+        EXPECT_EQ(status, 0) << log.text();
+        EXPECT_TRUE(cube.closed());
+      }
+    }
+  }
 }
 
 TEST_F(RegridRunTest, FitSetUpRetriedUntilASpectrumAllowsIt) {

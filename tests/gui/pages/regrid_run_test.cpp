@@ -16,6 +16,7 @@
 
 #include "gui/pages/regrid_driver.h"
 #include "messages/log.h"
+#include "regrid/memory_room.h"
 #include "tests/classfile/class_reader.h"
 #include "tests/gui/pages/regrid_page_fixture.h"
 #include "tests/writers/astropy_cube.h"
@@ -373,11 +374,14 @@ TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
     const char* cell;
     const char* list;
     const char* log_line;
+    double room;  // bytes the process may take, by the run's reader; negative: the system's
   } cases[] = {
-      {"a scan that cannot be opened", "30", "gone.lis", nullptr},
-      {"a grid over the size limit", "0.5", "sky.lis", nullptr},
-      {"an empty list", "30", "empty.lis", "lists no scans"},
-      {"a run that maps nothing", "30", "dead.lis", "No spectrum reached the grid"},
+      {"a scan that cannot be opened", "30", "gone.lis", nullptr, -1.0},
+      {"a grid over the size limit", "0.5", "sky.lis", nullptr, -1.0},
+      {"an empty list", "30", "empty.lis", "lists no scans", -1.0},
+      {"a run that maps nothing", "30", "dead.lis", "No spectrum reached the grid", -1.0},
+      {"a grid whose sums do not fit the memory", "30", "sky.lis",
+       "(MemAvailable and free swap): no regridding\n", 4096.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,7 +389,12 @@ TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
     LogRecorder log;
     bool started = false;
     during_run([&] { started = vekgui->abortdialog != nullptr; });
+    MemoryRoom room;
+    room.available = c.room;
+    const MemoryRoomReader system =
+        c.room < 0 ? nullptr : set_memory_room_reader([room] { return room; });
     press_compute();
+    if (c.room >= 0) set_memory_room_reader(system);
     EXPECT_TRUE(started);
     if (c.log_line != nullptr) {
       EXPECT_TRUE(log.contains(c.log_line)) << log.text();
@@ -393,6 +402,9 @@ TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
     EXPECT_FALSE(log.contains("Regridding done"));
     EXPECT_TRUE(windows_titled("Done!").empty());
     EXPECT_FALSE(exists("failed.fits"));
+    if (c.room >= 0) {
+      EXPECT_TRUE(log.contains("Error in Regridding\n"));
+    }
     take_error_dialogs();
     expect_restored();
   }
