@@ -91,12 +91,16 @@ std::string FitsWriter::remove_cube() {
   if (!temp_path_.empty() && unlink(temp_path_.c_str()) != 0 && errno != ENOENT) {
     left_behind_ = temp_path_;
     left_why_ = std::strerror(errno);
-    left = (complete_ ? "The whole cube is left under its temporary name, which cannot be removed ("
-                      : "The unfinished cube cannot be removed (") +
-           left_why_ + "): " + left_behind_;
+    const char* what =
+        held_ == Held::kWhole
+            ? "The whole cube is left under its temporary name, which cannot be removed ("
+        : held_ == Held::kPart
+            ? "The unfinished cube cannot be removed ("
+            : "The empty file that reserved the cube's temporary name cannot be removed (";
+    left = what + left_why_ + "): " + left_behind_;
   }
   temp_path_.clear();
-  complete_ = false;
+  held_ = Held::kNothing;
   note_unfinished_output("");
   return left;
 }
@@ -152,6 +156,7 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
     return library_failure("create the file", status);
   }
   fptr_ = created;
+  held_ = Held::kPart;
   // Without it the cube only goes to the disk when it is closed.
   writeback_fd_ = ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
   handed_to_disk_ = 0;
@@ -264,13 +269,22 @@ int FitsWriter::close() {
     return abandon("Cannot write the whole cube: its file holds " + std::to_string(st.st_size) +
                    " of " + std::to_string(whole) + " bytes\nFITS file: " + path_);
   }
-  complete_ = true;
+  held_ = Held::kWhole;
   if (!rename_without_replacing(temp_path_, path_)) {
     return abandon(errno == EEXIST ? fits_output_refusal(path_)
                                    : system_failure("give the cube its name", path_));
   }
+  // A name given by a hard link keeps the temporary one where its removal then failed.
+  struct stat named;
+  struct stat temporary;
+  if (lstat(temp_path_.c_str(), &temporary) == 0 && stat(path_.c_str(), &named) == 0 &&
+      temporary.st_dev == named.st_dev && temporary.st_ino == named.st_ino &&
+      unlink(temp_path_.c_str()) != 0) {
+    log_failure(std::string("The cube is written, but its temporary name cannot be removed (") +
+                std::strerror(errno) + "): " + temp_path_);
+  }
   temp_path_.clear();
-  complete_ = false;
+  held_ = Held::kNothing;
   note_unfinished_output("");
   closed_ = true;
   return 0;

@@ -97,8 +97,11 @@ class FitsWriter : public RegridWriter {
   int writeback_fd_ = -1;
   off_t handed_to_disk_ = 0;
   size_t written_since_ = 0;
-  bool closed_ = false;    // close() completed the cube
-  bool complete_ = false;  // the cube under its temporary name is whole and on the disk
+  bool closed_ = false;  // close() completed the cube
+  // What the temporary file holds: nothing (it only reserves the name), part of the cube, or
+  // the whole cube on the disk.
+  enum class Held { kNothing, kPart, kWhole };
+  Held held_ = Held::kNothing;
   // The temporary file that could not be removed, and why ("": none).
   std::string left_behind_;
   std::string left_why_;

@@ -2,7 +2,10 @@
 // independent readers (astropy through Debian's python3, and CFITSIO), and the failures that
 // must leave no cube behind and never touch an existing file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <fitsio.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +46,19 @@ namespace {
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
+
+// The names in folder but "." and "..", sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // ---- Scan runs ----------------------------------------------------------------------------
 
@@ -363,15 +379,7 @@ class FitsCubeTest : public testing::Test {
   }
 
   // Names in the test folder.
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.path().c_str());
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> files() const { return names_in(dir_.path()); }
 
   static constexpr long kNaxes[3] = {5, 4, 3};
   TempDir dir_;
@@ -619,11 +627,7 @@ int write_beyond_file_size_limit(const std::string& folder, const long naxes[3],
   const LogMessage* line = log.find("\nFITS file: " + path + "\n");
   if (line == nullptr || line->fg != kRed) return 13;
   if (out.discard(path) != path + " is not written") return 14;
-  DIR* d = opendir(folder.c_str());
-  int left = 0;
-  while (dirent* e = readdir(d)) left += e->d_name[0] != '.';
-  closedir(d);
-  return left == 0 ? 0 : 15;
+  return names_in(folder).empty() ? 0 : 15;
 }
 
 // A write beyond the limit fails the cube wherever it falls: within the first rows, or within
@@ -667,11 +671,7 @@ int end_in_a_folder_made_read_only(const std::string& folder, bool close) {
   if (chmod(folder.c_str(), 0555) != 0) return 13;
   if (close && out.close() != -1) return 14;
   const std::string fate = out.discard(path);
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
+  const std::vector<std::string> names = names_in(folder);
   if (names.size() != 1 || names[0].rfind("vektool-tmp-", 0) != 0) return 15;
   const std::string temporary = folder + "/" + names[0];
   const std::string left =
@@ -705,6 +705,73 @@ TEST_F(FitsCubeTest, TemporaryFileThatCannotBeRemovedIsNamed) {
     EXPECT_EXIT(std::exit(end_in_a_folder_made_read_only(folder.path(), close)),
                 testing::ExitedWithCode(0), "");
     ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+  }
+}
+
+// Makes folder append-only, or no longer: names may be added to it, but none removed, not even
+// by root. False where the file system has no such attribute.
+bool set_append_only(const std::string& folder, bool on) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+// A folder that takes new names but gives none up (append-only), from the start or from the
+// cube's close on: the empty file that reserved the temporary name stays, which the red line
+// and the failure message name; or the cube takes its name by a hard link and keeps its
+// temporary name, which a red line names.
+TEST_F(FitsCubeTest, TemporaryNameThatCannotBeGivenUpIsNamed) {
+  const std::string denied = "(Operation not permitted): ";
+  {
+    TempDir folder;
+    if (!set_append_only(folder.path(), true)) GTEST_SKIP() << "no append-only folders here";
+    const std::string path = folder.file("cube.fits");
+    FitsWriter out;
+    axes_ = cube_axes();
+    EXPECT_EQ(out.create(path, kNaxes, &axes_, H, "", {1}), -1);
+    const std::vector<std::string> names = names_in(folder.path());
+    set_append_only(folder.path(), false);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string temporary = folder.file(names[0]);
+    EXPECT_EQ(read_file(temporary), "");
+    const LogMessage* line = log_.find(
+        "Cannot free the name reserved in its folder: Operation not permitted\nFITS file: " + path +
+        "\nThe empty file that reserved the cube's temporary name cannot be removed " + denied +
+        temporary + "\n");
+    ASSERT_NE(line, nullptr) << log_.text();
+    EXPECT_EQ(line->fg, kRed);
+    EXPECT_EQ(
+        out.discard(path),
+        path + " is not written, and its temporary file cannot be removed " + denied + temporary);
+  }
+  {
+    TempDir folder;
+    const std::string path = folder.file("cube.fits");
+    FitsWriter out;
+    axes_ = cube_axes();
+    ASSERT_EQ(out.create(path, kNaxes, &axes_, H, "", {1}), 0);
+    ASSERT_EQ(write_values(out, kNaxes, true), 0);
+    ASSERT_TRUE(set_append_only(folder.path(), true));
+    EXPECT_EQ(out.close(), 0);
+    const std::vector<std::string> names = names_in(folder.path());
+    set_append_only(folder.path(), false);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "cube.fits");
+    const std::string temporary = folder.file(names[1]);
+    EXPECT_EQ(read_file(temporary), read_file(path));
+    const LogMessage* line =
+        log_.find("\n The cube is written, but its temporary name cannot be removed " + denied +
+                  temporary + "\n");
+    ASSERT_NE(line, nullptr) << log_.text();
+    EXPECT_EQ(line->fg, kRed);
+    EXPECT_EQ(out.discard(path), "");
   }
 }
 
