@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +80,34 @@ std::string take_err(const std::string& folder) {
   std::string err = read_file(err_path_in(folder));
   unlink(err_path_in(folder).c_str());
   return err;
+}
+
+// The exit status of a run whose process could not be given the test's /proc/meminfo.
+constexpr int kNoPrivateMeminfo = 126;
+
+// Runs vekmap with args in folder (start_vekmap) to its end, reading the file meminfo as
+// /proc/meminfo: it runs in a mount namespace of its own (which needs the privilege to make
+// one; kNoPrivateMeminfo without), in which that file is bound over the system's.
+Outcome run_vekmap_seeing(const std::string& meminfo, const std::string& folder,
+                          const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(meminfo.c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(kNoPrivateMeminfo);
+    }
+    const pid_t run = start_vekmap(folder, args);
+    int wstatus = 0;
+    _exit(run > 0 && waitpid(run, &wstatus, 0) == run && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
+                                                                            : 127);
+  }
+  Outcome outcome;
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+    outcome.status = WEXITSTATUS(wstatus);
+  outcome.err = take_err(folder);
+  return outcome;
 }
 
 // Runs vekmap with args in folder (start_vekmap) to its end.
@@ -326,6 +356,27 @@ TEST_F(VekmapTest, ExistingOutputIsRefusedBeforeTheRun) {
   std::vector<std::string> after = files_in(dir_.path());
   after.erase(std::remove(after.begin(), after.end(), "vektool.log"), after.end());
   EXPECT_EQ(after, before);
+}
+
+// A grid whose sums do not fit the memory the system has available (here a /proc/meminfo of
+// the test's own, with 4 kB available and no swap) is refused before the run: status 4, a red
+// line with both figures, nothing written.
+TEST_F(VekmapTest, GridThatDoesNotFitTheMemoryIsRefused) {
+  write_survey();
+  ASSERT_TRUE(write_file(dir_.file("meminfo"),
+                         "MemTotal:        1048576 kB\nMemFree:             512 kB\n"
+                         "MemAvailable:          4 kB\nSwapTotal:             0 kB\n"
+                         "SwapFree:              0 kB\n"));
+  const Outcome outcome =
+      run_vekmap_seeing(dir_.file("meminfo"), dir_.path(), with(kCommon, {"-o", "tight.fits"}));
+  if (outcome.status == kNoPrivateMeminfo) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(outcome.status, 4) << outcome.err;
+  EXPECT_THAT(outcome.err, testing::ContainsRegex(
+                               "needs [0-9.]+ kB for its sums \\([0-9.]+ kB of them for the "
+                               "channel sums of partly blank spectra\\), but the process may use "
+                               "4.0 kB \\(MemAvailable and free swap\\): no regridding\n"));
+  EXPECT_THAT(outcome.err, HasSubstr("vekmap: the regrid failed; tight.fits is not written"));
+  EXPECT_THAT(files_in(dir_.path()), Not(testing::Contains("tight.fits")));
 }
 
 TEST_F(VekmapTest, InputsThatCannotBeReadFailWithoutOutput) {
