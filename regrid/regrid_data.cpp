@@ -722,18 +722,42 @@ bool pixel_is_valid(const GridView& grid, long p, float* tsys) {
 
 namespace {
 
+// What the weight rule blanked where data reached: pixels reached with a kernel value above 0.25,
+// and channels of valid pixels that a valid sample reached so, and of each those whose weight
+// sums were refused.
+struct CancelledSums {
+  long pixels = 0;
+  long reached_pixels = 0;
+  long channels = 0;
+  long reached_channels = 0;
+  void add(const CancelledSums& o) {
+    pixels += o.pixels;
+    reached_pixels += o.reached_pixels;
+    channels += o.channels;
+    reached_channels += o.reached_channels;
+  }
+};
+
 // Normalises row iy of the grid in place: the channel sums of its pixels in T become the
-// spectra the writer receives, TSYS and INT_TIME the pixels' values, valid[ix] their validity.
-void normalise_row(const GridView& grid, long iy, float blank, unsigned char* valid) {
+// spectra the writer receives, TSYS and INT_TIME the pixels' values, valid[ix] their validity;
+// what the weight rule blanked is added to *cancelled.
+void normalise_row(const GridView& grid, long iy, float blank, unsigned char* valid,
+                   CancelledSums* cancelled) {
   for (long ix = 0; ix < grid.nx; ++ix) {
     const long p = ix + iy * grid.nx;
     const float wt = grid.WT[p];
     float tsys = kBlankSample;
     valid[ix] = pixel_is_valid(grid, p, &tsys) ? 1 : 0;
     float* t = grid.T + p * grid.nchan;
+    if (grid.MAX_WT[p] > kMinValidKernel) {
+      ++cancelled->reached_pixels;
+      const float negative = grid.NEG_WT != nullptr ? grid.NEG_WT[p] : 0.0f;
+      if (!weight_sum_is_sound(wt, negative, grid.min_share)) ++cancelled->pixels;
+    }
     if (valid[ix]) {
       grid.TSYS[p] = tsys;
       if (grid.CHAN_WT == nullptr) {
+        cancelled->reached_channels += grid.nchan;
         for (long c = 0; c < grid.nchan; ++c) t[c] = mean_or_blank(t[c], wt, blank);
       } else {
         const float* chan_wt = grid.CHAN_WT + p * grid.nchan;
@@ -742,9 +766,10 @@ void normalise_row(const GridView& grid, long iy, float blank, unsigned char* va
         const unsigned char* chan_kernel = grid.CHAN_KERNEL + p * grid.nchan;
         for (long c = 0; c < grid.nchan; ++c) {
           const float negative = chan_neg != nullptr ? chan_neg[c] : 0.0f;
-          t[c] = weight_sum_is_sound(chan_wt[c], negative, grid.min_share) && chan_kernel[c]
-                     ? mean_or_blank(t[c], chan_wt[c], blank)
-                     : blank;
+          const bool sound = weight_sum_is_sound(chan_wt[c], negative, grid.min_share);
+          cancelled->reached_channels += chan_kernel[c];
+          cancelled->channels += chan_kernel[c] && !sound;
+          t[c] = sound && chan_kernel[c] ? mean_or_blank(t[c], chan_wt[c], blank) : blank;
         }
       }
     } else {
@@ -764,13 +789,16 @@ int write_row(const GridView& grid, long iy, const unsigned char* valid, RegridW
 // normalise_grid with the workers of the pool, which normalise the rows while the run's
 // thread hands them to the writer in order, keeping the interface alive: kRegridStopped when
 // the stop flag was seen meanwhile.
-int normalise_grid(WorkerPool& pool, const GridView& grid, RegridWriter& writer) {
+int normalise_grid(WorkerPool& pool, const GridView& grid, RegridWriter& writer,
+                   CancelledSums* cancelled) {
   std::vector<unsigned char> valid(static_cast<size_t>(grid.nx * grid.ny));
+  // Counted by row, as the workers normalise them.
+  std::vector<CancelledSums> by_row(static_cast<size_t>(grid.ny));
   const float blank = writer.blank();
   std::vector<WorkerPool::Part> rows(static_cast<size_t>(grid.ny));
   for (long iy = 0; iy < grid.ny; ++iy) {
-    rows[iy] = pool.add(1, [&grid, &valid, blank, iy](size_t, int) {
-      normalise_row(grid, iy, blank, &valid[iy * grid.nx]);
+    rows[iy] = pool.add(1, [&grid, &valid, &by_row, blank, iy](size_t, int) {
+      normalise_row(grid, iy, blank, &valid[iy * grid.nx], &by_row[iy]);
     });
   }
   int status = 0;
@@ -790,6 +818,7 @@ int normalise_grid(WorkerPool& pool, const GridView& grid, RegridWriter& writer)
   }
   pool.cancel();
   pool.wait_all();
+  for (const CancelledSums& row : by_row) cancelled->add(row);
   return status;
 }
 
@@ -800,7 +829,8 @@ int normalise_grid(const GridView& grid, RegridWriter& writer) {
   for (long iy = 0; iy < grid.ny; ++iy) {
     // A stop asked for while the output is written drops the output.
     if (stop_regrid) return kRegridStopped;
-    normalise_row(grid, iy, writer.blank(), valid.data());
+    CancelledSums cancelled;
+    normalise_row(grid, iy, writer.blank(), valid.data(), &cancelled);
     const int status = write_row(grid, iy, valid.data(), writer);
     if (status != 0) return status;
   }
@@ -878,6 +908,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
 
   const Clock::time_point output = Clock::now();
   H = last_header;
+  CancelledSums cancelled;
   // A map without data is no map: the output is not even opened, so nothing is left behind
   // (an existing CLASS file is not touched).
   if (tally.gridded == 0) {
@@ -893,13 +924,25 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
     status = writer.open(info);
     if (status == 0) {
       append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Normalizing Data\n");
-      status = normalise_grid(*pool, sums.view(), writer);
+      status = normalise_grid(*pool, sums.view(), writer, &cancelled);
       if (status == 0) status = writer.close();
     }
   }
   g_times.output = seconds_since(output);
   g_times.wall = seconds_since(begun);
-  // The run's last words, so that a map made without some of its data does not pass for whole.
+  // The run's last words, so that a map made without some of its data does not pass for whole
+  // (nor a striped one).
+  if (cancelled.pixels > 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n %ld of %ld pixels that data reached are blank: their weights cancel\n",
+               cancelled.pixels, cancelled.reached_pixels);
+  }
+  if (cancelled.channels > 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n %ld of %ld channels of pixels that data reached are blank: their weights "
+               "cancel\n",
+               cancelled.channels, cancelled.reached_channels);
+  }
   if (tally.unfitted > 0) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n",
                unfitted_spectra(tally.unfitted, "", "left out").c_str());

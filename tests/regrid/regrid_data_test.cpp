@@ -431,6 +431,7 @@ int RegridRunTest::numpy_agrees(const OracleCase& c) {
   }
   rmsthreshold = c.threshold;
   MemoryCubeWriter cube;
+  LogRecorder log;
   testing::internal::CaptureStderr();  // the fits refused on too few channels say so
   const int result = run(cube);
   testing::internal::GetCapturedStderr();
@@ -456,13 +457,25 @@ int RegridRunTest::numpy_agrees(const OracleCase& c) {
   const ScriptRun oracle =
       run_python_script("tests/regrid/regrid_oracle.py", {config, "engine.bin"});
   EXPECT_TRUE(oracle.ok()) << config << "\n" << oracle.output;
-  int pixels = 0, channels = 0;
+  int pixels = 0, reached_pixels = 0, channels = 0, reached_channels = 0;
   const size_t at = oracle.output.find("weights that cancel: ");
   if (!oracle.ok() || at == std::string::npos ||
-      sscanf(oracle.output.c_str() + at, "weights that cancel: %d pixels, %d channels", &pixels,
-             &channels) != 2) {
+      sscanf(oracle.output.c_str() + at, "weights that cancel: %d of %d pixels, %d of %d channels",
+             &pixels, &reached_pixels, &channels, &reached_channels) != 4) {
     return -1;
   }
+  // The run says what its rule blanked where data reached, as the numpy regrid counts it.
+  const std::string pixel_line = "\n " + std::to_string(pixels) + " of " +
+                                 std::to_string(reached_pixels) +
+                                 " pixels that data reached are blank: their weights cancel\n";
+  const std::string channel_line = "\n " + std::to_string(channels) + " of " +
+                                   std::to_string(reached_channels) +
+                                   " channels of pixels that data reached are blank: their "
+                                   "weights cancel\n";
+  EXPECT_EQ(log.contains(pixel_line), pixels > 0) << pixel_line << log.text();
+  EXPECT_EQ(log.contains(channel_line), channels > 0) << channel_line << log.text();
+  EXPECT_EQ(log.contains("pixels that data reached are blank"), pixels > 0);
+  EXPECT_EQ(log.contains("channels of pixels that data reached are blank"), channels > 0);
   return pixels + channels;
 }
 
@@ -822,6 +835,155 @@ TEST_F(RegridRunTest, WeightsThatCancelLeaveNoWildValuesAtTheEdgeOrInChannelsTha
     EXPECT_LT(worst, 0.2 * span);
     EXPECT_GT(std::count(valid[0].begin(), valid[0].end(), 1), 50);
     EXPECT_GT(std::count(valid[1].begin(), valid[1].end(), 1), 50);
+  }
+}
+
+// ---- Surveys of a known sky -------------------------------------------------------------------
+
+// A survey of a known sky as an array receiver samples it: three scans of eight horns in a
+// column across the scan direction, horns spacing lambda/D apart, the scans gap lambda/D apart
+// from the last horn of one to the first of the next; map dumps every 0.3 lambda/D along 12
+// lambda/D, noise of 0.1 K per sample. The sky: a broad cloud and a compact core (clumps in
+// lambda/D from the map centre, peaks in K), times a factor per channel.
+struct KnownSkySurvey {
+  const char* name;
+  double spacing;   // lambda/D between horns
+  double gap;       // lambda/D between scans
+  bool imperfect;   // horn 3 of the middle scan dead, horns 5 to 8 of the last scan without the
+                    // upper half band
+  bool keep_sound;  // every sound pixel of the bare rule is kept with every kernel (with the
+                    // gaussian in every survey)
+};
+
+constexpr int kSkyChannels = 4;
+constexpr float kSkyFactors[kSkyChannels] = {1.0f, 0.8f, 0.6f, 0.4f};
+constexpr double kSkyClumps[2][5] = {{1.5, -2.0, 8.0, 5.0, 2.5}, {-2.0, 3.0, 2.2, 1.8, 2.5}};
+
+double lambda_over_d_arcmin(double fsky) {
+  return (2.99792458e10 / fsky / 1e9) * 206264.81 / 1370.0 / 60.0;
+}
+
+double known_sky(double u, double v) {
+  double t = 0.0;
+  for (const auto& c : kSkyClumps) {
+    const double a = (u - c[0]) / c[2], b = (v - c[1]) / c[3];
+    t += c[4] * std::exp(-4.0 * std::log(2.0) * (a * a + b * b));
+  }
+  return t;
+}
+
+// Gaussian noise of deviation 1 that depends on nothing but its arguments.
+double noise_of(unsigned scan, unsigned d, unsigned h, unsigned c) {
+  auto uniform = [](uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return (static_cast<double>(x >> 11) + 0.5) / 9007199254740992.0;
+  };
+  const uint64_t key = (uint64_t{scan} << 48) ^ (uint64_t{d} << 32) ^ (uint64_t{h} << 16) ^ c;
+  const double u1 = uniform(key * 2 + 1), u2 = uniform(key * 2 + 2);
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+}
+
+std::vector<scangen::ScanSpec> known_sky_scans(const KnownSkySurvey& survey) {
+  const scangen::ScanSpec defaults;
+  const double lod = lambda_over_d_arcmin(defaults.fsky);
+  // Horn offsets in units of 1e-4 degree (0.006 arcminute).
+  const short horn_step = static_cast<short>(std::lround(survey.spacing * lod / 0.006));
+  const double scan_step = 7 * horn_step * 0.006 + survey.gap * lod;
+  const double first_y = -(2 * scan_step + 7 * horn_step * 0.006) / 2;
+  constexpr int kDumps = 41;
+  std::vector<scangen::ScanSpec> scans;
+  for (int j = 0; j < 3; ++j) {
+    scangen::ScanSpec spec;
+    spec.iscan = static_cast<short>(300 + j);
+    spec.nhorns = 8;
+    spec.nchan = kSkyChannels;
+    spec.caltype = 1;
+    spec.nsample = kDumps + 3;
+    spec.kmap = 2;
+    spec.telcoord = 0;
+    spec.khorn = 1;
+    spec.rotang = 0.0f;
+    spec.DXHORNS.fill(0);
+    spec.DYHORNS.fill(0);
+    for (int h = 0; h < 8; ++h) spec.DYHORNS[h] = static_cast<short>(h * horn_step);
+    const float y = static_cast<float>(first_y + j * scan_step);
+    const int last = spec.nsample - 1;
+    auto x_of = [lod](int d) { return static_cast<float>((d - 2 - 20) * 0.3 * lod); };
+    spec.position = [y, last, x_of](int d) {
+      if (d == 0) return scangen::DumpPosition{0.0f, 30000.0f, 30000.0f};
+      if (d == 1 || d == last) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+      return scangen::DumpPosition{0.0f, x_of(d), y};
+    };
+    const bool imperfect = survey.imperfect;
+    spec.sample = [=](int d, int h, int c) {
+      if (d == 0) return kCal;
+      if (d == 1 || d == last) return imperfect && j == 1 && h == 2 ? 0.0f : 1.0f;
+      if (imperfect && j == 2 && h >= 4 && c >= kSkyChannels / 2) return 1.0e35f;
+      // kmap 2, angle 0: the horn lies at Y + dy.
+      const double u = x_of(d) / lod;
+      const double v = (y + h * horn_step * 0.006) / lod;
+      const double t = known_sky(u, v) * kSkyFactors[c] + 0.1 * noise_of(j, d, h, c);
+      return static_cast<float>(1.0 + t / kCal);
+    };
+    scans.push_back(spec);
+  }
+  return scans;
+}
+
+// Every kernel maps surveys of rows of horns 0.5, 1.2 and 2 lambda/D apart, and of scans with
+// gaps between them, clean and imperfect. Against the sky the kernel itself smooths (numpy):
+// no kernel keeps a value far outside the sky's range (the bare rule, a positive weight sum and
+// a kernel value above 0.25, keeps values 30 to 380 K off a sky of 2.6 K), and the clean maps of
+// rows 0.5 and 2 lambda/D apart, and every gaussian map, keep every pixel that the bare rule
+// keeps with sound values. Where rows lie 1.2 lambda/D apart, and beside gaps between scans,
+// jinc*gaussian and the sinc kernels blank some sound pixels with pixels whose values lie up to
+// a span of the sky beyond it, which no sum of weights tells apart (their table is printed).
+TEST_F(RegridRunTest, SurveysOfAKnownSkyKeepSoundPixelsAndNoValueFarOutsideTheSky) {
+  const KnownSkySurvey surveys[] = {
+      {"rows 0.5 clean", 0.5, 0.5, false, true},  {"rows 0.5 imperfect", 0.5, 0.5, true, false},
+      {"rows 1.2 clean", 1.2, 1.2, false, false}, {"rows 1.2 imperfect", 1.2, 1.2, true, false},
+      {"rows 2 clean", 2.0, 2.0, false, true},    {"rows 2 imperfect", 2.0, 2.0, true, false},
+      {"gaps 1.2 clean", 0.3, 1.2, false, false}, {"gaps 1.2 imperfect", 0.3, 1.2, true, false},
+      {"gaps 2 clean", 0.3, 2.0, false, false},   {"gaps 2 imperfect", 0.3, 2.0, true, false},
+  };
+  for (const KnownSkySurvey& survey : surveys) {
+    SCOPED_TRACE(survey.name);
+    std::string outputs, scans;
+    for (int code = 1; code <= 4; ++code) {
+      SetUp();
+      kopt = code;
+      include_margin = 1;
+      int j = 0;
+      for (const scangen::ScanSpec& spec : known_sky_scans(survey))
+        add_scan(spec, "sky" + std::to_string(j++) + ".dat");
+      MemoryCubeWriter cube;
+      ASSERT_EQ(run(cube), 0);
+      const std::string path = "engine_k" + std::to_string(code) + ".bin";
+      ASSERT_TRUE(write_engine_output(cube, path));
+      outputs +=
+          std::string(code == 1 ? "" : ", ") + "\"" + std::to_string(code) + "\": \"" + path + "\"";
+    }
+    for (const std::string& path : infile) scans += (scans.empty() ? "\"" : ", \"") + path + "\"";
+    std::string clumps, factors;
+    for (const auto& c : kSkyClumps) {
+      char text[120];
+      snprintf(text, sizeof text, "%s[%.9g, %.9g, %.9g, %.9g, %.9g]", clumps.empty() ? "" : ", ",
+               c[0], c[1], c[2], c[3], c[4]);
+      clumps += text;
+    }
+    for (float f : kSkyFactors)
+      factors += (factors.empty() ? "" : ", ") + std::to_string(static_cast<double>(f));
+    const std::string config =
+        "{\"scans\": [" + scans + "], \"theta_n\": 20, \"clumps\": [" + clumps +
+        "], \"factors\": [" + factors + "], \"keep_sound\": " + (survey.keep_sound ? "1" : "0") +
+        ", \"case\": \"" + survey.name + "\", \"outputs\": {" + outputs + "}}";
+    const ScriptRun check = run_python_script("tests/regrid/known_sky_check.py", {config});
+    EXPECT_TRUE(check.ok()) << config << "\n" << check.output;
+    printf("%s", check.output.c_str());
   }
 }
 

@@ -10,7 +10,8 @@ Samples that are blank, or whose calibration is not a number below 1e30 in magni
 weight: each channel of a pixel is the mean of the valid samples that reached it. With a kernel
 that has negative values a weight sum counts only when it is positive and at least half the share
 sum w / sum |w| that the kernel has over its whole disc: pixels and channels whose weights cancel
-are blank.
+are blank. Prints how many of the pixels (and channels of valid pixels) that data reached with a
+kernel value above 0.25 that leaves blank.
 
 usage: regrid_oracle.py CONFIG_JSON ENGINE_OUTPUT
 CONFIG_JSON: {"scans": [paths], "theta_n": arcsec, "kopt": 1..4, "wtmode": "equal"|"biased",
@@ -284,17 +285,20 @@ def main():
                             CHNEG[iy, ix, zmask] += f32(cw)
                         if w > f32(0.25):
                             CHKER[iy, ix, zmask] = True
+    reached = MAXWT > f32(0.25)
+
     # A positive sum of at least min_share of the weights' magnitudes, wt - 2 negative.
     def sound(wt, negative):
         w = wt.astype(np.float64)
         return (wt > 0) & (w >= min_share * (w - 2.0 * negative.astype(np.float64)))
 
-    valid = sound(WT, NEG) & (MAXWT > f32(0.25))
+    valid = sound(WT, NEG) & reached
     channel_valid = valid[:, :, None] & sound(CHWT, CHNEG) & CHKER & (T < VALID)
-    # What the share rule takes away: pixels and channels whose weight sums are not 0 but cancel.
-    share_pixels = int((valid != ((WT != 0) & (MAXWT > f32(0.25)))).sum())
-    share_channels = int((valid[:, :, None] & (CHWT != 0) & CHKER & (T < VALID) &
-                          ~channel_valid).sum())
+    # What the rule leaves blank where data reached: pixels, and channels of valid pixels.
+    cancel_pixels = int((reached & ~sound(WT, NEG)).sum())
+    reached_pixels = int(reached.sum())
+    reached_channels = valid[:, :, None] & CHKER
+    cancel_channels = int((reached_channels & ~sound(CHWT, CHNEG)).sum())
     with np.errstate(all='ignore'):
         cube = np.where(channel_valid, T / CHWT, f32(0)).astype(f32)
         tsys = np.where(valid, TSYS / WT, BLANK).astype(f32)
@@ -332,7 +336,8 @@ def main():
                             (name, diff.max(), np.unravel_index(diff.argmax(), diff.shape)))
     print('valid pixels %d of %d, blank channels in them %d, max |cube| %g' %
           (valid.sum(), valid.size, (valid[:, :, None] & ~channel_valid).sum(), scale))
-    print('weights that cancel: %d pixels, %d channels' % (share_pixels, share_channels))
+    print('weights that cancel: %d of %d pixels, %d of %d channels' %
+          (cancel_pixels, reached_pixels, cancel_channels, int(reached_channels.sum())))
     for p in problems:
         print(p)
     return 1 if problems else 0
