@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,3 +23,7 @@ bool drop_capability(int capability) {
   sets[capability / 32].permitted &= ~bit;
   return syscall(SYS_capset, &header, sets) == 0;
 }
+
+PlainUserFolder::PlainUserFolder() : ok_(chown(dir_.path().c_str(), 65534, 65534) == 0) {}
+
+PlainUserFolder::~PlainUserFolder() { chmod(dir_.path().c_str(), 0700); }

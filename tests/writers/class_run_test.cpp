@@ -373,27 +373,25 @@ TEST_F(ClassRunTest, AFileThatLostItsLastWriteFailsTheRun) {
 // read-only while a new CLASS file is written: the run that ends without completing it cannot
 // remove it, and the red line and the run's failure message say so instead of "not written".
 // 0, or the number of the first check that failed.
-int drop_a_new_file_in_a_folder_made_read_only(const std::string& folder) {
-  if (!become_plain_user()) return 10;
+int drop_a_new_file_in_a_folder_made_read_only() {
   LogRecorder log;
+  PlainUserFolder folder;
+  if (!folder.ok() || !become_plain_user()) return 10;
   ClassWriter writer(2);
-  const std::string path = folder + "/new.30m";
+  const std::string path = folder.file("new.30m");
   if (write_observations(writer, path, "NEW", 3) != 0) return 11;
-  if (chmod(folder.c_str(), 0555) != 0) return 13;
+  if (chmod(folder.path().c_str(), 0555) != 0) return 12;
   const std::string left = path + " cannot be removed (Permission denied) and holds the 3 " +
                            "observations this run wrote before it ended";
-  if (writer.discard(path) != left) return 14;
+  if (writer.discard(path) != left) return 13;
   const LogMessage* line = log.find("\n " + left + "\n");
-  if (line == nullptr || line->fg != kRed) return 15;
-  return access(path.c_str(), F_OK) == 0 ? 0 : 16;
+  if (line == nullptr || line->fg != kRed) return 14;
+  return access(path.c_str(), F_OK) == 0 ? 0 : 15;
 }
 
 TEST_F(ClassRunTest, ANewFileThatCannotBeRemovedIsNamed) {
-  TempDir folder;
-  ASSERT_EQ(chown(folder.path().c_str(), 65534, 65534), 0);
-  EXPECT_EXIT(std::exit(drop_a_new_file_in_a_folder_made_read_only(folder.path())),
-              testing::ExitedWithCode(0), "");
-  ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+  EXPECT_EXIT(std::exit(drop_a_new_file_in_a_folder_made_read_only()), testing::ExitedWithCode(0),
+              "");
 }
 
 TEST_F(ClassRunTest, OtherOutputTypesPrepareTheFileAndWriteNoObservation) {

@@ -612,28 +612,30 @@ TEST_F(FitsCubeTest, RowsWrittenAtOnceAreTheSameBytesAsPixelByPixel) {
 }
 
 // In a child process whose files may not grow beyond limit bytes: the cube of the axis lengths
-// naxes, written pixel by pixel or a row at a time, fails; its red line names the file, and
-// nothing is left in folder. 0, or the number of the first check that failed.
-int write_beyond_file_size_limit(const std::string& folder, const long naxes[3], rlim_t limit,
-                                 bool by_row) {
+// naxes, written pixel by pixel or a row at a time into a folder of its own, fails; its red line
+// names the file, and nothing is left in the folder. 0, or the number of the first check that
+// failed.
+int write_beyond_file_size_limit(const long naxes[3], rlim_t limit, bool by_row) {
   if (!lower_file_size_limit(limit)) return 10;
+  vek_gui_reset();
   LogRecorder log;
+  TempDir folder;
   CubeAxes axes = cube_axes();
   FitsWriter out;
-  const std::string path = folder + "/big.fits";
+  const std::string path = folder.file("big.fits");
   if (out.create(path, naxes, &axes, H, "", {1}) != 0) return 11;
   write_values(out, naxes, by_row);
   if (out.close() != -1) return 12;
   const LogMessage* line = log.find("\nFITS file: " + path + "\n");
   if (line == nullptr || line->fg != kRed) return 13;
   if (out.discard(path) != path + " is not written") return 14;
-  return names_in(folder).empty() ? 0 : 15;
+  return names_in(folder.path()).empty() ? 0 : 15;
 }
 
 // A write beyond the limit fails the cube wherever it falls: within the first rows, or within
 // the last block (2880 bytes), whose last writes only the close makes, be they data or the
 // fill after the data. A header of two blocks comes first.
-TEST_F(FitsCubeTest, CubeWhoseWritingFailsIsRemoved) {
+TEST(FitsCubeFailure, CubeWhoseWritingFailsIsRemoved) {
   const struct {
     const char* where;
     long naxes[3];
@@ -645,11 +647,10 @@ TEST_F(FitsCubeTest, CubeWhoseWritingFailsIsRemoved) {
       {"in the last block, its fill", {50, 7, 5}, 5760 + 2880 * 3 - 100},
       {"in the last block of a large cube", {1024, 40, 36}, 5760 + 1024 * 40 * 36 * 4 - 2000},
   };
-  TempDir folder;
   for (const auto& c : cases) {
     for (bool by_row : {false, true}) {
       SCOPED_TRACE(std::string(c.where) + (by_row ? ", by row" : ", by pixel"));
-      EXPECT_EXIT(std::exit(write_beyond_file_size_limit(folder.path(), c.naxes, c.limit, by_row)),
+      EXPECT_EXIT(std::exit(write_beyond_file_size_limit(c.naxes, c.limit, by_row)),
                   testing::ExitedWithCode(0), "");
     }
   }
@@ -659,21 +660,23 @@ TEST_F(FitsCubeTest, CubeWhoseWritingFailsIsRemoved) {
 // read-only once the cube is written, before it is closed or dropped: the cube can neither take
 // its name nor leave its temporary file, and the red line, as the writer's failure message,
 // says where the cube is left. 0, or the number of the first check that failed.
-int end_in_a_folder_made_read_only(const std::string& folder, bool close) {
-  if (!become_plain_user()) return 10;
+int end_in_a_folder_made_read_only(bool close) {
+  vek_gui_reset();
   LogRecorder log;
+  PlainUserFolder folder;
+  if (!folder.ok() || !become_plain_user()) return 10;
   const long naxes[3] = {50, 7, 5};
   CubeAxes axes = cube_axes();
   FitsWriter out;
-  const std::string path = folder + "/cube.fits";
+  const std::string path = folder.file("cube.fits");
   if (out.create(path, naxes, &axes, H, "", {1}) != 0) return 11;
   if (write_values(out, naxes, true) != 0) return 12;
-  if (chmod(folder.c_str(), 0555) != 0) return 13;
+  if (chmod(folder.path().c_str(), 0555) != 0) return 13;
   if (close && out.close() != -1) return 14;
   const std::string fate = out.discard(path);
-  const std::vector<std::string> names = names_in(folder);
+  const std::vector<std::string> names = names_in(folder.path());
   if (names.size() != 1 || names[0].rfind("vektool-tmp-", 0) != 0) return 15;
-  const std::string temporary = folder + "/" + names[0];
+  const std::string temporary = folder.file(names[0]);
   const std::string left =
       close ? "\nThe whole cube is left under its temporary name, which cannot be removed "
               "(Permission denied): " +
@@ -697,14 +700,10 @@ int end_in_a_folder_made_read_only(const std::string& folder, bool close) {
   return 0;
 }
 
-TEST_F(FitsCubeTest, TemporaryFileThatCannotBeRemovedIsNamed) {
+TEST(FitsCubeFailure, TemporaryFileThatCannotBeRemovedIsNamed) {
   for (bool close : {true, false}) {
     SCOPED_TRACE(close ? "closed" : "dropped");
-    TempDir folder;
-    ASSERT_EQ(chown(folder.path().c_str(), 65534, 65534), 0);
-    EXPECT_EXIT(std::exit(end_in_a_folder_made_read_only(folder.path(), close)),
-                testing::ExitedWithCode(0), "");
-    ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+    EXPECT_EXIT(std::exit(end_in_a_folder_made_read_only(close)), testing::ExitedWithCode(0), "");
   }
 }
 
