@@ -149,42 +149,6 @@ bool grid_is_usable(int nchan) {
   return true;
 }
 
-// An amount of memory for a message: "%.1f MB", or "%.1f kB" below a megabyte.
-std::string byte_figure(double bytes) {
-  char text[40];
-  if (bytes >= 1048576.0) {
-    snprintf(text, sizeof text, "%.1f MB", bytes / 1048576.0);
-  } else {
-    snprintf(text, sizeof text, "%.1f kB", bytes / 1024.0);
-  }
-  return text;
-}
-
-// The grid's sums must fit into the memory the process may still take, together with the
-// channel sums that the first partly blank spectrum starts in the middle of the run: allocated
-// beyond it, they are granted all the same and the kernel kills the run when it touches them.
-bool grid_fits_in_memory() {
-  // As GridSums holds them: T and the pixel sums WT, TSYS, MAX_WT, INT_TIME (and NEG_WT with a
-  // kernel that has negative values) in floats; then per channel CHAN_WT in floats, CHAN_KERNEL
-  // in bytes (and CHAN_NEG_WT in floats).
-  const bool signed_weights =
-      std::any_of(weights, weights + kKernelTableSize, [](float w) { return w < 0.0f; });
-  const double pixels = static_cast<double>(naxes[1]) * static_cast<double>(naxes[2]);
-  const double cells = pixels * static_cast<double>(naxes[0]);
-  const double sums = (cells + pixels * (signed_weights ? 5 : 4)) * sizeof(float);
-  const double channel_sums = cells * ((signed_weights ? 2 : 1) * sizeof(float) + 1);
-  const MemoryRoom room = memory_room();
-  const double free = room.bytes();
-  if (free < 0.0 || sums + channel_sums <= free) return true;
-  append_log(kRed, kWhite, kMedium, vekgui->logtext,
-             "\n The output grid (%ld x %ld x %ld) needs %s for its sums (%s of them for the "
-             "channel sums of partly blank spectra), but the process may use %s (%s): no "
-             "regridding\n",
-             naxes[0], naxes[1], naxes[2], byte_figure(sums + channel_sums).c_str(),
-             byte_figure(channel_sums).c_str(), byte_figure(free).c_str(), room.source().c_str());
-  return false;
-}
-
 // The weighted sum t over the weight sum wt, or the blank when the sum is not below 1.0e30 or
 // the mean is not a finite number.
 float mean_or_blank(float t, float wt, float blank) {
@@ -251,6 +215,62 @@ int dumps_per_batch(const VEKHeader_t& h, int threads, int most) {
   const double dump_work = std::max(spectrum_work * h.nhorns, 1.0);
   const double dumps = kBatchWorkPerThread * threads / dump_work;
   return static_cast<int>(std::clamp(dumps, 1.0, static_cast<double>(most)));
+}
+
+// An amount of memory for a message: "%.1f MB", or "%.1f kB" below a megabyte.
+std::string byte_figure(double bytes) {
+  char text[40];
+  if (bytes >= 1048576.0) {
+    snprintf(text, sizeof text, "%.1f MB", bytes / 1048576.0);
+  } else {
+    snprintf(text, sizeof text, "%.1f kB", bytes / 1024.0);
+  }
+  return text;
+}
+
+// Floats of a dump of the header in memory, the size of the run's dump buffers.
+size_t run_dump_floats() { return static_cast<size_t>(std::max(dump_floats(H), 0L)); }
+
+// The dumps a batch holds at most, for dumps of dump floats: its spectra bounded by
+// kBatchBytes, by kBatchDumps, and one dump at least.
+int most_batch_dumps(size_t dump) {
+  const size_t dump_bytes = std::max<size_t>(dump * sizeof(float), 1);
+  return static_cast<int>(
+      std::max<size_t>(1, std::min<size_t>(kBatchDumps, kBatchBytes / dump_bytes)));
+}
+
+// What the run needs must fit into the memory the process may still take: the grid's sums,
+// the channel sums that the first partly blank spectrum starts in the middle of the run, and
+// the spectra in hand. Allocated beyond it, they are granted all the same and the kernel kills
+// the run when it touches them. slots: the threads whose scratch the run holds.
+bool run_fits_in_memory(const RunShape& run, int slots) {
+  // As GridSums holds them: T and the pixel sums WT, TSYS, MAX_WT, INT_TIME (and NEG_WT with a
+  // kernel that has negative values) in floats; then per channel CHAN_WT in floats, CHAN_KERNEL
+  // in bytes (and CHAN_NEG_WT in floats).
+  const bool signed_weights =
+      std::any_of(weights, weights + kKernelTableSize, [](float w) { return w < 0.0f; });
+  const double pixels = static_cast<double>(naxes[1]) * static_cast<double>(naxes[2]);
+  const double cells = pixels * static_cast<double>(naxes[0]);
+  const double sums = (cells + pixels * (signed_weights ? 5 : 4)) * sizeof(float);
+  const double channel_sums = cells * ((signed_weights ? 2 : 1) * sizeof(float) + 1);
+  // Dumps held: per scan in hand its two reference dumps, the reference they give a dump (and
+  // its calibration dump), per thread a dump and its reference, and the batches' spectra.
+  const size_t dump = run_dump_floats();
+  const double dumps =
+      kBatches * ((run.have_calscan ? 4.0 : 3.0) + most_batch_dumps(dump)) + 2.0 * slots;
+  const double spectra = dumps * static_cast<double>(dump) * sizeof(float);
+  const MemoryRoom room = memory_room();
+  const double free = room.bytes();
+  const double need = sums + channel_sums + spectra;
+  if (free < 0.0 || need <= free) return true;
+  append_log(kRed, kWhite, kMedium, vekgui->logtext,
+             "\n The run needs %s: %s for the sums of the output grid (%ld x %ld x %ld), %s for "
+             "the channel sums of partly blank spectra, %s for the spectra in hand; the process "
+             "may use %s (%s): no regridding\n",
+             byte_figure(need).c_str(), byte_figure(sums).c_str(), naxes[0], naxes[1], naxes[2],
+             byte_figure(channel_sums).c_str(), byte_figure(spectra).c_str(),
+             byte_figure(free).c_str(), room.source().c_str());
+  return false;
 }
 
 // The run's side of the batches: it opens the scans in list order, hands the batches of their
@@ -645,7 +665,7 @@ bool any_valid_pixel(const GridView& grid) {
 // The run from its first scan on, with its buffers in hand.
 int regrid_scans(WorkerPool& pool, const RunShape& run, SpectrumPreparer& prep, GridSums& sums,
                  std::vector<int>& scanhist, VEKHeader_t& last_header, SpectrumTally* tally) {
-  const size_t dump = static_cast<size_t>(dump_floats(H) > 0 ? dump_floats(H) : 0);
+  const size_t dump = run_dump_floats();
   // The scans in hand (up to one per batch in hand) and their files go after the batch run and
   // the workers, whichever way the run ends.
   ScanInHand scans[kBatches];
@@ -669,10 +689,7 @@ int regrid_scans(WorkerPool& pool, const RunShape& run, SpectrumPreparer& prep, 
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Can not allocate memory for array M\n");
     return kRegridFailed;
   }
-  // A batch holds a bounded amount of spectra, at least one dump.
-  const size_t dump_bytes = std::max<size_t>(dump * sizeof(float), 1);
-  const int most_dumps = static_cast<int>(
-      std::max<size_t>(1, std::min<size_t>(kBatchDumps, kBatchBytes / dump_bytes)));
+  const int most_dumps = most_batch_dumps(dump);
   SpectrumBatch batches[kBatches];
   try {
     for (SpectrumBatch& b : batches) b.allocate(most_dumps, run.nhorns, run.nchan);
@@ -849,10 +866,11 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   }
   RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, H.caltype != 0, ""};
   if (!extent_header_scan(H, &run.origin)) run.origin.clear();
-  if (!grid_is_usable(run.nchan) || !grid_fits_in_memory()) return kRegridFailed;
+  if (!grid_is_usable(run.nchan)) return kRegridFailed;
   std::string note;
   const int threads = regrid_threads(&note);
   if (!note.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", note.c_str());
+  if (!run_fits_in_memory(run, threads >= 2 ? threads : 1)) return kRegridFailed;
 
   PrepOptions options;
   options.flatfield = flatfield != 0;

@@ -12,8 +12,8 @@
 // Result codes of a run.
 constexpr int kRegridDone = 0;      // output written
 constexpr int kRegridFailed = -1;   // a buffer cannot be allocated, the kernel code or the
-                                    // grid is unusable, the grid's sums do not fit the memory
-                                    // the process may use, nothing was mapped, there is no
+                                    // grid is unusable, the run does not fit the memory the
+                                    // process may use, nothing was mapped, there is no
                                     // writer, or the writer failed (then possibly after opening
                                     // the output)
 constexpr int kRegridNoInput = -2;  // the calibration file or an input scan cannot be opened,
@@ -24,10 +24,11 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // first; the per-spectrum buffers are sized from the header H in memory, the last scan the
 // map-extent search read) with the settings of the run (kopt, THETA_N, rmsthreshold, base,
 // noise_weight, rmsweight, tsysweight, flatfield, WTmode, calfile, CmdLineMASK), and writes the
-// normalised grid through writer, whose blank fills channels without data. A grid whose sums,
-// with the channel sums that a partly blank spectrum starts (5 or 9 bytes per pixel and channel
-// beside the 4 of T), exceed the memory the process may still take (memory_room) is refused
-// before anything is allocated, with a red line that gives both figures. Logs, shows progress
+// normalised grid through writer, whose blank fills channels without data. A run whose grid
+// sums, with the channel sums that a partly blank spectrum starts (5 or 9 bytes per pixel and
+// channel beside the 4 of T) and the spectra it holds, exceed the memory the process may still
+// take (memory_room) is refused before anything is allocated, with a red line that gives both
+// figures. Logs, shows progress
 // on rows 0 and 1, tests stop_regrid once per dump before that dump's progress update (and
 // while it waits, see below) and before each row of the output (a stopped run leaves no output
 // behind), writes

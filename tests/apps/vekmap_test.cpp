@@ -371,10 +371,12 @@ TEST_F(VekmapTest, GridThatDoesNotFitTheMemoryIsRefused) {
       run_vekmap_seeing(dir_.file("meminfo"), dir_.path(), with(kCommon, {"-o", "tight.fits"}));
   if (outcome.status == kNoPrivateMeminfo) GTEST_SKIP() << "no mount namespace can be made here";
   EXPECT_EQ(outcome.status, 4) << outcome.err;
-  EXPECT_THAT(outcome.err, testing::ContainsRegex(
-                               "needs [0-9.]+ kB for its sums \\([0-9.]+ kB of them for the "
-                               "channel sums of partly blank spectra\\), but the process may use "
-                               "4.0 kB \\(MemAvailable and free swap\\): no regridding\n"));
+  EXPECT_THAT(outcome.err,
+              testing::ContainsRegex("The run needs [0-9.]+ kB: [0-9.]+ kB for the sums of the "
+                                     "output grid \\(16 x [0-9]+ x [0-9]+\\), [0-9.]+ kB for the "
+                                     "channel sums of partly blank spectra, [0-9.]+ kB for the "
+                                     "spectra in hand; the process may use 4.0 kB \\(MemAvailable "
+                                     "and free swap\\): no regridding\n"));
   EXPECT_THAT(outcome.err, HasSubstr("vekmap: the regrid failed; tight.fits is not written"));
   EXPECT_THAT(files_in(dir_.path()), Not(testing::Contains("tight.fits")));
 }

@@ -1373,13 +1373,14 @@ TEST_F(RegridRunTest, KernelCodeOutsideTheTableAndUnsetGridAreRefusedBeforeTheRu
   EXPECT_TRUE(log.contains("does not fit the scans"));
 }
 
-// A grid whose sums, with the channel sums a partly blank spectrum would start (5 bytes per
-// pixel and channel, 9 with a kernel of negative values, beside the 4 of the sums), exceed the
-// memory the process may take is refused before anything of the run starts, with both figures;
-// one that just fits is regridded.
+// A run whose grid sums, with the channel sums a partly blank spectrum would start (5 bytes per
+// pixel and channel, 9 with a kernel of negative values, beside the 4 of the sums) and the
+// spectra it holds, exceed the memory the process may take is refused before anything of the
+// run starts, with both figures; one that just fits is regridded.
 TEST_F(RegridRunTest, GridThatDoesNotFitTheMemoryIsRefusedBeforeTheRun) {
   add_survey(constant_sky, 1);
   THETA_N = 1.0f;  // sums of some megabytes
+  setenv("VEK_THREADS", "1", 1);
   const struct {
     int kopt;
     double per_cell;   // bytes per pixel and channel
@@ -1392,7 +1393,16 @@ TEST_F(RegridRunTest, GridThatDoesNotFitTheMemoryIsRefusedBeforeTheRun) {
     ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
     ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
     const double pixels = static_cast<double>(naxes[1] * naxes[2]);
-    const double need = pixels * (k.per_cell * naxes[0] + k.per_pixel);
+    const double sums = pixels * (4.0 * naxes[0] + k.per_pixel);
+    const double channel_sums = pixels * naxes[0] * (k.per_cell - 4);
+    // The spectra the run holds on one thread: per scan in hand (three) its two reference dumps,
+    // the reference they give a dump and its calibration dump, three batches of 64 dumps (of
+    // less than 4 MB), a dump and its reference.
+    const double dump = 4.0 * H.nhorns * H.nchan;
+    ASSERT_NE(H.caltype, 0);
+    ASSERT_LT(64 * dump, 4 * 1048576.0);
+    const double spectra = dump * (3 * (4 + 64) + 2);
+    const double need = sums + channel_sums + spectra;
     ASSERT_GT(need, 2 * 1048576.0);
     for (const double spare : {-1.0, 0.0}) {
       SCOPED_TRACE(spare < 0 ? "one byte short" : "just enough");
@@ -1411,14 +1421,14 @@ TEST_F(RegridRunTest, GridThatDoesNotFitTheMemoryIsRefusedBeforeTheRun) {
         EXPECT_EQ(status, -1);
         EXPECT_FALSE(cube.opened());
         EXPECT_TRUE(progress.labels.empty()) << "nothing of the run started";
-        char line[300];
+        char line[400];
         snprintf(line, sizeof line,
-                 "\n The output grid (%ld x %ld x %ld) needs %.1f MB for its sums (%.1f MB of "
-                 "them for the channel sums of partly blank spectra), but the process may use "
-                 "%.1f MB (the memory limit of /sys/fs/cgroup/job less the process's resident "
-                 "memory): no regridding\n",
-                 naxes[0], naxes[1], naxes[2], need / 1048576.0,
-                 pixels * naxes[0] * (k.per_cell - 4) / 1048576.0, (need - 1) / 1048576.0);
+                 "\n The run needs %.1f MB: %.1f MB for the sums of the output grid (%ld x %ld x "
+                 "%ld), %.1f MB for the channel sums of partly blank spectra, %.1f kB for the "
+                 "spectra in hand; the process may use %.1f MB (the memory limit of "
+                 "/sys/fs/cgroup/job less the process's resident memory): no regridding\n",
+                 need / 1048576.0, sums / 1048576.0, naxes[0], naxes[1], naxes[2],
+                 channel_sums / 1048576.0, spectra / 1024.0, (need - 1) / 1048576.0);
         EXPECT_EQ(log.text(), line);
       } else {
         EXPECT_EQ(status, 0) << log.text();
@@ -1426,6 +1436,7 @@ TEST_F(RegridRunTest, GridThatDoesNotFitTheMemoryIsRefusedBeforeTheRun) {
       }
     }
   }
+  unsetenv("VEK_THREADS");
 }
 
 TEST_F(RegridRunTest, FitSetUpRetriedUntilASpectrumAllowsIt) {
