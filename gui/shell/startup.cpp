@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstring>
 
@@ -112,6 +114,10 @@ std::string raw_base_path(const char* rawpath) {
 
 void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   gdk_lock_init();
+  // A write beyond the file size limit (ulimit -f) is a failed write, which every writer reports
+  // and whose file it removes or puts back, rather than the end of the program with a cube's
+  // temporary file or a half-saved list left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The main thread holds the GDK lock from here on: the toolkit's event processing
   // (gtk_main, gtk_events_pending, gtk_main_iteration) releases and retakes it around its
   // waits, so every callback runs inside it. Taken once per process and never released: an

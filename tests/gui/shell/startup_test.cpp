@@ -3,8 +3,13 @@
 // written once by either way of quitting.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -293,6 +298,33 @@ TEST_F(ShellTest, PipeAtTheLogFileDoesNotHoldTheStart) {
   struct stat st;
   EXPECT_TRUE(stat(kLogFileName, &st) == 0 && S_ISFIFO(st.st_mode));
   std::remove(kLogFileName);
+}
+
+// Under a file size limit (ulimit -f, as a shell leaves SIGXFSZ at its default) a write beyond it
+// fails and the program goes on to report it, instead of being ended by the signal.
+TEST_F(ShellTest, WriteBeyondTheFileSizeLimitFailsWithoutEndingTheProgram) {
+  std::signal(SIGXFSZ, SIG_DFL);
+  start();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 4096;
+    const int fd = open("beyond.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::vector<char> bytes(8192, 'x');
+    const bool limited = fd >= 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    const ssize_t first = write(fd, bytes.data(), bytes.size());
+    const ssize_t second = write(fd, bytes.data(), bytes.size());
+    // The first write is cut at the limit, the next one fails with EFBIG.
+    _exit(limited && first == 4096 && second < 0 && errno == EFBIG ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::remove("beyond.dat");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "exit " + std::to_string(WEXITSTATUS(status)));
 }
 
 TEST_F(ShellTest, FileQuitWritesTheDefaultsFileOnce) {
