@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "messages/log.h"
+#include "messages/text.h"
 #include "vektool.h"
 
 int read_calibration_file(const std::string& path, int nhorns, CalibrationCoefficients* cal) {
@@ -36,10 +37,15 @@ int read_calibration_file(const std::string& path, int nhorns, CalibrationCoeffi
                cal->count, cal->count + 1, nhorns);
   }
   for (int k = 0; k < cal->count; ++k) {
-    if (cal->FACTOR[k] == 0.0f) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "Calibration coefficient of horn %d is 0: its spectra are left out\n", k + 1);
-    }
+    const float factor = cal->FACTOR[k];
+    if (usable_coefficient(factor)) continue;
+    // Not positive needs no range to say why.
+    const std::string why =
+        factor > 0.0f ? format_text(", outside %g to %g", kLowestCoefficient, kHighestCoefficient)
+                      : "";
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "Calibration coefficient of horn %d is %g%s: its spectra are left out\n", k + 1,
+               factor, why.c_str());
   }
   return 0;
 }

@@ -8,6 +8,17 @@
 
 #include "vek.h"
 
+// A coefficient is a horn's relative calibration (an efficiency or a gain relative to the
+// others), close to 1: outside 0.01 to 100 (or not positive) it turns the horn upside down,
+// zeroes it or blows it up rather than corrects it.
+constexpr float kLowestCoefficient = 0.01f;
+constexpr float kHighestCoefficient = 100.0f;
+
+// True when factor is a coefficient a horn's spectra can be divided by.
+inline bool usable_coefficient(float factor) {
+  return factor >= kLowestCoefficient && factor <= kHighestCoefficient;
+}
+
 // Coefficients of a run.
 struct CalibrationCoefficients {
   std::array<float, kMaxHorns> HORNC{};  // label of line k (only logged)
@@ -20,7 +31,8 @@ struct CalibrationCoefficients {
 // numbers separated by white space; reading stops at the end of the file, after 32 lines, or at
 // the first line that does not begin with two numbers. Logs every pair read in red as
 // "CAL Coeff: %3.0f %5.3f\n". When fewer lines than nhorns were read, logs that the remaining
-// horns use 1.0; for a coefficient of 0, that the horn's spectra are left out.
+// horns use 1.0; for a coefficient usable_coefficient refuses, that the horn's spectra are left
+// out.
 // 0: read. -2: the file cannot be opened (red "Cannot open calfile file %s :" with the system's
 // error text).
 int read_calibration_file(const std::string& path, int nhorns, CalibrationCoefficients* cal);

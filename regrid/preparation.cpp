@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "baseline/baseline.h"
+#include "regrid/calibration_file.h"
 #include "scan/raw_scan.h"
 #include "vek_simd.h"
 
@@ -68,11 +69,11 @@ PrepResult SpectrumPreparer::calibrate(const ScanContext& ctx, int h, const floa
   }
   if (options_.use_coefficients) {
     const float factor = options_.factor[h];
-    if (factor == 0.0f) return PrepResult::kZeroDivisor;
+    if (!usable_coefficient(factor)) return PrepResult::kNoDivisor;
     divide_valid(Z, factor, nchan_);
   }
   if (options_.flatfield) {
-    if (hd.gain[h] == 0) return PrepResult::kZeroDivisor;
+    if (hd.gain[h] == 0) return PrepResult::kNoDivisor;
     divide_valid(Z, hd.gain[h] * 0.001, nchan_);
   }
   return PrepResult::kUse;

@@ -30,11 +30,12 @@ struct PrepOptions {
 
 // The outcome of one preparation.
 enum class PrepResult {
-  kUse,          // the spectrum goes on to the grid
-  kNoFitSetup,   // noise or baseline is needed but no fit set-up could be made yet: left out
-  kZeroDivisor,  // the horn's coefficient or (with the flat field) gain is 0: left out
-  kFitFailed,    // its baseline cannot be fitted (fewer usable channels outside the windows
-                 // than terms, or a singular system): left out, its noise the blank 1.0e35
+  kUse,         // the spectrum goes on to the grid
+  kNoFitSetup,  // noise or baseline is needed but no fit set-up could be made yet: left out
+  kNoDivisor,   // the horn's coefficient is not usable (usable_coefficient) or (with the
+                // flat field) its gain is 0: left out
+  kFitFailed,   // its baseline cannot be fitted (fewer usable channels outside the windows
+                // than terms, or a singular system): left out, its noise the blank 1.0e35
 };
 
 // One noise value of a prepared spectrum: measured only when the options need it.
@@ -57,8 +58,8 @@ class SpectrumPreparer {
   // the calibration dump CALSCAN (else null), into Z (nchan floats, apart from the inputs;
   // 1.0e35 where a channel has no value or its calibration, coefficient or flat field gives no
   // number below 1.0e30 in magnitude), calibrated, divided by the coefficient and flat fielded.
-  // kUse, or kZeroDivisor when the horn's coefficient or gain is 0. ctx gives the header (tsys,
-  // gain).
+  // kUse, or kNoDivisor when the horn's coefficient is not usable or its gain is 0. ctx gives the
+  // header (tsys, gain).
   PrepResult calibrate(const ScanContext& ctx, int h, const float* M, const float* R,
                        const float* CALSCAN, float* Z) const;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messages/log.h"
+#include "messages/text.h"
 #include "scan/raw_scan.h"
 #include "scan/scan_io.h"
 #include "scan/xheader.h"
@@ -85,23 +86,32 @@ std::string calibration_warning(const std::string& path, const VEKHeader_t& head
   if (CALSCAN != nullptr) {
     int invalid = 0;
     int not_positive = 0;
+    int implausible = 0;
     for (long i = first; i < end; ++i) {
       if (!(std::fabs(CALSCAN[i]) < kValidSampleLimit)) {
         ++invalid;
       } else if (!(CALSCAN[i] > 0.0f)) {
         ++not_positive;
+      } else if (!usable_calibration_scale(CALSCAN[i])) {
+        ++implausible;
       }
     }
     add(invalid, "of the calibration dump blank or not a number");
     add(not_positive, "of the calibration dump 0 or negative");
+    add(implausible, format_text("of the calibration dump outside %g K to %g K",
+                                 kLowestCalibrationScale, kHighestCalibrationScale)
+                         .c_str());
   }
-  int references = 0;
+  int not_positive = 0;
+  int not_a_number = 0;
   for (long i = first; i < end; ++i) {
     // A blank of a reference is no fault: it blanks its channel as marked.
-    references += (R1[i] < kValidSampleLimit && !(R1[i] > 0.0f)) +
-                  (R2[i] < kValidSampleLimit && !(R2[i] > 0.0f));
+    not_positive += (R1[i] < kValidSampleLimit && !(R1[i] > 0.0f)) +
+                    (R2[i] < kValidSampleLimit && !(R2[i] > 0.0f));
+    not_a_number += std::isnan(R1[i]) + std::isnan(R2[i]);
   }
-  add(references, "of the reference dumps 0 or negative");
+  add(not_positive, "of the reference dumps 0 or negative");
+  add(not_a_number, "of the reference dumps not a number");
   return faults.empty() ? "" : line(faults + ": their channels calibrate to blank");
 }
 

@@ -105,11 +105,19 @@ inline void WeightREF(const std::string& WTmode, int idmp, const float* R1, cons
 // that overflowed, an infinity or a NaN never passes for a value.
 inline float valid_or_blank(float v) { return std::fabs(v) < kValidSampleLimit ? v : kBlankSample; }
 
+// Calibration scales a receiver gives, K: a system temperature, or a sample of the calibration
+// dump, which holds the system temperature of each channel. Even a cooled receiver at the
+// lowest frequencies sees a few K of sky; 1e5 K is far above any receiver's noise and the
+// hottest sky. A scale outside them (1e29 from a corrupted sample, 1e-30) calibrates a
+// channel to nonsense (1e25 K; near-zeros that pull the map toward 0).
+constexpr float kLowestCalibrationScale = 1.0f;
+constexpr float kHighestCalibrationScale = 1.0e5f;
+
 // A calibration scale that calibrates: a sample of the calibration dump, or without one the
-// horn's system temperature (K), must be a positive number below 1.0e30. A blank, a value that
-// is not a number, 0 or a negative one is a fault of the scan.
+// horn's system temperature (K), must be a number from 1 K to 1e5 K. A blank, a value that is
+// not a number, 0, a negative or an implausible one is a fault of the scan.
 inline bool usable_calibration_scale(float scale) {
-  return (scale > 0.0f) & (scale < kValidSampleLimit);
+  return (scale >= kLowestCalibrationScale) & (scale <= kHighestCalibrationScale);
 }
 
 // The scale that calibrated_sample takes: scale itself when it calibrates, otherwise NaN, which
@@ -137,10 +145,11 @@ inline float calibrated_sample(float scale, float M, float R) {
 }
 
 // The warning line of horn h (counted from 0) of the scan at path when something makes it
-// calibrate to blank: without a calibration dump (CALSCAN null) a system temperature of 0 K or
-// below; the samples of the calibration dump that are blank, not a number, 0 or negative; the
-// samples of either reference dump (R1, R2) that are 0 or negative. "" when there is none. The
-// dumps hold nhorns x nchan floats, channel c of horn h at c + h x nchan.
+// calibrate to blank: without a calibration dump (CALSCAN null) a system temperature that
+// usable_calibration_scale refuses; the samples of the calibration dump that are blank, not a
+// number, 0, negative, or outside 1 K to 1e5 K; the samples of either reference dump (R1, R2)
+// that are 0, negative or not a number. "" when there is none. The dumps hold nhorns x nchan
+// floats, channel c of horn h at c + h x nchan.
 std::string calibration_warning(const std::string& path, const VEKHeader_t& header, int h,
                                 const float* CALSCAN, const float* R1, const float* R2);
 

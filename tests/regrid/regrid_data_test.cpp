@@ -521,6 +521,57 @@ TEST_F(RegridRunTest, ZeroCoefficientOrGainLeavesTheHornOutWithoutInfinities) {
   for (float v : cube.cube()) ASSERT_TRUE(std::isfinite(v));
 }
 
+// A coefficient no horn has (not positive, or outside 0.01 to 100) leaves its horn's spectra
+// out, with one line: the map is the one made without that horn, not one with the horn turned
+// upside down (-1), zeroed (1e30) or blown up (1e-30).
+TEST_F(RegridRunTest, CoefficientThatNoHornHasLeavesItsSpectraOut) {
+  const Sky sky = [](float x, float y, int c) { return 2.0f + 0.5f * x - 0.25f * y + 0.1f * c; };
+  add_survey(sky, 3);
+  ASSERT_TRUE(write_file("ones.txt", "1 1.0\n2 1.0\n3 1.0\n4 1.0\n"));
+  calfile = "ones.txt";
+  CmdLineMASK = 0xF & ~0x2;  // horn 2 masked
+  MemoryCubeWriter without;
+  ASSERT_EQ(run(without), 0);
+  CmdLineMASK = 0xF;
+  const struct {
+    const char* coefficient;
+    const char* says;
+  } cases[] = {
+      {"0.0", "Calibration coefficient of horn 2 is 0: its spectra are left out\n"},
+      {"-1.0", "Calibration coefficient of horn 2 is -1: its spectra are left out\n"},
+      {"1e30",
+       "Calibration coefficient of horn 2 is 1e+30, outside 0.01 to 100: its spectra are "
+       "left out\n"},
+      {"1e-30",
+       "Calibration coefficient of horn 2 is 1e-30, outside 0.01 to 100: its spectra "
+       "are left out\n"},
+      {"150",
+       "Calibration coefficient of horn 2 is 150, outside 0.01 to 100: its spectra are "
+       "left out\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coefficient);
+    ASSERT_TRUE(
+        write_file("bad.txt", std::string("1 1.0\n2 ") + c.coefficient + "\n3 1.0\n4 1.0\n"));
+    calfile = "bad.txt";
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    const LogMessage* line = log.find("Calibration coefficient of horn");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text, c.says);
+    EXPECT_EQ(line->fg, kRed);
+    EXPECT_TRUE(cube.cube() == without.cube()) << "the map without horn 2";
+  }
+  // The edges of the range are coefficients.
+  ASSERT_TRUE(write_file("edges.txt", "1 0.01\n2 100\n3 1.0\n4 1.0\n"));
+  calfile = "edges.txt";
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_FALSE(log.contains("Calibration coefficient of horn")) << log.text();
+}
+
 TEST_F(RegridRunTest, MissingCoefficientFileOrScanEndsTheRunWithoutOutput) {
   add_survey(constant_sky);
   {
@@ -725,6 +776,14 @@ TEST_F(RegridRunTest, CalibrationThatCannotCalibrateBlanksItsChannels) {
        "1 sample of the calibration dump 0 or negative"},
       {"first reference 0", 1, 0.0f, 150, "1 sample of the reference dumps 0 or negative"},
       {"negative second reference", -1, -3.0f, 150,
+       "1 sample of the reference dumps 0 or negative"},
+      // Scales no receiver gives, and a reference that is not a number.
+      {"calibration sample 1e29", 0, 1.0e29f, 150,
+       "1 sample of the calibration dump outside 1 K to 100000 K"},
+      {"calibration sample 1e-30", 0, 1.0e-30f, 150,
+       "1 sample of the calibration dump outside 1 K to 100000 K"},
+      {"first reference not a number", 1, nan, 150, "1 sample of the reference dumps not a number"},
+      {"second reference -inf", -1, -INFINITY, 150,
        "1 sample of the reference dumps 0 or negative"},
       {"system temperature 0", -2, 0.0f, 0, "its system temperature is 0 K"},
       {"negative system temperature", -2, 0.0f, -30, "its system temperature is -30 K"},

@@ -140,9 +140,15 @@ def grid_geometry(xs, ys, theta):
 
 
 def usable(x):
-    """A reference or calibration scale that calibrates: a positive number below 1e30."""
+    """A reference that calibrates: a positive number below 1e30."""
     with np.errstate(invalid='ignore'):
         return (x > 0) & (x < VALID)
+
+
+def plausible_scale(x):
+    """A calibration scale a receiver gives: 1 K to 1e5 K."""
+    with np.errstate(invalid='ignore'):
+        return (x >= 1) & (x <= 1e5)
 
 
 def valid_or_blank(z):
@@ -231,11 +237,13 @@ def main():
                     continue
                 M, Rk = dumps[d, k], R[k]
                 f = dumps[0, k] if c != 0 else np.full(nchan, f32(h['tsys'][k]), f32)
-                ok = (np.abs(M) < VALID) & usable(Rk) & usable(f)
+                ok = (np.abs(M) < VALID) & usable(Rk) & plausible_scale(f)
                 with np.errstate(all='ignore'):
                     Z = valid_or_blank(np.where(ok, f * (M - Rk) / Rk, BLANK).astype(f32))
                     if factors is not None:
                         fac = f32(factors[k]) if k < len(factors) else f32(1.0)
+                        if not 0.01 <= fac <= 100:
+                            continue  # a coefficient no horn has: its spectra left out
                         Z = valid_or_blank(np.where(np.abs(Z) < VALID, Z / fac, Z).astype(f32))
                     if cfg['flatfield']:
                         g = int(h['gain'][k]) * 0.001

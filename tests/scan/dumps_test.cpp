@@ -208,23 +208,27 @@ TEST(CalibrationWarning, NamesWhatKeepsAHornFromCalibrating) {
   h.tsys[0] = 150;
   h.tsys[1] = 150;
   const float nan = std::nanf("");
-  // Horn 1 (the second) holds the faults; horn 0 is sound.
-  const float cal[12] = {2, 2, 2, 2, 2, 2, 1.0e35f, nan, INFINITY, 0.0f, -2.0f, 2.0f};
-  const float R1[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.0f, 1.0e35f};
-  const float R2[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, -3.0f, 1, 1};
+  h.nchan = 8;
+  // Horn 1 (the second) holds the faults; horn 0 is sound, its scales at the plausible range's
+  // edges (1 K and 1e5 K).
+  const float cal[16] = {2,       1,   1.0e5f,   2,    2,     2,       2,        2,
+                         1.0e35f, nan, INFINITY, 0.0f, -2.0f, 1.0e29f, 1.0e-30f, 2.0f};
+  const float R1[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.0f, 1.0e35f, nan, 1};
+  const float R2[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -3.0f, -INFINITY, 1, 1, nan};
   const std::string where = "\n Calibration of horn 2 in scan.dat: ";
   EXPECT_EQ(calibration_warning("scan.dat", h, 0, cal, R1, R2), "");
   EXPECT_EQ(calibration_warning("scan.dat", h, 1, cal, R1, R2),
             where +
                 "3 samples of the calibration dump blank or not a number, 2 samples of the "
-                "calibration dump 0 or negative, 2 samples of the reference dumps 0 or negative: "
-                "their channels calibrate to blank\n");
+                "calibration dump 0 or negative, 2 samples of the calibration dump outside 1 K to "
+                "100000 K, 3 samples of the reference dumps 0 or negative, 2 samples of the "
+                "reference dumps not a number: their channels calibrate to blank\n");
   // Without a calibration dump the system temperature is the scale.
   EXPECT_EQ(calibration_warning("scan.dat", h, 0, nullptr, R1, R2), "");
   EXPECT_EQ(calibration_warning("scan.dat", h, 1, nullptr, R1, R2),
             where +
-                "2 samples of the reference dumps 0 or negative: their channels calibrate to "
-                "blank\n");
+                "3 samples of the reference dumps 0 or negative, 2 samples of the reference dumps "
+                "not a number: their channels calibrate to blank\n");
   for (short tsys : {0, -40}) {
     h.tsys[1] = tsys;
     EXPECT_EQ(calibration_warning("scan.dat", h, 1, nullptr, R1, R2),
