@@ -188,6 +188,9 @@ struct ScanContext {
   short nwind = 0;
   float w1[5] = {};
   float w2[5] = {};
+  // Why the last ReadHEADER refused the scan, to follow "Scan <path> is left out: " (for
+  // instance "its header field tdump = 0 is not above 0"); "" after a read that returned 0.
+  std::string refusal;
 };
 
 extern ScanContext main_scan_context;  // the main thread's scan

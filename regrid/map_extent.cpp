@@ -145,8 +145,8 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     update_plabel(1, path.c_str());
 
     if (ReadHEADER(ctx) != 0) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "\n Scan %s is left out: its header cannot be read\n", path.c_str());
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n",
+                 path.c_str(), ctx.refusal.c_str());
       fclose(ctx.fp);
       ctx.fp = nullptr;
       last_read_ok = false;

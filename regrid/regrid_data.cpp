@@ -392,8 +392,8 @@ int BatchRun::open_scan(int i, ScanInHand& scan) {
     return kRegridNoInput;
   }
   if (ReadHEADER(ctx) != 0) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext,
-               "\n Scan %s is left out: its header cannot be read\n", path.c_str());
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n", path.c_str(),
+               ctx.refusal.c_str());
     return 1;
   }
   const std::string refusal = mismatch(H, run_);

@@ -36,8 +36,13 @@ constexpr float kProgramRevision = 2.2f;
 //    scan's horns hold the blank 1.0e35, i.e. no sky position).
 // -5: refused: label, revision (missing, non-numeric or above 2.2), floating-point label
 //    beginning "IEEE", a dimension the records cannot hold, a date outside the years 1 to 9999,
-//    or a value the run or the writers compute with that no observation holds (not a finite
-//    number; fsky not above 0, tdump below 0, dveldin 0); a red log line names the field.
+//    a value the run or the writers compute with that no observation holds (not a finite
+//    number; fsky outside 1 to 2000 GHz, tdump not above 0 or above 3600 s, dveldin 0), a
+//    file whose length is not that of the blocks the header describes (the last block ending
+//    with the last dump or padded to blksize dumps), or a reference dump (dump caltype, dump
+//    nsample - 1) whose position does not mark a reference (X offset above 23000 and below
+//    29000); a red log line names what is wrong.
+// ctx.refusal says why a read did not return 0 ("" when it did).
 int ReadHEADER(ScanContext& ctx = main_scan_context);
 
 // Upgrades a header of a revision below 2.15 (compared in double precision): observer "-1",
@@ -73,6 +78,9 @@ int64_t dump_offset(const VEKHeader_t& header, int d);
 
 // True when the X offset marks a dump with a sky position (a map dump): below 21600.
 inline bool has_sky_position(float xoff) { return xoff < kNoSkyPosition; }
+
+// True when the X offset marks a reference dump: above 23000 and below 29000.
+inline bool marks_reference(float xoff) { return xoff > kReferenceMark && xoff < kCalibrationMark; }
 
 // The dump readers fill M (nhorns x nchan floats, channel c of horn h at c + h x nchan). They
 // return 0, or -1 when the dump does not exist or the file ends inside it; the channels not

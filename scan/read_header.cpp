@@ -1,4 +1,6 @@
 // Header reader of raw scan files, the upgrade of old revisions, and the writer nothing uses.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,62 +42,96 @@ bool parse_label(const char* veklab, float* revision) {
   return ec == std::errc() && end == rev.data() + rev.size() && std::isfinite(*revision);
 }
 
+// Refuses the scan for what ("header field fsky = 0 is not above 0"): logged in red as
+// "ERROR: Scan <what>" and kept as "its <what>" for the users that name the scan they leave out.
+void refuse(std::string* refusal, const std::string& what) {
+  *refusal = "its " + what;
+  append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n ERROR: Scan %s\n", what.c_str());
+}
+
 // What a header value the run or the writers compute with must be.
 enum class Need {
-  kFinite,       // a finite number
-  kPositive,     // a finite number above 0
-  kNotNegative,  // a finite number, 0 or above
-  kNotZero,      // a finite number other than 0
+  kFinite,    // a finite number
+  kPositive,  // a finite number above 0
+  kNotZero,   // a finite number other than 0
 };
 
+// What a field must be, and the range of values a receiver records (outside it the value is a
+// fault of the file, whatever the arithmetic would make of it).
+struct FieldRule {
+  const char* name;
+  double value;
+  Need need;
+  double low = -HUGE_VAL;  // inclusive
+  double high = HUGE_VAL;  // inclusive
+  const char* unit = "";
+};
+
+// Sky frequencies of the receivers that record such scans lie within 1 GHz to 2 THz; one
+// outside makes the beam, and so every kernel's reach, absurd (1e-3 GHz: a beam of degrees;
+// 1e30 GHz: no pixel reached). No dump is integrated for 0 s or for more than an hour; 3e38 s
+// overflows the integration-time sums.
+constexpr double kLowestSkyGHz = 1.0;
+constexpr double kHighestSkyGHz = 2000.0;
+constexpr double kLongestDumpSeconds = 3600.0;
+
 // The first header value that no observation can hold, logged in red (it would reach the map
-// as nothing, the output headers as NaN, or divide by 0); true when all are sound.
-bool header_values_are_sound(const VEKHeader_t& h) {
-  const struct {
-    const char* name;
-    double value;
-    Need need;
-  } fields[] = {
-      {"f0", h.f0, Need::kFinite},           {"fsky", h.fsky, Need::kPositive},
-      {"azs", h.azs, Need::kFinite},         {"els", h.els, Need::kFinite},
-      {"XCEN", h.XCEN, Need::kFinite},       {"YCEN", h.YCEN, Need::kFinite},
-      {"xvel1", h.xvel1, Need::kFinite},     {"dveldin", h.dveldin, Need::kNotZero},
-      {"dfrdin", h.dfrdin, Need::kFinite},   {"tsid", h.tsid, Need::kFinite},
-      {"utc", h.utc, Need::kFinite},         {"tdump", h.tdump, Need::kNotNegative},
-      {"epoch", h.epoch, Need::kFinite},     {"bw", h.bw, Need::kFinite},
-      {"vlsr", h.vlsr, Need::kFinite},       {"tau", h.tau, Need::kFinite},
-      {"pamb", h.pamb, Need::kFinite},       {"tamb", h.tamb, Need::kFinite},
-      {"rotang", h.rotang, Need::kFinite},   {"XSIZE", h.XSIZE, Need::kFinite},
-      {"YSIZE", h.YSIZE, Need::kFinite},     {"XOFFMAP", h.XOFFMAP, Need::kFinite},
+// as nothing or everywhere, the output headers as NaN, or divide by 0) and kept in *refusal;
+// true when all are sound.
+bool header_values_are_sound(const VEKHeader_t& h, std::string* refusal) {
+  const FieldRule fields[] = {
+      {"f0", h.f0, Need::kFinite},
+      {"fsky", h.fsky, Need::kPositive, kLowestSkyGHz, kHighestSkyGHz, " GHz"},
+      {"azs", h.azs, Need::kFinite},
+      {"els", h.els, Need::kFinite},
+      {"XCEN", h.XCEN, Need::kFinite},
+      {"YCEN", h.YCEN, Need::kFinite},
+      {"xvel1", h.xvel1, Need::kFinite},
+      {"dveldin", h.dveldin, Need::kNotZero},
+      {"dfrdin", h.dfrdin, Need::kFinite},
+      {"tsid", h.tsid, Need::kFinite},
+      {"utc", h.utc, Need::kFinite},
+      {"tdump", h.tdump, Need::kPositive, -HUGE_VAL, kLongestDumpSeconds, " s"},
+      {"epoch", h.epoch, Need::kFinite},
+      {"bw", h.bw, Need::kFinite},
+      {"vlsr", h.vlsr, Need::kFinite},
+      {"tau", h.tau, Need::kFinite},
+      {"pamb", h.pamb, Need::kFinite},
+      {"tamb", h.tamb, Need::kFinite},
+      {"rotang", h.rotang, Need::kFinite},
+      {"XSIZE", h.XSIZE, Need::kFinite},
+      {"YSIZE", h.YSIZE, Need::kFinite},
+      {"XOFFMAP", h.XOFFMAP, Need::kFinite},
       {"YOFFMAP", h.YOFFMAP, Need::kFinite},
   };
-  for (const auto& f : fields) {
-    const char* fault = nullptr;
+  for (const FieldRule& f : fields) {
+    std::string fault;
     if (!std::isfinite(f.value)) {
       fault = "not a finite number";
     } else if (f.need == Need::kPositive && !(f.value > 0.0)) {
       fault = "not above 0";
-    } else if (f.need == Need::kNotNegative && f.value < 0.0) {
-      fault = "below 0";
     } else if (f.need == Need::kNotZero && f.value == 0.0) {
       fault = "0";
+    } else if (f.value < f.low) {
+      fault = format_text("below %g%s", f.low, f.unit);
+    } else if (f.value > f.high) {
+      fault = format_text("above %g%s", f.high, f.unit);
     }
-    if (fault != nullptr) {
-      append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "\n ERROR: Scan header field %s = %.9g is %s\n", f.name, f.value, fault);
+    if (!fault.empty()) {
+      refuse(refusal, format_text("header field %s = %.9g is %s", f.name, f.value, fault.c_str()));
       return false;
     }
   }
   return true;
 }
 
-// The first header value that the records cannot hold, logged in red; true when all fit.
-bool header_fits_records(const VEKHeader_t& h) {
-  auto within = [](const char* field, int value, int low, int high) {
+// The first header value that the records cannot hold, logged in red and kept in *refusal;
+// true when all fit.
+bool header_fits_records(const VEKHeader_t& h, std::string* refusal) {
+  auto within = [refusal](const char* field, int value, int low, int high) {
     if (value >= low && value <= high) return true;
-    append_log(kRed, kWhite, kMedium, vekgui->logtext,
-               "\n ERROR: Scan header field %s = %d is outside %d to %d\n", field, value, low,
-               high);
+    refuse(refusal,
+           format_text("header field %s = %d is outside %d to %d", field, value, low, high));
     return false;
   };
   if (!within("nhorns", h.nhorns, 1, kMaxHorns) || !within("nchan", h.nchan, 2, 32767) ||
@@ -109,13 +145,69 @@ bool header_fits_records(const VEKHeader_t& h) {
     return false;
   }
   if (!is_decimal_year(h.utd)) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext,
-               "\n ERROR: Scan header field utd = %.9g is not a decimal year of the years 1 to "
-               "9999\n",
-               h.utd);
+    refuse(
+        refusal,
+        format_text("header field utd = %.9g is not a decimal year of the years 1 to 9999", h.utd));
     return false;
   }
-  return header_values_are_sound(h);
+  return header_values_are_sound(h, refusal);
+}
+
+// What an X offset marks a dump as.
+const char* role_of_mark(float xoff) {
+  if (has_sky_position(xoff)) return "a map dump";
+  if (marks_reference(xoff)) return "a reference dump";
+  if (xoff > kCalibrationMark) return "a calibration dump";
+  return "no dump of any role";
+}
+
+// The length of the file open on fp, or -1 when it is not known (not a regular file).
+int64_t file_length(FILE* fp) {
+  struct stat st;
+  const int fd = fp != nullptr ? fileno(fp) : -1;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Why the file of length bytes is not the one its header describes ("" when it is): the
+// blocks end with the last dump, or with the last block padded to blksize dumps, as data
+// systems write them. A header that describes fewer or smaller dumps than the file holds (or
+// more) would be read at offsets that fall across the dumps.
+std::string layout_fault(const VEKHeader_t& h, int64_t length) {
+  if (length < 0) return "";
+  const int64_t end = dump_offset(h, h.nsample - 1) + int64_t{4} * dump_floats(h);
+  const int64_t padded =
+      kScanDataStart + h.nblock * (kPositionsBytes + int64_t{4} * h.blksize * dump_floats(h));
+  if (length == end || length == padded) return "";
+  std::string sizes = format_text("%lld bytes", static_cast<long long>(end));
+  if (padded != end) {
+    sizes += format_text(", %lld with its last block padded", static_cast<long long>(padded));
+  }
+  return format_text(
+      "file of %lld bytes does not fit its header (%d horns x %d channels x %d dumps in %d block%s "
+      "of %d: %s)",
+      static_cast<long long>(length), h.nhorns, h.nchan, h.nsample, h.nblock,
+      h.nblock == 1 ? "" : "s", h.blksize, sizes.c_str());
+}
+
+// Why the scan's dumps do not have the roles its header gives them ("" when they do): dump
+// caltype and the last dump are the references, and their positions must mark them so. A
+// header whose nsample or caltype is not the file's would take a map dump (or a calibration
+// dump) for a reference and calibrate every spectrum against it.
+std::string role_fault(const VEKHeader_t& h, const std::vector<float>& xoff) {
+  const struct {
+    int dump;
+    const char* role;
+  } references[] = {{h.caltype, "first"}, {h.nsample - 1, "second"}};
+  for (const auto& r : references) {
+    const float x = xoff[r.dump];
+    if (marks_reference(x)) continue;
+    return format_text(
+        "dump %d, the %s reference by its header (caltype %d, nsample %d), is marked as %s (X "
+        "offset %.9g)",
+        r.dump, r.role, h.caltype, h.nsample, role_of_mark(x), x);
+  }
+  return "";
 }
 
 // Sky offsets of one horn at one dump, in double precision and stored as floats.
@@ -161,6 +253,7 @@ void UpdateHeader(float revision, VEKHeader_t& header) {
 
 int ReadHEADER(ScanContext& ctx) {
   VEKHeader_t& h = ctx.header;
+  ctx.refusal = "its header cannot be read";
   if (read_at(ctx.fp, 0, h.veklab, sizeof h.veklab) != sizeof h.veklab) return -1;
 
   float revision = 0.0f;
@@ -188,7 +281,7 @@ int ReadHEADER(ScanContext& ctx) {
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n Conversion not yet implemented ");
     return -5;
   }
-  if (!header_fits_records(h)) return -5;
+  if (!header_fits_records(h, &ctx.refusal)) return -5;
 
   const int nhorns = h.nhorns;
   const int nsample = h.nsample;
@@ -225,6 +318,7 @@ int ReadHEADER(ScanContext& ctx) {
         }
         append_log(kRed, kWhite, kMedium, vekgui->logtext,
                    "\n ERROR: Positions record of block %d is incomplete\n", b);
+        ctx.refusal = format_text("its positions record of block %d is incomplete", b);
         blank_positions(ctx, nsample, nhorns);
         return -1;
       }
@@ -256,6 +350,15 @@ int ReadHEADER(ScanContext& ctx) {
     }
   }
 
+  // The header must describe the file it heads, or every dump is read at the wrong place.
+  std::string fault = layout_fault(h, file_length(ctx.fp));
+  if (fault.empty()) fault = role_fault(h, xoff);
+  if (!fault.empty()) {
+    refuse(&ctx.refusal, fault);
+    return -5;
+  }
+
+  ctx.refusal.clear();
   ctx.angle = std::move(angle);
   ctx.xoff = std::move(xoff);
   ctx.yoff = std::move(yoff);

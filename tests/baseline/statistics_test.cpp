@@ -634,11 +634,17 @@ TEST(BatchBaseliningDeathTest, BuffersThatCannotBeAllocatedAreReported) {
     spec.nchan = 32767;
     spec.nsample = c.nsample;
     spec.caltype = c.caltype;
-    // Header and a zero positions record only, written without building the whole scan, whose
-    // freed memory the child could otherwise reuse.
+    // Header and a positions record that marks the references only, written without building
+    // the whole scan, whose freed memory the child could otherwise reuse; the dumps are a hole
+    // of the file's length.
     std::vector<uint8_t> bytes = scangen::header_bytes(spec);
     bytes.resize(16384, 0);
+    const float reference = 25000.0f;
+    for (int d : {static_cast<int>(c.caltype), c.nsample - 1}) {
+      std::memcpy(&bytes[4096 + 4096 + 4 * d], &reference, sizeof reference);
+    }
     ASSERT_TRUE(scangen::write_bytes("huge.dat", bytes));
+    ASSERT_EQ(truncate("huge.dat", scangen::block_start(spec, scangen::effective_nblock(spec))), 0);
     infile = {"huge.dat"};
     nfiles = 1;
     EXPECT_EXIT(

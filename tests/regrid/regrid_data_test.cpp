@@ -43,13 +43,13 @@ float dump_x(int d) { return -2.0f + 0.2f * static_cast<float>(d - 2); }
 // A map scan along X at row y: dump 0 calibration (2.0), dumps 1 and 23 the references (1.0),
 // dumps 2..22 on the map, where every horn samples the sky at its own position (kmap 2, angle
 // 0: the horn lies at X - dx, Y + dy) as M = 1 + sky / 2.
-scangen::ScanSpec sky_scan(short iscan, float y, const Sky& sky) {
+scangen::ScanSpec sky_scan(short iscan, float y, const Sky& sky, short nsample = kMapDumps + 3) {
   scangen::ScanSpec spec;
   spec.iscan = iscan;
   spec.nhorns = 4;
   spec.nchan = kNchan;
   spec.caltype = 1;
-  spec.nsample = kMapDumps + 3;
+  spec.nsample = nsample;
   spec.kmap = 2;
   spec.telcoord = 0;
   spec.khorn = 1;
@@ -1229,8 +1229,7 @@ TEST_F(RegridRunTest, StopFlagSetAtTheFirstDumpEndsTheRunWithoutOutput) {
 TEST_F(RegridRunTest, ProgressLogAndWhatTheWriterReceives) {
   scangen::ScanSpec a = sky_scan(301, -1.2f, constant_sky);
   add_scan(a, "a.dat");
-  scangen::ScanSpec b = sky_scan(77, -0.8f, constant_sky);
-  b.nsample = 10;  // dumps 2..8 on the map
+  scangen::ScanSpec b = sky_scan(77, -0.8f, constant_sky, 10);  // dumps 2..8 on the map
   add_scan(b, "b.dat");
   ProgressRecorder progress;
   LogRecorder log;
@@ -1340,9 +1339,10 @@ TEST_F(RegridRunTest, ScanCutShortIsLeftOutInsteadOfDilutingTheMap) {
   LogRecorder log;
   MemoryCubeWriter cube;
   ASSERT_EQ(run(cube), 0);
+  // 16384 + 24 dumps of 4 horns x 8 channels x 4 bytes = 19456.
   EXPECT_TRUE(
-      log.contains("Scan row1.dat is left out: its calibration or reference dumps "
-                   "cannot be read"))
+      log.contains("Scan row1.dat is left out: its file of 19392 bytes does not fit its header "
+                   "(4 horns x 8 channels x 24 dumps in 1 block of 24: 19456 bytes)\n"))
       << log.text();
   EXPECT_EQ(cube.scanhist(), (std::vector<int>{100, 102}));
   ASSERT_GT(valid_pixels(cube), 20);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -62,13 +63,15 @@ TEST(GetDumpTest, FirstReferenceBeyondBlockZero) {
   EXPECT_EQ(R[17], default_sample(spec, 4, 1, 1));
 }
 
-// A dump the file ends inside is blanked where it was not read, never left with stale values.
+// A dump the file ends inside (the file cut short once its header was read) is blanked where
+// it was not read, never left with stale values.
 TEST(GetDumpTest, ShortFileBlanksTheUnreadChannels) {
-  ScanSpec spec;                                    // 4 horns x 16 channels, 12 dumps in one block
-  spec.truncate_at = 16384 + 4 * 64 * 11 + 4 * 20;  // 20 floats of the last dump
+  ScanSpec spec;  // 4 horns x 16 channels, 12 dumps in one block
   ScanContext ctx;
   OpenScan scan(spec, ctx);
   ASSERT_EQ(ReadHEADER(ctx), 0);
+  ASSERT_EQ(truncate(scan.path().c_str(), 16384 + 4 * 64 * 11 + 4 * 20), 0);  // 20 floats of the
+                                                                              // last dump
   std::vector<float> M(64, 7.0f);
   EXPECT_EQ(GetDUMP(10, M.data(), ctx), 0);
   EXPECT_EQ(GetDUMP(11, M.data(), ctx), -1);
@@ -186,6 +189,13 @@ TEST(CalibratedSample, BlankUnlessSampleReferenceAndScaleCalibrate) {
       {"scale infinite", inf, 2.0000002f, 2.0f, kBlankSample},
       {"scale 0", 0.0f, 3.0f, 2.0f, kBlankSample},
       {"scale negative", -150.0f, 3.0f, 2.0f, kBlankSample},
+      // Scales no receiver gives: a corrupted sample, a near-zero.
+      {"scale 1e29", 1.0e29f, 3.0f, 2.0f, kBlankSample},
+      {"scale above 1e5 K", 100001.0f, 3.0f, 2.0f, kBlankSample},
+      {"scale 1e-30", 1.0e-30f, 3.0f, 2.0f, kBlankSample},
+      {"scale below 1 K", 0.99f, 3.0f, 2.0f, kBlankSample},
+      {"scale 1 K", 1.0f, 3.0f, 2.0f, 0.5f},
+      {"scale 1e5 K", 1.0e5f, 3.0f, 2.0f, 5.0e4f},
       {"reference 0", 150.0f, 3.0f, 0.0f, kBlankSample},
       {"reference negative", 150.0f, 3.0f, -2.0f, kBlankSample},
       {"reference blank", 150.0f, 3.0f, 1.0e35f, kBlankSample},

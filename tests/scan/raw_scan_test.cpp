@@ -153,7 +153,11 @@ TEST(ReadHeaderTest, FloatingPointLabel) {
     ScanContext ctx;
     {
       ScanSpec first;
-      first.position = [](int) { return DumpPosition{0.0f, 7.0f, 8.0f}; };
+      first.position = [&first](int d) {
+        // Map dumps at (7, 8); the references keep their marks.
+        return d > first.caltype && d < first.nsample - 1 ? DumpPosition{0.0f, 7.0f, 8.0f}
+                                                          : default_position(first, d);
+      };
       OpenScan scan(first, ctx, "first.dat");
       ASSERT_EQ(ReadHEADER(ctx), 0);
     }
@@ -227,6 +231,14 @@ TEST(ReadHeaderTest, RefusesImpossibleFields) {
       {"utc", [](ScanSpec& s) { s.utc = INFINITY; }},
       {"tdump", [](ScanSpec& s) { s.tdump = -0.4f; }},
       {"tdump", [](ScanSpec& s) { s.tdump = NAN; }},
+      // Values no receiver records.
+      {"tdump", [](ScanSpec& s) { s.tdump = 0.0f; }},
+      {"tdump", [](ScanSpec& s) { s.tdump = 3601.0f; }},
+      {"tdump", [](ScanSpec& s) { s.tdump = 3.0e38f; }},
+      {"fsky", [](ScanSpec& s) { s.fsky = 1.0e-3; }},
+      {"fsky", [](ScanSpec& s) { s.fsky = 0.999; }},
+      {"fsky", [](ScanSpec& s) { s.fsky = 2000.5; }},
+      {"fsky", [](ScanSpec& s) { s.fsky = 1.0e30; }},
       {"epoch", [](ScanSpec& s) { s.epoch = NAN; }},
       {"bw", [](ScanSpec& s) { s.bw = INFINITY; }},
       {"vlsr", [](ScanSpec& s) { s.vlsr = NAN; }},
@@ -255,6 +267,8 @@ TEST(ReadHeaderTest, RefusesImpossibleFields) {
         << log.text();
     EXPECT_EQ(ctx.xpos[0], std::vector<float>{42.0f}) << "nothing replaced";
     EXPECT_TRUE(ctx.xoff.empty());
+    EXPECT_EQ(ctx.refusal.rfind(std::string("its header field ") + c.field + " = ", 0), 0u)
+        << ctx.refusal;
   }
 }
 
@@ -286,7 +300,112 @@ TEST(ReadHeaderTest, ShortFilesFail) {
   spec.truncate_at = third_block + 12288;  // every positions record, not every dump
   ScanContext ctx;
   OpenScan scan(spec, ctx);
-  EXPECT_EQ(ReadHEADER(ctx), 0);
+  LogRecorder log;
+  EXPECT_EQ(ReadHEADER(ctx), -5) << "a file that ends inside its dumps is refused";
+  EXPECT_TRUE(log.contains("\n ERROR: Scan file of 43520 bytes does not fit its header"))
+      << log.text();
+}
+
+// A header that does not describe its file is refused, naming what disagrees: the file's length
+// against the blocks the header describes (the last one ending with the last dump or padded to
+// a whole block), and the marks of the dumps the header makes the references. Lengths worked by
+// hand: 4096 + 12288 per block + 4 bytes x horns x channels x dumps.
+TEST(ReadHeaderTest, RefusesAFileItsHeaderDoesNotDescribe) {
+  struct Case {
+    const char* name;
+    void (*file)(ScanSpec&);    // the file as written
+    void (*header)(ScanSpec&);  // the header written over it (null: the file's own)
+    int extra_bytes;            // bytes appended to the file
+    const char* refusal;        // ctx.refusal begins with it ("" when read)
+  };
+  const Case cases[] = {
+      {"64 channels in the header over dumps of 128", [](ScanSpec& s) { s.nchan = 128; },
+       [](ScanSpec& s) { s.nchan = 64; }, 0,
+       "its file of 40960 bytes does not fit its header (4 horns x 64 channels x 12 dumps in 1 "
+       "block of 12: 28672 bytes)"},
+      {"nsample 10 below the file's, blocks of the file's size",
+       [](ScanSpec& s) { s.nsample = 24; },
+       [](ScanSpec& s) {
+         s.nsample = 14;
+         s.blksize = 24;  // the file's block, so its length fits
+       },
+       0,
+       "its dump 13, the second reference by its header (caltype 2, nsample 14), is marked as a "
+       "map dump (X offset "},
+      {"nsample 10 below the file's, in a block of its own", [](ScanSpec& s) { s.nsample = 24; },
+       [](ScanSpec& s) { s.nsample = 14; }, 0,
+       "its file of 22528 bytes does not fit its header (4 horns x 16 channels x 14 dumps in 1 "
+       "block of 14: 19968 bytes)"},
+      {"nsample above the file's", [](ScanSpec& s) { s.nsample = 12; },
+       [](ScanSpec& s) { s.nsample = 13; }, 0,
+       "its file of 19456 bytes does not fit its header (4 horns x 16 channels x 13 dumps in 1 "
+       "block of 13: 19712 bytes)"},
+      {"one byte more", [](ScanSpec&) {}, nullptr, 1,
+       "its file of 19457 bytes does not fit its header (4 horns x 16 channels x 12 dumps in 1 "
+       "block of 12: 19456 bytes)"},
+      {"a block longer than padding", [](ScanSpec& s) { s.blksize = 5; }, nullptr, 12288,
+       "its file of 56320 bytes does not fit its header (4 horns x 16 channels x 12 dumps in 3 "
+       "blocks of 5: 44032 bytes, 44800 with its last block padded)"},
+      {"caltype 1 over two calibration dumps", [](ScanSpec&) {}, [](ScanSpec& s) { s.caltype = 1; },
+       0,
+       "its dump 1, the first reference by its header (caltype 1, nsample 12), is marked as a "
+       "calibration dump (X offset 30000)"},
+      {"a reference marked as no role",
+       [](ScanSpec& s) {
+         s.position = [s](int d) {
+           return d == 11 ? DumpPosition{0.0f, 22000.0f, 25000.0f} : default_position(s, d);
+         };
+       },
+       nullptr, 0,
+       "its dump 11, the second reference by its header (caltype 2, nsample 12), is marked as no "
+       "dump of any role (X offset 22000)"},
+      // Sound files: the last block ending with the last dump (as the generator writes it) or
+      // padded to five dumps; references marked just inside the bounds.
+      {"last block ending with the last dump", [](ScanSpec& s) { s.blksize = 5; }, nullptr, 0, ""},
+      {"last block padded", [](ScanSpec& s) { s.blksize = 5; }, nullptr, 768, ""},
+      {"references at the edges of the marks",
+       [](ScanSpec& s) {
+         s.position = [s](int d) {
+           if (d == 2) return DumpPosition{0.0f, 23000.5f, 0.0f};
+           if (d == 11) return DumpPosition{0.0f, 28999.0f, 0.0f};
+           return default_position(s, d);
+         };
+       },
+       nullptr, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanSpec file;
+    c.file(file);
+    std::vector<uint8_t> bytes = scangen::scan_bytes(file);
+    if (c.header != nullptr) {
+      ScanSpec header = file;
+      c.header(header);
+      const std::vector<uint8_t> head = scangen::header_bytes(header);
+      std::copy(head.begin(), head.end(), bytes.begin());
+    }
+    bytes.resize(bytes.size() + c.extra_bytes, 0);
+    ASSERT_TRUE(scangen::write_bytes("layout.dat", bytes));
+    ScanContext ctx;
+    ctx.xpos[0] = {42.0f};
+    ctx.fp = fopen("layout.dat", "rb");
+    ASSERT_NE(ctx.fp, nullptr);
+    LogRecorder log;
+    const int result = ReadHEADER(ctx);
+    fclose(ctx.fp);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(result, 0) << log.text();
+      EXPECT_EQ(ctx.refusal, "");
+      continue;
+    }
+    EXPECT_EQ(result, -5);
+    EXPECT_EQ(ctx.refusal.rfind(c.refusal, 0), 0u) << ctx.refusal;
+    // The log names it too, and the scan's positions and offsets are not taken.
+    ASSERT_EQ(log.messages().size(), 1u) << log.text();
+    EXPECT_EQ(log.messages()[0].fg, kRed);
+    EXPECT_EQ(log.messages()[0].text, "\n ERROR: Scan " + ctx.refusal.substr(4) + "\n");
+    EXPECT_EQ(ctx.xpos[0], std::vector<float>{42.0f});
+  }
 }
 
 // Sky offsets of a horn 0.6' along X and -0.3' along Y from the reference horn, at a dump with
@@ -318,7 +437,8 @@ TEST(ReadHeaderTest, SkyOffsetsOfEveryMappingMode) {
     spec.DYHORNS[1] = 150;  // dy -0.3'
     spec.DXHORNS[0] = 100;  // horn 0 lies elsewhere, so that the reference horn is horn 2
     spec.DYHORNS[0] = 300;
-    spec.position = [](int d) {
+    spec.position = [&spec](int d) {
+      if (d == spec.caltype || d == spec.nsample - 1) return default_position(spec, d);
       return d == 4 ? DumpPosition{0.5f, 2.0f, 3.0f} : DumpPosition{0.0f, 1.0f, 2.0f};
     };
     ScanContext ctx;
@@ -349,6 +469,8 @@ TEST(ReadHeaderTest, DumpsWithoutSkyPositionCarryTheirMarks) {
         return DumpPosition{0.3f, 21600.0f, 5.0f};
       case 6:
         return DumpPosition{0.3f, nan, 6.0f};
+      case 11:
+        return DumpPosition{0.3f, 28999.0f, 27000.0f};
       default:
         return DumpPosition{0.3f, 1.0f, 1.0f};
     }
@@ -476,19 +598,33 @@ TEST(CaldateTest, DecimalYearToCalendarDate) {
   EXPECT_EQ(caldate(9999.999)->tm_year + 1900, 9999);
 }
 
-// Values a scan may hold that are odd but possible are read.
+// Values a scan may hold that are odd but possible are read, the edges of the ranges a receiver
+// records among them.
 TEST(ReadHeaderTest, PossibleValuesOfTheCheckedFieldsAreRead) {
-  ScanSpec spec;
-  spec.tdump = 0.0f;
-  spec.dveldin = -0.35;  // channels in falling velocity
-  spec.bw = 0.0f;
-  spec.f0 = 0.0;
-  spec.XSIZE = -10.0f;
-  spec.utd = 1.0;
-  ScanContext ctx;
-  OpenScan scan(spec, ctx);
-  LogRecorder log;
-  EXPECT_EQ(ReadHEADER(ctx), 0) << log.text();
+  void (*const changes[])(ScanSpec&) = {
+      [](ScanSpec& s) {
+        s.tdump = 3600.0f;  // an hour: the longest dump
+        s.dveldin = -0.35;  // channels in falling velocity
+        s.bw = 0.0f;
+        s.f0 = 0.0;
+        s.XSIZE = -10.0f;
+        s.utd = 1.0;
+        s.fsky = 1.0;  // the lowest sky frequency, GHz
+      },
+      [](ScanSpec& s) {
+        s.tdump = 1.0e-3f;  // a millisecond
+        s.fsky = 2000.0;    // the highest, GHz
+      },
+  };
+  for (auto change : changes) {
+    ScanSpec spec;
+    change(spec);
+    ScanContext ctx;
+    OpenScan scan(spec, ctx);
+    LogRecorder log;
+    EXPECT_EQ(ReadHEADER(ctx), 0) << log.text();
+    EXPECT_EQ(ctx.refusal, "");
+  }
 }
 
 TEST(CreateArrayTest, ZeroedOrFatal) {
