@@ -48,6 +48,11 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // completes, and nothing (the output not opened, -1) when no spectrum reached the grid or no
 // pixel is valid, with a red line that says so. Returns one of the result codes above.
 //
+// The scans left out also take in one whose header ReadHEADER refuses (its line gives the
+// reason: a file its header does not describe among them), one of another field (its centre an
+// arcsecond or more from that of the header that sized the run, or another epoch), and one
+// none of whose spectra reached the grid once it was worked.
+//
 // The run computes on regrid_threads() threads (VEK_THREADS; a value it cannot take is logged):
 // as many worker threads read, prepare and grid batches of spectra and normalise the rows of
 // the output, while the calling thread, which alone logs, shows progress, writes and sees

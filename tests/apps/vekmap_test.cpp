@@ -719,6 +719,78 @@ TEST_F(VekmapTest, ScansWithImpossibleHeaderValuesAreLeftOutAndCounted) {
   }
 }
 
+// Scans whose header does not describe their file, that hold values no receiver records, that
+// are of another field, or that add nothing to the map, each in the place of scan 102: the
+// run leaves the scan out, says why on its "left out" line and counts it, and the cube holds
+// the constant sky alone. Byte counts by hand: 16384 + 42 dumps x 4 horns x channels x 4.
+TEST_F(VekmapTest, DamagedAndForeignScansAreLeftOutByName) {
+  write_survey();
+  constexpr double kArcmin = 3.141592653589793 / (180.0 * 60.0);
+  const struct {
+    const char* name;
+    void (*file)(scangen::ScanSpec&);    // the scan as written
+    void (*header)(scangen::ScanSpec&);  // the header written over it (null: its own)
+    const char* says;
+  } cases[] = {
+      {"16 channels in the header over dumps of 32", [](scangen::ScanSpec& s) { s.nchan = 32; },
+       [](scangen::ScanSpec& s) { s.nchan = 16; },
+       "its file of 37888 bytes does not fit its header (4 horns x 16 channels x 42 dumps in 1 "
+       "block of 42: 27136 bytes)"},
+      {"nsample 10 below the file's", [](scangen::ScanSpec&) {},
+       [](scangen::ScanSpec& s) {
+         s.nsample = 32;
+         s.blksize = 42;
+       },
+       "its dump 31, the second reference by its header (caltype 0, nsample 32), is marked as a "
+       "map dump (X offset 2.625)"},
+      {"tdump 3e38 s", [](scangen::ScanSpec& s) { s.tdump = 3.0e38f; }, nullptr,
+       "its header field tdump = 3.00000001e+38 is above 3600 s"},
+      {"fsky 1e-3 GHz", [](scangen::ScanSpec& s) { s.fsky = 1.0e-3; }, nullptr,
+       "its header field fsky = 0.001 is below 1 GHz"},
+      {"fsky 1e30 GHz", [](scangen::ScanSpec& s) { s.fsky = 1.0e30; }, nullptr,
+       "its header field fsky = 1e+30 is above 2000 GHz"},
+      {"centred 34' east", [](scangen::ScanSpec& s) { s.XCEN += 34.0 * kArcmin; }, nullptr,
+       "it is centred at 84.37320 -5.40299 deg (epoch 2000), the map at 83.80654 -5.40299 deg "
+       "(epoch 2000)"},
+      {"epoch 1950", [](scangen::ScanSpec& s) { s.epoch = 1950.0f; }, nullptr,
+       "it is centred at 83.80654 -5.40299 deg (epoch 1950), the map at 83.80654 -5.40299 deg "
+       "(epoch 2000)"},
+      {"every map sample blank",
+       [](scangen::ScanSpec& s) {
+         auto sample = s.sample;
+         s.sample = [sample](int d, int h, int c) {
+           return d == 0 || d == kDumps - 1 ? sample(d, h, c) : 1.0e35f;
+         };
+       },
+       nullptr, "none of its spectra reached the grid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scangen::ScanSpec file = raster_row(102, -1.0f);
+    c.file(file);
+    std::vector<uint8_t> bytes = scangen::scan_bytes(file);
+    if (c.header != nullptr) {
+      scangen::ScanSpec header = file;
+      c.header(header);
+      const std::vector<uint8_t> head = scangen::header_bytes(header);
+      std::copy(head.begin(), head.end(), bytes.begin());
+    }
+    ASSERT_TRUE(scangen::write_bytes(dir_.file("scan102.dat"), bytes));
+    const std::string out = "cube" + std::to_string(&c - cases) + ".fits";
+    const Outcome outcome = run(with(kCommon, {"-o", out}));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(std::string("scan102.dat is left out: ") + c.says + "\n"));
+    const size_t count = outcome.err.find("\n 1 of 5 scans left out\n");
+    ASSERT_NE(count, std::string::npos) << outcome.err;
+    EXPECT_LT(count, outcome.err.find("Regridding done"));
+    const CubeRead read = read_with_astropy(dir_.file(out));
+    ASSERT_TRUE(read.read);
+    EXPECT_EQ(read.values.non_finite, 0);
+    EXPECT_NEAR(read.values.min, kSky, 1e-4);
+    EXPECT_NEAR(read.values.max, kSky, 1e-4);
+  }
+}
+
 #ifdef VEK_SAMPLE_SURVEY
 // The README's main job: the sample survey regridded into a cube.
 TEST_F(VekmapTest, SampleSurvey) {

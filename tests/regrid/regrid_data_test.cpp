@@ -436,7 +436,6 @@ int RegridRunTest::numpy_agrees(const OracleCase& c) {
   const int result = run(cube);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(cube.scanhist().size(), infile.size()) << "no scan is left out";
   if (result != 0 || !write_engine_output(cube, "engine.bin")) return -1;
 
   std::string scans;
@@ -457,6 +456,13 @@ int RegridRunTest::numpy_agrees(const OracleCase& c) {
   const ScriptRun oracle =
       run_python_script("tests/regrid/regrid_oracle.py", {config, "engine.bin"});
   EXPECT_TRUE(oracle.ok()) << config << "\n" << oracle.output;
+  // The scans the cube is made of: those some spectrum of which reached the grid.
+  int reached = -1;
+  const size_t scans_at = oracle.output.find("scans that reached the grid: ");
+  if (scans_at != std::string::npos) {
+    sscanf(oracle.output.c_str() + scans_at, "scans that reached the grid: %d", &reached);
+  }
+  EXPECT_EQ(static_cast<long>(cube.scanhist().size()), reached) << oracle.output;
   int pixels = 0, reached_pixels = 0, channels = 0, reached_channels = 0;
   const size_t at = oracle.output.find("weights that cancel: ");
   if (!oracle.ok() || at == std::string::npos ||
@@ -570,6 +576,88 @@ TEST_F(RegridRunTest, CoefficientThatNoHornHasLeavesItsSpectraOut) {
   MemoryCubeWriter cube;
   ASSERT_EQ(run(cube), 0);
   EXPECT_FALSE(log.contains("Calibration coefficient of horn")) << log.text();
+}
+
+// A scan that passes every check but adds nothing to the map (every map sample blank) is not
+// in the map: named, counted among the scans left out, and not in the writer's scan list.
+TEST_F(RegridRunTest, ScanNoneOfWhoseSpectraReachTheGridIsLeftOut) {
+  add_scan(sky_scan(100, -1.2f, constant_sky), "row0.dat");
+  scangen::ScanSpec blank = sky_scan(101, -0.8f, constant_sky);
+  blank = altered(blank, [blank](int d, int, int, float v) {
+    return d > blank.caltype && !is_reference(blank, d) ? 1.0e35f : v;
+  });
+  add_scan(blank, "row1.dat");
+  add_scan(sky_scan(102, -0.4f, constant_sky), "row2.dat");
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_TRUE(log.contains("\n Scan row1.dat is left out: none of its spectra reached the grid\n"))
+      << log.text();
+  EXPECT_EQ(log.messages().back().text, "\n 1 of 3 scans left out\n");
+  EXPECT_EQ(cube.scanhist(), (std::vector<int>{100, 102}));
+  EXPECT_EQ(cube.header().iscan, 102);
+
+  // The last scan adds nothing: the writer has the header of the scan before.
+  SetUp();
+  add_scan(sky_scan(100, -1.2f, constant_sky), "row0.dat");
+  add_scan(blank, "row1.dat");
+  MemoryCubeWriter second;
+  ASSERT_EQ(run(second), 0);
+  EXPECT_EQ(second.scanhist(), (std::vector<int>{100}));
+  EXPECT_EQ(second.header().iscan, 100);
+}
+
+// A scan of another field (its centre 34' away in either coordinate, or another epoch) is left
+// out by name; centres that differ by half an arcsecond are one map's, by 1.5" they are not.
+// The map's centre is that of the header that sized the run, the list's last scan.
+TEST_F(RegridRunTest, ScansOfAnotherFieldAreLeftOutByName) {
+  constexpr double kArcmin = kPi / (180.0 * 60.0);
+  struct Case {
+    const char* name;
+    void (*change)(scangen::ScanSpec&);
+    const char* says;  // "" when worked
+  };
+  const Case cases[] = {
+      {"ra.dat", [](scangen::ScanSpec& s) { s.XCEN += 34.0 * kArcmin; },
+       "it is centred at 84.37320 -5.40299 deg (epoch 2000), the map at 83.80654 -5.40299 deg "
+       "(epoch 2000)"},
+      {"dec.dat", [](scangen::ScanSpec& s) { s.YCEN += 34.0 * kArcmin; },
+       "it is centred at 83.80654 -4.83633 deg (epoch 2000), the map at 83.80654 -5.40299 deg "
+       "(epoch 2000)"},
+      {"b1950.dat", [](scangen::ScanSpec& s) { s.epoch = 1950.0f; },
+       "it is centred at 83.80654 -5.40299 deg (epoch 1950), the map at 83.80654 -5.40299 deg "
+       "(epoch 2000)"},
+      {"far.dat", [](scangen::ScanSpec& s) { s.YCEN += 1.5 / 60.0 * kArcmin; },
+       "it is centred at 83.80654 -5.40258 deg (epoch 2000), the map at 83.80654 -5.40299 deg "
+       "(epoch 2000)"},
+      {"near.dat", [](scangen::ScanSpec& s) { s.XCEN -= 0.5 / 60.0 * kArcmin; }, ""},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    scangen::ScanSpec spec =
+        sky_scan(static_cast<short>(100 + row), -1.2f + 0.2f * row, constant_sky);
+    c.change(spec);
+    add_scan(spec, c.name);
+    ++row;
+  }
+  add_scan(sky_scan(static_cast<short>(100 + row), -1.2f + 0.2f * row, constant_sky), "last.dat");
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string left_out = std::string("\n Scan ") + c.name + " is left out: ";
+    if (*c.says == '\0') {
+      EXPECT_FALSE(log.contains(left_out)) << log.text();
+    } else {
+      EXPECT_TRUE(log.contains(left_out + c.says + "\n")) << log.text();
+    }
+  }
+  EXPECT_EQ(cube.scanhist(), (std::vector<int>{104, 105}));
+  EXPECT_EQ(log.messages().back().text, "\n 4 of 6 scans left out\n");
+  for_valid(cube, [&](long ix, long iy) {
+    EXPECT_NEAR(cube.value(2, ix, iy), constant_sky(0, 0, 2), 1e-5f) << ix << "," << iy;
+  });
 }
 
 TEST_F(RegridRunTest, MissingCoefficientFileOrScanEndsTheRunWithoutOutput) {

@@ -215,7 +215,8 @@ def main():
     noise_needed = base or cfg['noise_weight'] * cfg['rmsweight'] != 0 or threshold < VALID
     factors = cfg['factors']
     data_scale = 0.0  # largest calibrated sample before a baseline is removed
-    for h, xoff, dumps, xpos, ypos in scans:
+    scans_reached = set()  # the scans some spectrum of which reached a pixel
+    for scan, (h, xoff, dumps, xpos, ypos) in enumerate(scans):
         n, c = h['nsample'], h['caltype']
         R1, R2 = dumps[c], dumps[n - 1]
         lod = f32((2.99792458e10 / float(h['fsky']) / 1e9) * 206264.81 / 1370.0)
@@ -279,6 +280,7 @@ def main():
                         if r2 >= f32(9):
                             continue
                         w = weights[int(np.sqrt(float(r2)) / STEP)]
+                        scans_reached.add(scan)
                         cw = b * float(w)
                         WT[iy, ix] = f32(float(WT[iy, ix]) + cw)
                         if cw < 0:
@@ -346,6 +348,7 @@ def main():
           (valid.sum(), valid.size, (valid[:, :, None] & ~channel_valid).sum(), scale))
     print('weights that cancel: %d of %d pixels, %d of %d channels' %
           (cancel_pixels, reached_pixels, cancel_channels, int(reached_channels.sum())))
+    print('scans that reached the grid: %d' % len(scans_reached))
     for p in problems:
         print(p)
     return 1 if problems else 0
