@@ -848,7 +848,7 @@ int write_row(const GridView& grid, long iy, const unsigned char* valid, RegridW
 
 // normalise_grid with the workers of the pool, which normalise the rows while the run's
 // thread hands them to the writer in order, keeping the interface alive: kRegridStopped when
-// the stop flag was seen meanwhile.
+// the stop flag was seen meanwhile. What the weight rule blanked is added to *cancelled.
 int normalise_grid(WorkerPool& pool, const GridView& grid, RegridWriter& writer,
                    CancelledSums* cancelled) {
   std::vector<unsigned char> valid(static_cast<size_t>(grid.nx * grid.ny));
@@ -986,6 +986,8 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
     if (status == 0) {
       append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Normalizing Data\n");
       status = normalise_grid(*pool, sums.view(), writer, &cancelled);
+      // A stopped or failed normalisation counted only some rows.
+      if (status != 0) cancelled = CancelledSums{};
       if (status == 0) status = writer.close();
     }
   }

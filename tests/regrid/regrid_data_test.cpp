@@ -1134,6 +1134,28 @@ TEST_F(RegridRunTest, SurveysOfAKnownSkyKeepSoundPixelsAndNoValueFarOutsideTheSk
   }
 }
 
+// The run says what its weight rule blanked only of a map it wrote whole: a run stopped while
+// its rows are written has counted only some of them.
+TEST_F(RegridRunTest, BlanksOfCancellingWeightsAreSaidOnlyOfAWholeMap) {
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    SetUp();
+    kopt = 1;
+    include_margin = 1;
+    for (int row = 0; row < 5; ++row)
+      add_scan(staircase_row(row, true), "row" + std::to_string(row) + ".dat");
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    StopAfterValidRow stopping(cube);
+    RegridWriter& writer = stopped ? static_cast<RegridWriter&>(stopping) : cube;
+    ASSERT_EQ(run(writer), stopped ? kRegridStopped : 0);
+    EXPECT_EQ(log.contains("pixels that data reached are blank: their weights cancel"), !stopped)
+        << log.text();
+    EXPECT_EQ(log.contains("channels of pixels that data reached are blank"), !stopped)
+        << log.text();
+  }
+}
+
 TEST_F(RegridRunTest, ScanWithHalfItsBandBlankIsBaselinedOverItsOwnChannels) {
   // A flat sky of 5 K and an order-0 baseline: every valid channel becomes 0 whichever matrix the
   // bandwidth selects. The fixed matrix of the first, whole spectrum would leave 2.5 K in the
