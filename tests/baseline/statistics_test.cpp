@@ -242,9 +242,15 @@ TEST_F(BatchBaselining, CalibrationThatCannotCalibrateBlanksItsChannels) {
     float value;  // its sample in channel kChannel
     short tsys;   // of horn 0; with 0 or below the scan has no calibration dump
   } cases[] = {
-      {"blank calibration sample", 0, kBlank, 120},    {"calibration sample 0", 0, 0.0f, 120},
-      {"negative calibration sample", 0, -50.0f, 120}, {"negative reference", 6, -40.0f, 120},
+      {"blank calibration sample", 0, kBlank, 120},
+      {"calibration sample 0", 0, 0.0f, 120},
+      {"negative calibration sample", 0, -50.0f, 120},
+      {"negative reference", 6, -40.0f, 120},
       {"system temperature 0", -1, 0.0f, 0},
+      // Scales no receiver gives, and a reference that is not a number.
+      {"calibration sample 1e29", 0, 1.0e29f, 120},
+      {"calibration sample 1e-30", 0, 1.0e-30f, 120},
+      {"reference not a number", 6, NAN, 120},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
