@@ -27,14 +27,17 @@ constexpr float kMinValidKernel = 0.25f;  // a pixel is valid only when a larger
 // smaller share: beyond the edge of evenly sampled data the share falls from the kernel's to 0
 // within about 0.35 lambda/D, and to half of it about 0.2 (jinc*gaussian) or 0.1 (the sinc
 // kernels) lambda/D beyond. One half bounds the magnification at twice that of an evenly covered
-// pixel. On the surveys tried, with jinc*gaussian it keeps every pixel inside a clean map (the
-// smallest shares found there were 0.52 of the kernel's) and the edge within the range of the
-// data but for its noise, and a survey with a dead horn and partly blank spectra maps within
-// three times its noise of the same survey without those faults, about 3 % of its channels
-// blank; with the sinc kernels, which magnify noise at any edge, the edge values stayed about
+// pixel. With the sinc kernels, which magnify noise at any edge, the edge values stayed about
 // 3 K beyond the data's range where a quarter left them 6 to 7 K beyond and the bare sum 30 to
-// 180 K. A kernel without negative values (the gaussian) has sums of positive weights only,
-// which all pass: its maps do not change.
+// 180 K. Where the data sample the sky more sparsely than the kernels need, pixels between the
+// rows are extrapolations from the nearest row through the next one's negative ring: with
+// jinc*gaussian and rows of horns 1.2 lambda/D apart, a tenth of the map has shares between a
+// fifth and a half of the kernel's. Against a sky known to the test (SurveysOfAKnownSky...) two
+// thirds of those hold the sky as the kernel smooths it, and one third, on the flanks of a
+// compact source, are 0.5 K to a whole span of the sky off it; nothing in their weights tells
+// the two apart (nor beside a gap between scans, where nearly all are sound), so they are
+// blank, and the run's log counts them. A kernel without negative values (the gaussian) has
+// sums of positive weights only, which all pass: its maps do not change.
 constexpr double kMinShareOfKernel = 0.5;
 
 // True when the weight sum wt, whose negative weights sum to negative (0 or less), may be
