@@ -1,6 +1,7 @@
 // Map extent of the scan list.
 #include "regrid/map_extent.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -43,7 +44,39 @@ struct Extent {
     if (y > ymax) ymax = y;
   }
   bool widened() const { return xmin <= xmax && ymin <= ymax; }
+  // Widened by every point e was.
+  void widen(const Extent& e) {
+    if (!e.widened()) return;
+    widen(e.xmin, e.ymin);
+    widen(e.xmax, e.ymax);
+  }
 };
+
+// What a scan of the list adds to the extent, kept until the map's centre is known.
+struct ScanExtent {
+  MapCentre centre;
+  Extent extent;
+};
+
+// Scans of one map carry the same centre, to far below an arcsecond; a centre an arcsecond or
+// more away is another field or another position of the source. An arcsecond is a small part of
+// any cell (a few arcseconds at the finest) and beam such a map has.
+constexpr double kCentreTolerance = kPi / (180.0 * 3600.0);
+
+// Angle on the sky between two centres (radians), by the haversine formula, which keeps its
+// precision at small angles.
+double centre_distance(const MapCentre& a, const MapCentre& b) {
+  const double sy = std::sin((b.YCEN - a.YCEN) / 2.0);
+  const double sx = std::sin((b.XCEN - a.XCEN) / 2.0);
+  const double h = sy * sy + std::cos(a.YCEN) * std::cos(b.YCEN) * sx * sx;
+  return 2.0 * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+// "83.81000 -5.39000 deg (epoch 2000)": a centre as the log names it.
+std::string centre_text(const MapCentre& c) {
+  return format_text("%.5f %.5f deg (epoch %g)", c.XCEN * 180.0 / kPi, c.YCEN * 180.0 / kPi,
+                     c.epoch);
+}
 
 // The requested map box of the scan, rotated by its map angle.
 void widen_by_map_box(const VEKHeader_t& h, Extent* extent) {
@@ -105,6 +138,15 @@ int widen_by_positions(ScanContext& ctx, Extent* extent) {
 
 }  // namespace
 
+MapCentre centre_of(const VEKHeader_t& header) {
+  return MapCentre{header.XCEN, header.YCEN, header.epoch};
+}
+
+std::string other_field(const MapCentre& scan, const MapCentre& map) {
+  if (scan.epoch == map.epoch && centre_distance(scan, map) < kCentreTolerance) return "";
+  return "it is centred at " + centre_text(scan) + ", the map at " + centre_text(map);
+}
+
 bool extent_header_scan(const VEKHeader_t& header, std::string* path) {
   if (!g_last_header.read || std::memcmp(&header, &g_last_header.header, sizeof header) != 0) {
     return false;
@@ -128,6 +170,8 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
   bool last_read_ok = true;
   VEKHeader_t last_good{};
   g_last_header = LastHeader{};
+  // The map's centre is that of the last scan read, which sizes the run.
+  std::vector<ScanExtent> scans;
 
   for (int i = 0; i < nfiles; ++i) {
     const std::string& path = infile[i];
@@ -170,16 +214,22 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     }
 
     int status = 0;
+    ScanExtent scan{centre_of(ctx.header), Extent{}};
     if (include_margin == 0) {
-      widen_by_map_box(ctx.header, &extent);
+      widen_by_map_box(ctx.header, &scan.extent);
     } else {
-      status = widen_by_positions(ctx, &extent);
+      status = widen_by_positions(ctx, &scan.extent);
     }
     fclose(ctx.fp);
     ctx.fp = nullptr;
     if (status != 0) return status;
+    scans.push_back(scan);
   }
   if (!last_read_ok) ctx.header = last_good;
+  // A scan of another field would stretch the grid over offsets from another centre.
+  for (const ScanExtent& scan : scans) {
+    if (other_field(scan.centre, centre_of(last_good)).empty()) extent.widen(scan.extent);
+  }
 
   if (!extent.widened()) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,

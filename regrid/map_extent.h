@@ -11,12 +11,28 @@ constexpr float kExtentStartMin = 1.0e30f;   // xmin and ymin before any point w
 constexpr float kExtentStartMax = -1.0e30f;  // xmax and ymax before any point widened them
 constexpr float kMaxScanRate = 3.0f;  // arcminutes per dump above which a ramp dump is left out
 
+// The centre of a map or scan: XCEN, YCEN (radians) and the epoch of their coordinates.
+struct MapCentre {
+  double XCEN = 0.0;
+  double YCEN = 0.0;
+  float epoch = 0.0f;
+};
+MapCentre centre_of(const VEKHeader_t& header);
+
+// Why a scan centred at scan is not of the map centred at map ("" when it is): another epoch,
+// or a centre an arcsecond or more away on the sky. Its offsets, taken from its own centre,
+// would put its spectra at the wrong places of the map. Names both centres: "it is centred at
+// 84.37667 -5.39000 deg (epoch 2000), the map at 83.81000 -5.39000 deg (epoch 2000)".
+std::string other_field(const MapCentre& scan, const MapCentre& map);
+
 // Reads the header and extension record of every scan of the list infile/nfiles on vekfp and
 // widens the extent (arcminutes from the map centre) by the requested map box of each scan,
 // rotated by its map angle (include_margin 0), or by the sky offsets of every unmasked horn at
 // every map dump that moves no faster than 3 arcminutes per dump (include_margin set; such a
 // dump is marked without sky position in the scan's positions in memory). Warns when the
-// source names differ from the first scan's. Shows its progress on row 0.
+// source names differ from the first scan's. A scan of another field than the last scan read
+// (other_field) does not widen the extent; the run leaves it out by name. Shows its progress
+// on row 0.
 // A scan whose header cannot be read is left out with a red log line; the header left in
 // memory is that of the last scan read successfully, from which the run sizes its buffers.
 // The four results are set to 1.0e30 / -1.0e30 first and receive the extent on success.

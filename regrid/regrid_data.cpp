@@ -52,9 +52,7 @@ struct RunShape {
   int nchan;
   double xvel1;
   double dveldin;
-  double XCEN;  // map centre, radians
-  double YCEN;
-  float epoch;
+  MapCentre centre;
   bool have_calscan;
   // Where the shape comes from: the scan whose header the map-extent search left in memory,
   // or "" when the header in memory is not known as one of its scans.
@@ -73,29 +71,6 @@ bool same_velocity_axis(const VEKHeader_t& h, const RunShape& run) {
   return first < tolerance && last < tolerance;
 }
 
-// Scans of one map share their centre to far below an arcsecond (they carry the same
-// coordinates); a scan whose centre lies an arcsecond or more away is of another field or
-// another position of the source, and its offsets, taken from its own centre, would put its
-// spectra at the wrong places of this map. An arcsecond is still a small part of any cell
-// (a few arcseconds at the finest) and beam this map can have.
-constexpr double kCentreTolerance = kPi / (180.0 * 3600.0);
-
-// Angle on the sky between two centres (radians), by the haversine formula, which keeps its
-// precision at small angles.
-double centre_distance(double x1, double y1, double x2, double y2) {
-  const double sy = std::sin((y2 - y1) / 2.0);
-  const double sx = std::sin((x2 - x1) / 2.0);
-  const double a = sy * sy + std::cos(y1) * std::cos(y2) * sx * sx;
-  return 2.0 * std::asin(std::min(1.0, std::sqrt(a)));
-}
-
-// "83.81000 -5.39000 deg (epoch 2000)": a centre as the log names it.
-std::string centre_text(double x, double y, float epoch) {
-  char text[80];
-  snprintf(text, sizeof text, "%.5f %.5f deg (epoch %g)", x * 180.0 / kPi, y * 180.0 / kPi, epoch);
-  return text;
-}
-
 // Why a scan cannot be worked with the run's buffers or on its map ("" when it can).
 std::string mismatch(const VEKHeader_t& h, const RunShape& run) {
   char text[200];
@@ -108,10 +83,8 @@ std::string mismatch(const VEKHeader_t& h, const RunShape& run) {
              "its velocity axis (%.9g km/s, step %.9g) is not the output grid's (%.9g km/s, step "
              "%.9g)",
              h.xvel1, h.dveldin, run.xvel1, run.dveldin);
-  } else if (h.epoch != run.epoch ||
-             centre_distance(h.XCEN, h.YCEN, run.XCEN, run.YCEN) >= kCentreTolerance) {
-    return "it is centred at " + centre_text(h.XCEN, h.YCEN, h.epoch) + ", the map at " +
-           centre_text(run.XCEN, run.YCEN, run.epoch);
+  } else if (std::string field = other_field(centre_of(h), run.centre); !field.empty()) {
+    return field;
   } else if (h.caltype != 0 && !run.have_calscan) {
     // A path may be longer than any fixed buffer.
     return "it has a calibration dump, " +
@@ -907,7 +880,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
                "\n Convolution kernel %d is not one of 1 to 4: no regridding\n", kopt);
     return kRegridFailed;
   }
-  RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, H.XCEN, H.YCEN, H.epoch, H.caltype != 0, ""};
+  RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, centre_of(H), H.caltype != 0, ""};
   if (!extent_header_scan(H, &run.origin)) run.origin.clear();
   if (!grid_is_usable(run.nchan)) return kRegridFailed;
   std::string note;

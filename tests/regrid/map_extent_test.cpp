@@ -81,6 +81,51 @@ TEST_F(MapExtentTest, BoxesApartAreSpannedAndTheProgressIsShown) {
   EXPECT_EQ(progress.bars, (std::vector<Bar>{{0, 0.0f}, {0, 50.0f}}));
 }
 
+// Scans of another field than the last scan's (34' away, another epoch) do not stretch the
+// extent, by their boxes or by their observed positions; half an arcsecond is the same field.
+TEST_F(MapExtentTest, ScansOfAnotherFieldDoNotWidenTheExtent) {
+  constexpr double kArcmin = kPi / (180.0 * 60.0);
+  for (short margin : {0, 1}) {
+    SCOPED_TRACE(margin);
+    SetUp();
+    include_margin = margin;
+    scangen::ScanSpec a = single_horn_scan(6);  // box X 1 +- 5, Y -2 +- 3
+    a.rotang = 0.0f;
+    a.XOFFMAP = 1.0f;
+    a.YOFFMAP = -2.0f;
+    scangen::ScanSpec far = a;  // its box and positions 20' further along X and Y
+    far.XOFFMAP += 20.0f;
+    far.YOFFMAP += 20.0f;
+    far.position = [](int d) {
+      if (d == 1 || d == 5) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+      return scangen::DumpPosition{0.0f, 20.0f + d, 20.0f};
+    };
+    scangen::ScanSpec ra = far, dec = far, b1950 = far, near = a;
+    ra.XCEN += 34.0 * kArcmin;
+    dec.YCEN -= 34.0 * kArcmin;
+    b1950.epoch = 1950.0f;
+    near.XCEN += 0.5 / 60.0 * kArcmin;
+    add_scan(ra, "ra.dat");
+    add_scan(dec, "dec.dat");
+    add_scan(b1950, "b1950.dat");
+    add_scan(near, "near.dat");
+    add_scan(a, "a.dat");
+    int status = 1;
+    Limits l = search(&status);
+    ASSERT_EQ(status, 0);
+    if (margin == 0) {
+      expect_extent(l, -4.0f, 6.0f, -5.0f, 1.0f);
+    } else {
+      Limits alone{};
+      infile = {"a.dat"};
+      nfiles = 1;
+      ASSERT_EQ(GetXYLimits(&alone.xmin, &alone.xmax, &alone.ymin, &alone.ymax), 0);
+      expect_extent(l, alone.xmin, alone.xmax, alone.ymin, alone.ymax);
+      EXPECT_LT(alone.xmax, 10.0f);
+    }
+  }
+}
+
 TEST_F(MapExtentTest, ObservedPositionsLeaveOutFastDumpsMaskedHornsAndNonMapDumps) {
   include_margin = 1;
   // Dumps: 0 calibration, 1 reference, 2..6 map, 7 reference. kmap 2: the scan coordinate is
