@@ -218,7 +218,8 @@ bool GridSums::allocate(long nchan, long nx, long ny) {
   nx_ = nx;
   ny_ = ny;
   signed_weights_ = std::any_of(weights, weights + kKernelTableSize, [](float w) { return w < 0; });
-  min_share_ = signed_weights_ ? kMinShareOfKernel * kernel_weight_share() : 0.0;
+  min_share_ =
+      signed_weights_ ? std::min(kMinShareOfKernel * kernel_weight_share(), kMaxLeastShare) : 0.0;
   SumVector<float>().swap(CHAN_WT_);
   SumVector<float>().swap(CHAN_NEG_WT_);
   SumVector<float>().swap(NEG_WT_);

@@ -21,24 +21,30 @@ constexpr float kMinValidKernel = 0.25f;  // a pixel is valid only when a larger
 // the weights themselves, and the normalised value T / WT then magnifies the differences
 // between its samples (their noise, the samples a blank horn lacks) by up to sum |w| / sum w.
 // So a weight sum is divided by only when it is positive and its share sum w / sum |w| is at
-// least this fraction of the kernel's own share over its whole disc (kernel_weight_share),
-// which a pixel whose samples cover the disc evenly has. A pixel reached mostly through the
-// negative rings (beyond the edge of the data) or a channel that few of its spectra hold has a
-// smaller share: beyond the edge of evenly sampled data the share falls from the kernel's to 0
-// within about 0.35 lambda/D, and to half of it about 0.2 (jinc*gaussian) or 0.1 (the sinc
-// kernels) lambda/D beyond. One half bounds the magnification at twice that of an evenly covered
-// pixel. With the sinc kernels, which magnify noise at any edge, the edge values stayed about
-// 3 K beyond the data's range where a quarter left them 6 to 7 K beyond and the bare sum 30 to
-// 180 K. Where the data sample the sky more sparsely than the kernels need, pixels between the
-// rows are extrapolations from the nearest row through the next one's negative ring: with
-// jinc*gaussian and rows of horns 1.2 lambda/D apart, a tenth of the map has shares between a
-// fifth and a half of the kernel's. Against a sky known to the test (SurveysOfAKnownSky...) two
-// thirds of those hold the sky as the kernel smooths it, and one third, on the flanks of a
-// compact source, are 0.5 K to a whole span of the sky off it; nothing in their weights tells
-// the two apart (nor beside a gap between scans, where nearly all are sound), so they are
-// blank, and the run's log counts them. A kernel without negative values (the gaussian) has
-// sums of positive weights only, which all pass: its maps do not change.
+// least the smaller of kMinShareOfKernel of the kernel's own share over its whole disc
+// (kernel_weight_share) and kMaxLeastShare.
+//
+// A pixel whose samples cover the disc evenly has the kernel's share. A pixel reached mostly
+// through the negative rings (beyond the edge of the data) or a channel that few of its spectra
+// hold has a smaller one: beyond the edge of evenly sampled data the share falls from the
+// kernel's to 0 within about 0.35 lambda/D, and to half of it about 0.2 (jinc*gaussian) or 0.1
+// (the sinc kernels) lambda/D beyond. Half the kernel's share bounds the magnification at twice
+// that of an evenly covered pixel: with the sinc kernels (shares 0.16 and 0.11), which magnify
+// noise at any edge, the edge values stayed about 3 K beyond the data's range where a quarter
+// left them 6 to 7 K beyond and the bare sum 30 to 180 K.
+//
+// jinc*gaussian's own share is 0.47, and half of it (0.235) blanks sound pixels of maps that
+// sample the sky more sparsely than the kernel needs: between rows of horns 1.2 lambda/D apart,
+// or beside a gap between scans, the pixels have shares of a fifth to a half of the kernel's.
+// Against skies known to the test (SurveysOfAKnownSky...) a tenth (a magnification of at most
+// 10) keeps every sound pixel of those maps, clean or with a dead horn and partly blank spectra,
+// and still refuses the bare sums' 80 to 390 K values; what it keeps beyond the sound ones are
+// the extrapolations of an undersampled map (between rows 1.2 lambda/D apart, on a compact
+// source's flanks, up to a span of the sky off it, as the sinc kernels' maps of such rows keep
+// too), which no weight sum tells from the sound ones. A kernel without negative values (the
+// gaussian) has sums of positive weights only, which all pass: its maps do not change.
 constexpr double kMinShareOfKernel = 0.5;
+constexpr double kMaxLeastShare = 0.1;
 
 // True when the weight sum wt, whose negative weights sum to negative (0 or less), may be
 // divided by: positive, and a share of at least min_share of the sum of the weights' magnitudes
@@ -83,7 +89,7 @@ struct GridView {
   float* NEG_WT = nullptr;
   float* CHAN_NEG_WT = nullptr;
   // The share of the magnitudes below which a weight sum is not divided by (weight_sum_is_sound):
-  // kMinShareOfKernel of the kernel's share with NEG_WT, else 0.
+  // min(kMinShareOfKernel x the kernel's share, kMaxLeastShare) with NEG_WT, else 0.
   double min_share = 0.0;
 };
 

@@ -6,15 +6,15 @@ analytic sky sampled densely and without noise over the area the survey observed
 kernel-weighted mean of those samples (the kernel at the truncated radius, as tabulated).
 Beside it, this script regrids the survey's own samples in double precision under the rule a
 map had before any weight rule (a pixel counts when its weight sum is positive and a kernel value
-above 0.25 reached it) and under the rule of half the kernel's share sum w / sum |w|, for the
-table of what each rule keeps.
+above 0.25 reached it) and under the rule of half the kernel's share sum w / sum |w|, and of
+that share with a tenth as its largest value, for the table of what each rule keeps.
 
 A value is sound when it lies within TOLERANCE of the reference and its noise is at most three
 times one sample's (sqrt(sum w^2) / sum w). Checks, for each kernel's engine output:
  - no kept value (pixel and channel) lies beyond the range of the sky (that of the samples and
-   of the reference) by more than half its span;
- - with "keep_sound" set, or with the gaussian kernel, every pixel that the bare rule keeps with
-   sound values in every channel is kept.
+   of the reference) by more than its span;
+ - with "keep_sound" set, or with the jinc*gaussian or the gaussian kernel, every pixel that the
+   bare rule keeps with sound values in every channel is kept.
 
 usage: known_sky_check.py CONFIG_JSON
 CONFIG_JSON: {"scans": [paths], "theta_n": arcsec, "clumps": [[u, v, fwhm_u, fwhm_v, peak], ...]
@@ -131,7 +131,8 @@ def main():
             share = W / (W - 2.0 * NEG)
         error = np.abs(value - truth)
         bare = reached[:, None] & near & (W > 0)
-        rules = {'bare': bare, 'half share': bare & (share >= 0.5 * kernel_share)}
+        rules = {'bare': bare, 'half share': bare & (share >= 0.5 * kernel_share),
+                 'at most a tenth': bare & (share >= min(0.5 * kernel_share, 0.1))}
         sound = bare & (error <= TOLERANCE) & (gain <= 3.0)
         sound_pixel = bare.any(axis=1) & (sound | ~bare).all(axis=1) & bare[:, 0]
 
@@ -158,10 +159,10 @@ def main():
         lo, hi = min(sky_lo, truth.min()), max(sky_hi, truth.max())
         values = cube[kept]
         beyond = max(0.0, values.max() - hi, lo - values.min()) if values.size else 0.0
-        if beyond > 0.5 * (hi - lo):
+        if beyond > hi - lo:
             problems.append('kernel %d keeps a value %.2f K beyond the sky (%.2f to %.2f K)' %
                             (kopt, beyond, lo, hi))
-        if (cfg['keep_sound'] or kopt == 4) and lost.any():
+        if (cfg['keep_sound'] or kopt in (1, 4)) and lost.any():
             where = np.argwhere(lost.reshape(ny, nx))[:5].tolist()
             problems.append('kernel %d blanks %d sound pixels, at [iy, ix] %s' %
                             (kopt, lost.sum(), where))

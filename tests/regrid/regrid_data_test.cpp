@@ -1083,12 +1083,12 @@ std::vector<scangen::ScanSpec> known_sky_scans(const KnownSkySurvey& survey) {
 
 // Every kernel maps surveys of rows of horns 0.5, 1.2 and 2 lambda/D apart, and of scans with
 // gaps between them, clean and imperfect. Against the sky the kernel itself smooths (numpy):
-// no kernel keeps a value far outside the sky's range (the bare rule, a positive weight sum and
-// a kernel value above 0.25, keeps values 30 to 380 K off a sky of 2.6 K), and the clean maps of
-// rows 0.5 and 2 lambda/D apart, and every gaussian map, keep every pixel that the bare rule
-// keeps with sound values. Where rows lie 1.2 lambda/D apart, and beside gaps between scans,
-// jinc*gaussian and the sinc kernels blank some sound pixels with pixels whose values lie up to
-// a span of the sky beyond it, which no sum of weights tells apart (their table is printed).
+// no kernel keeps a value beyond the sky's range by more than its span (the bare rule, a positive
+// weight sum and a kernel value above 0.25, keeps values 30 to 380 K off a sky of 2.6 K); every
+// map of the default kernel (jinc*gaussian) and of the gaussian, and the clean maps of rows 0.5
+// and 2 lambda/D apart of every kernel, keep every pixel that the bare rule keeps with sound
+// values. The sinc kernels blank some sound pixels of the sparser surveys with pixels whose
+// values lie far off the sky, which no sum of weights tells apart (the table is printed).
 TEST_F(RegridRunTest, SurveysOfAKnownSkyKeepSoundPixelsAndNoValueFarOutsideTheSky) {
   const KnownSkySurvey surveys[] = {
       {"rows 0.5 clean", 0.5, 0.5, false, true},  {"rows 0.5 imperfect", 0.5, 0.5, true, false},

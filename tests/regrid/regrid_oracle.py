@@ -8,8 +8,9 @@ operations, the kernels computed from scipy's Bessel function. A calibration sca
 either reference dump that is not a positive number below 1e30 calibrates its channel to blank.
 Samples that are blank, or whose calibration is not a number below 1e30 in magnitude, carry no
 weight: each channel of a pixel is the mean of the valid samples that reached it. With a kernel
-that has negative values a weight sum counts only when it is positive and at least half the share
-sum w / sum |w| that the kernel has over its whole disc: pixels and channels whose weights cancel
+that has negative values a weight sum counts only when it is positive and its share sum w / sum |w|
+is at least half the one the kernel has over its whole disc, or a tenth where that is less:
+pixels and channels whose weights cancel
 are blank. Prints how many of the pixels (and channels of valid pixels) that data reached with a
 kernel value above 0.25 that leaves blank.
 
@@ -192,11 +193,12 @@ def main():
     nchan = scans[-1][0]['nchan']
     weights = kernel_table(cfg['kopt'])
     # The least share sum w / sum |w| of a weight sum that is divided by: half the
-    # kernel's own over its disc, entry i weighing the ring of radii i to i + 1 steps.
+    # kernel's own over its disc, entry i weighing the ring of radii i to i + 1 steps, and
+    # never more than a tenth.
     ring = 2.0 * np.arange(256) + 1.0
     min_share = 0.0
     if (weights < 0).any():
-        min_share = 0.5 * (ring * weights).sum() / (ring * np.abs(weights)).sum()
+        min_share = min(0.5 * (ring * weights).sum() / (ring * np.abs(weights)).sum(), 0.1)
     T = np.zeros((ny, nx, nchan), f32)
     WT = np.zeros((ny, nx), f32)
     TSYS = np.zeros((ny, nx), f32)
