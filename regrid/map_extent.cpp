@@ -56,6 +56,8 @@ struct Extent {
 struct ScanExtent {
   MapCentre centre;
   Extent extent;
+  std::string path;
+  VEKHeader_t header;
 };
 
 // Scans of one map carry the same centre, to far below an arcsecond; a centre an arcsecond or
@@ -136,6 +138,29 @@ int widen_by_positions(ScanContext& ctx, Extent* extent) {
   return 0;
 }
 
+// The map's field is the one most scans of the list share (of two as common, the one of the
+// later scan), so that one scan of another field, wherever it stands in the list, is the one
+// left out; the last scan of that field sizes the run. nullptr for no scan.
+const ScanExtent* last_scan_of_the_map(const std::vector<ScanExtent>& scans) {
+  const ScanExtent* best = nullptr;
+  size_t best_count = 0;
+  for (const ScanExtent& scan : scans) {
+    const size_t count = std::count_if(scans.begin(), scans.end(), [&](const ScanExtent& other) {
+      return other_field(other.centre, scan.centre).empty();
+    });
+    if (count >= best_count) {
+      best = &scan;
+      best_count = count;
+    }
+  }
+  if (best == nullptr) return nullptr;
+  const ScanExtent* last = best;
+  for (const ScanExtent& scan : scans) {
+    if (other_field(scan.centre, best->centre).empty()) last = &scan;
+  }
+  return last;
+}
+
 }  // namespace
 
 MapCentre centre_of(const VEKHeader_t& header) {
@@ -170,7 +195,6 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
   bool last_read_ok = true;
   VEKHeader_t last_good{};
   g_last_header = LastHeader{};
-  // The map's centre is that of the last scan read, which sizes the run.
   std::vector<ScanExtent> scans;
 
   for (int i = 0; i < nfiles; ++i) {
@@ -214,7 +238,7 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     }
 
     int status = 0;
-    ScanExtent scan{centre_of(ctx.header), Extent{}};
+    ScanExtent scan{centre_of(ctx.header), Extent{}, path, ctx.header};
     if (include_margin == 0) {
       widen_by_map_box(ctx.header, &scan.extent);
     } else {
@@ -226,9 +250,15 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     scans.push_back(scan);
   }
   if (!last_read_ok) ctx.header = last_good;
-  // A scan of another field would stretch the grid over offsets from another centre.
-  for (const ScanExtent& scan : scans) {
-    if (other_field(scan.centre, centre_of(last_good)).empty()) extent.widen(scan.extent);
+  if (const ScanExtent* sizing = last_scan_of_the_map(scans)) {
+    // The run sizes its buffers and takes the map's centre from the header left in memory.
+    ctx.header = sizing->header;
+    g_last_header.path = sizing->path;
+    g_last_header.header = sizing->header;
+    // A scan of another field would stretch the grid over offsets from another centre.
+    for (const ScanExtent& scan : scans) {
+      if (other_field(scan.centre, sizing->centre).empty()) extent.widen(scan.extent);
+    }
   }
 
   if (!extent.widened()) {

@@ -30,11 +30,12 @@ std::string other_field(const MapCentre& scan, const MapCentre& map);
 // rotated by its map angle (include_margin 0), or by the sky offsets of every unmasked horn at
 // every map dump that moves no faster than 3 arcminutes per dump (include_margin set; such a
 // dump is marked without sky position in the scan's positions in memory). Warns when the
-// source names differ from the first scan's. A scan of another field than the last scan read
-// (other_field) does not widen the extent; the run leaves it out by name. Shows its progress
-// on row 0.
+// source names differ from the first scan's. The map's field is the one most scans share (of
+// two as common, the later scan's); a scan of another field (other_field) does not widen the
+// extent, and the run leaves it out by name. Shows its progress on row 0.
 // A scan whose header cannot be read is left out with a red log line; the header left in
-// memory is that of the last scan read successfully, from which the run sizes its buffers.
+// memory, from which the run sizes its buffers and takes the map's centre, is that of the last
+// scan of the map's field (that of the last scan read successfully when no scan widened it).
 // The four results are set to 1.0e30 / -1.0e30 first and receive the extent on success.
 // 0: done. -1: a scan cannot be opened, the rate buffer cannot be allocated, or no point
 // widened the extent (an empty list, or no admitted position); a red log line says which.

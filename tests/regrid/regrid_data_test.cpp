@@ -660,6 +660,31 @@ TEST_F(RegridRunTest, ScansOfAnotherFieldAreLeftOutByName) {
   });
 }
 
+// The map is of the field most scans share wherever the scan of another field stands: last in
+// the list (whose header the run was sized from before), it alone is left out.
+TEST_F(RegridRunTest, ScanOfAnotherFieldLastInTheListIsTheOneLeftOut) {
+  constexpr double kArcmin = kPi / (180.0 * 60.0);
+  for (int row = 0; row < 3; ++row) {
+    add_scan(sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, constant_sky),
+             "row" + std::to_string(row) + ".dat");
+  }
+  scangen::ScanSpec other = sky_scan(103, -0.6f, constant_sky);
+  other.XCEN += 34.0 * kArcmin;
+  add_scan(other, "other.dat");
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_TRUE(log.contains("\n Scan other.dat is left out: it is centred at 84.37320 -5.40299 deg "
+                           "(epoch 2000), the map at 83.80654 -5.40299 deg (epoch 2000)\n"))
+      << log.text();
+  EXPECT_EQ(cube.scanhist(), (std::vector<int>{100, 101, 102}));
+  EXPECT_EQ(log.messages().back().text, "\n 1 of 4 scans left out\n");
+  ASSERT_GT(valid_pixels(cube), 20);
+  for_valid(cube, [&](long ix, long iy) {
+    EXPECT_NEAR(cube.value(2, ix, iy), constant_sky(0, 0, 2), 1e-5f) << ix << "," << iy;
+  });
+}
+
 TEST_F(RegridRunTest, MissingCoefficientFileOrScanEndsTheRunWithoutOutput) {
   add_survey(constant_sky);
   {
