@@ -82,6 +82,16 @@ std::string take_err(const std::string& folder) {
   return err;
 }
 
+// Waits for the run of process pid in folder to end: its exit status and what it logged.
+Outcome wait_vekmap(pid_t pid, const std::string& folder) {
+  Outcome outcome;
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+    outcome.status = WEXITSTATUS(wstatus);
+  outcome.err = take_err(folder);
+  return outcome;
+}
+
 // The exit status of a run whose process could not be given the test's /proc/meminfo.
 constexpr int kNoPrivateMeminfo = 126;
 
@@ -102,24 +112,14 @@ Outcome run_vekmap_seeing(const std::string& meminfo, const std::string& folder,
     _exit(run > 0 && waitpid(run, &wstatus, 0) == run && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
                                                                             : 127);
   }
-  Outcome outcome;
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-    outcome.status = WEXITSTATUS(wstatus);
-  outcome.err = take_err(folder);
-  return outcome;
+  return wait_vekmap(pid, folder);
 }
 
 // Runs vekmap with args in folder (start_vekmap) to its end.
 Outcome run_vekmap(const std::string& folder, const std::vector<std::string>& args,
                    rlim_t file_size_limit = RLIM_INFINITY, bool limit_kills = false) {
   const pid_t pid = start_vekmap(folder, args, file_size_limit, false, limit_kills);
-  Outcome outcome;
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-    outcome.status = WEXITSTATUS(wstatus);
-  outcome.err = take_err(folder);
-  return outcome;
+  return wait_vekmap(pid, folder);
 }
 
 // How a vekmap run that was sent signals ended.
