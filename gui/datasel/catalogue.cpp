@@ -8,10 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "messages/fatal.h"
 #include "messages/log.h"
@@ -59,6 +64,113 @@ void log_select_failure(const CatalogueConnection& db) {
 }
 
 const char* null_if_empty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until mysql's socket is ready for what status (the client library's MYSQL_WAIT_ bits)
+// asks, the library's own time-out passes or deadline does; returns the bits of what happened,
+// for the call's _cont. With last_events given, the interface handles its events every
+// kEventInterval meanwhile (last_events: when it last did); only the interface's thread may.
+int wait_for_server(MYSQL* mysql, int status, Clock::time_point deadline,
+                    Clock::time_point* last_events) {
+  const Clock::time_point start = Clock::now();
+  Clock::time_point until = deadline;
+  if (status & MYSQL_WAIT_TIMEOUT) {
+    until = std::min(until, start + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)));
+  }
+  pollfd fd{mysql_get_socket(mysql), 0, 0};
+  if (status & MYSQL_WAIT_READ) fd.events |= POLLIN;
+  if (status & MYSQL_WAIT_WRITE) fd.events |= POLLOUT;
+  if (status & MYSQL_WAIT_EXCEPT) fd.events |= POLLPRI;
+  while (true) {
+    Clock::time_point now = Clock::now();
+    // Also while the answer streams in: a link that is never quite idle must not hold the
+    // interface either.
+    if (last_events != nullptr && now - *last_events >= kEventInterval) {
+      update_events();
+      *last_events = now = Clock::now();
+    }
+    if (now >= until) {
+      // The library takes the time-out for a failed read or write and reports the connection
+      // lost, with the system's word for a time-out.
+      errno = ETIMEDOUT;
+      return MYSQL_WAIT_TIMEOUT;
+    }
+    const Clock::time_point wake =
+        last_events != nullptr ? std::min(until, *last_events + kEventInterval) : until;
+    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    const int ready = poll(&fd, 1, static_cast<int>(slice.count()));
+    if (ready > 0) {
+      int occurred = 0;
+      if (fd.revents & (POLLIN | POLLHUP | POLLERR)) occurred |= status & MYSQL_WAIT_READ;
+      if (fd.revents & (POLLOUT | POLLHUP | POLLERR)) occurred |= status & MYSQL_WAIT_WRITE;
+      if (fd.revents & POLLPRI) occurred |= status & MYSQL_WAIT_EXCEPT;
+      // A closed or failed socket is something the library must see, whatever it waited for.
+      if (occurred == 0) occurred = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+      return occurred;
+    }
+    if (ready < 0 && errno != EINTR) return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+  }
+}
+
+// Runs a non-blocking call of the client library to its end: start() makes the first step and
+// gives the status, resume(status) the next ones, wait(status) what happened between them.
+// Each wait that reaches the deadline fails the library's read or write at once, so the call
+// ends soon after it.
+template <typename Start, typename Resume, typename Wait>
+void run_steps(Start start, Resume resume, Wait wait) {
+  for (int status = start(); status != 0;) status = resume(wait(status));
+}
+
+// How long past the deadline a connect is awaited: at the deadline its own wait fails the
+// library's pending read or write, and the library's text of that arrives at once, unless a
+// step that nothing can cut short holds it (see PendingConnect).
+constexpr std::chrono::milliseconds kConnectGrace{250};
+
+// A connect on a thread of its own. The client library looks up a host name (given in the
+// settings or in an option file, which only the library reads) inside its first step, at the
+// resolver's pace, which may be far beyond the deadline: so the connect runs on a worker, which
+// owns this record with the interface's thread, while the interface waits for it no longer than
+// the deadline, handling its events. The worker touches no widget and no setting.
+struct PendingConnect {
+  MYSQL* mysql = nullptr;  // the worker's until finished; then the waiter's, unless abandoned
+  std::string host, user, password, database, socket;
+  unsigned int port = 0;
+  Clock::time_point deadline;
+  std::mutex mutex;
+  std::condition_variable finished_changed;
+  bool finished = false;   // the worker is done with mysql
+  bool connected = false;  // and the connection is open
+  bool abandoned = false;  // the waiter gave up: the worker closes mysql itself
+};
+
+void connect_on_worker(const std::shared_ptr<PendingConnect>& c) {
+  mysql_thread_init();
+  MYSQL* connected = nullptr;
+  auto wait = [&c](int status) { return wait_for_server(c->mysql, status, c->deadline, nullptr); };
+  run_steps(
+      [&] {
+        return mysql_real_connect_start(&connected, c->mysql, null_if_empty(c->host),
+                                        null_if_empty(c->user), null_if_empty(c->password),
+                                        null_if_empty(c->database), c->port,
+                                        null_if_empty(c->socket), 0);
+      },
+      [&](int status) { return mysql_real_connect_cont(&connected, c->mysql, status); }, wait);
+  bool abandoned = false;
+  {
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->finished = true;
+    c->connected = connected != nullptr;
+    abandoned = c->abandoned;
+    c->finished_changed.notify_one();
+  }
+  if (abandoned) {
+    // Past the deadline: whatever close has to say to a server must go at once.
+    run_steps([&] { return mysql_close_start(c->mysql); },
+              [&](int status) { return mysql_close_cont(c->mysql, status); }, wait);
+  }
+  mysql_thread_end();
+}
 
 }  // namespace
 
@@ -209,16 +321,50 @@ CatalogueConnection::CatalogueConnection()
   // for the whole, with the interface live meanwhile.
   mysql_options(mysql_, MYSQL_OPT_NONBLOCK, nullptr);
   mysql_options(mysql_, MYSQL_READ_DEFAULT_GROUP, kOptionGroup);
-  MYSQL* connected = nullptr;
-  run(
-      [&] {
-        return mysql_real_connect_start(
-            &connected, mysql_, null_if_empty(host), null_if_empty(catalogue_user),
-            null_if_empty(catalogue_password), null_if_empty(catalogue_database), opt_mysql_port,
-            null_if_empty(opt_mysql_unix_port), 0);
-      },
-      [&](int status) { return mysql_real_connect_cont(&connected, mysql_, status); });
-  connected_ = connected != nullptr;
+  connect();
+}
+
+void CatalogueConnection::connect() {
+  auto pending = std::make_shared<PendingConnect>();
+  pending->mysql = mysql_;
+  pending->host = host;
+  pending->user = catalogue_user;
+  pending->password = catalogue_password;
+  pending->database = catalogue_database;
+  pending->socket = opt_mysql_unix_port;
+  pending->port = opt_mysql_port;
+  pending->deadline = deadline_;
+  try {
+    std::thread(connect_on_worker, pending).detach();
+  } catch (const std::system_error& e) {
+    error_ = format_text("Can't connect to server: no thread for the connection (%s)", e.what());
+    return;
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  const Clock::time_point give_up = deadline_ + kConnectGrace;
+  while (!pending->finished) {
+    const Clock::time_point now = Clock::now();
+    if (now >= give_up) break;
+    if (now - last_events_ >= kEventInterval) {
+      // The worker must be able to finish meanwhile.
+      lock.unlock();
+      update_events();
+      lock.lock();
+      last_events_ = Clock::now();
+      continue;
+    }
+    pending->finished_changed.wait_until(lock, std::min(give_up, last_events_ + kEventInterval));
+  }
+  if (!pending->finished) {
+    // The handle is the worker's now; it closes it when the library lets it go.
+    pending->abandoned = true;
+    mysql_ = nullptr;
+    const double seconds = std::chrono::duration<double>(catalogue_deadline).count();
+    error_ =
+        format_text("Can't connect to server within %g s, system error: %d", seconds, ETIMEDOUT);
+    return;
+  }
+  connected_ = pending->connected;
 }
 
 CatalogueConnection::~CatalogueConnection() {
@@ -229,54 +375,15 @@ CatalogueConnection::~CatalogueConnection() {
       [&](int status) { return mysql_close_cont(mysql_, status); });
 }
 
-int CatalogueConnection::wait(int status) {
-  const Clock::time_point start = Clock::now();
-  Clock::time_point until = deadline_;
-  if (status & MYSQL_WAIT_TIMEOUT) {
-    until = std::min(until, start + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_)));
-  }
-  pollfd fd{mysql_get_socket(mysql_), 0, 0};
-  if (status & MYSQL_WAIT_READ) fd.events |= POLLIN;
-  if (status & MYSQL_WAIT_WRITE) fd.events |= POLLOUT;
-  if (status & MYSQL_WAIT_EXCEPT) fd.events |= POLLPRI;
-  while (true) {
-    Clock::time_point now = Clock::now();
-    // Also while the answer streams in: a link that is never quite idle must not hold the
-    // interface either.
-    if (now - last_events_ >= kEventInterval) {
-      update_events();
-      last_events_ = now = Clock::now();
-    }
-    if (now >= until) {
-      // The library takes the time-out for a failed read or write and reports the connection
-      // lost, with the system's word for a time-out.
-      errno = ETIMEDOUT;
-      return MYSQL_WAIT_TIMEOUT;
-    }
-    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(
-        std::min(until, last_events_ + kEventInterval) - now);
-    const int ready = poll(&fd, 1, static_cast<int>(slice.count()));
-    if (ready > 0) {
-      int occurred = 0;
-      if (fd.revents & (POLLIN | POLLHUP | POLLERR)) occurred |= status & MYSQL_WAIT_READ;
-      if (fd.revents & (POLLOUT | POLLHUP | POLLERR)) occurred |= status & MYSQL_WAIT_WRITE;
-      if (fd.revents & POLLPRI) occurred |= status & MYSQL_WAIT_EXCEPT;
-      // A closed or failed socket is something the library must see, whatever it waited for.
-      if (occurred == 0) occurred = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-      return occurred;
-    }
-    if (ready < 0 && errno != EINTR) return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-  }
-}
-
 template <typename Start, typename Resume>
 void CatalogueConnection::run(Start start, Resume resume) {
-  // Each wait that reaches the deadline fails the library's read or write at once, so the call
-  // ends soon after it.
-  for (int status = start(); status != 0;) status = resume(wait(status));
+  run_steps(start, resume, [this](int status) {
+    return wait_for_server(mysql_, status, deadline_, &last_events_);
+  });
 }
 
 std::string CatalogueConnection::error() const {
+  if (!error_.empty()) return error_;
   return mysql_ != nullptr ? mysql_error(mysql_) : "out of memory";
 }
 

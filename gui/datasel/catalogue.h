@@ -88,9 +88,10 @@ std::string filtered_rows_query(const std::string& table, const RowQueryFilter& 
 
 // One open connection to the catalogue, opened with the settings of vektool.h and the
 // compressed protocol; closed when the object goes. Connecting, every query and answer, and the
-// close all end within catalogue_deadline of the object's creation; while the server is awaited
-// the interface handles its events (update_events) every 20 ms, so the window stays drawn and
-// answering.
+// close all end within catalogue_deadline of the object's creation (a connect that is held where
+// nothing can cut it short, such as the lookup of a host name, a quarter of a second later:
+// given up, it ends on its own thread); while the server is awaited the interface handles its
+// events (update_events) every 20 ms, so the window stays drawn and answering.
 class CatalogueConnection {
  public:
   CatalogueConnection();
@@ -117,17 +118,18 @@ class CatalogueConnection {
 
  private:
   using Clock = std::chrono::steady_clock;
-  // Waits until the socket is ready for what status (the client library's MYSQL_WAIT_ bits)
-  // asks, the library's own time-out passes or the deadline does, handling the interface's
-  // events meanwhile; returns the bits of what happened, for the call's _cont.
-  int wait(int status);
+  // Opens the connection (on a worker thread, see catalogue.cpp) and waits for it up to the
+  // deadline, handling the interface's events meanwhile.
+  void connect();
   // Runs a non-blocking call of the client library to its end: start() makes the first step
-  // and gives the status, resume(status) the next ones.
+  // and gives the status, resume(status) the next ones; between them the socket is awaited up
+  // to the deadline, the interface handling its events every 20 ms.
   template <typename Start, typename Resume>
   void run(Start start, Resume resume);
 
-  st_mysql* mysql_ = nullptr;
+  st_mysql* mysql_ = nullptr;  // null when out of memory or given up while connecting
   bool connected_ = false;
+  std::string error_;  // a failure of our own, where the client library has no text
   Clock::time_point deadline_;
   Clock::time_point last_events_;  // when the interface last handled its events
 };

@@ -1,7 +1,17 @@
 // Catalogue queries against a real MariaDB server, the IF and bandwidth choices and the
 // decimal-year conversion.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +24,7 @@
 #include <vector>
 
 #include "gui/datasel/catalogue.h"
+#include "messages/text.h"
 #include "tests/gui/datasel/catalogue_server.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
@@ -479,6 +490,32 @@ class EventTimes : public ProgressSink {
   ProgressSink* previous_;
 };
 
+// The row query of "All Raw Data" on table loa, then the observer query of loa.
+struct BothQueries {
+  int result = 0;  // of the row query
+  int rows = 0;    // rows it handed on
+  ObserverListStatus status = ObserverListStatus::kFailed;
+  std::vector<std::string> names;
+  long long took[2] = {0, 0};  // ms each query took
+  long long longest_wait = 0;  // ms: the longest time through both without events handled
+};
+
+BothQueries run_both_queries() {
+  BothQueries q;
+  EventTimes events;
+  const Clock::time_point start = Clock::now();
+  q.result = run_catalogue_query(
+      "loa", [](const SqlEscape&) { return all_rows_query("loa"); },
+      [&q](int, const CatalogueRow&, int) { ++q.rows; });
+  const Clock::time_point between = Clock::now();
+  q.status = fetch_observer_list("loa", &q.names);
+  const Clock::time_point end = Clock::now();
+  q.took[0] = ms(between - start);
+  q.took[1] = ms(end - between);
+  q.longest_wait = ms(events.longest_wait(start, end));
+  return q;
+}
+
 // A connection that drops, stalls or trickles while an answer is read (a proxy of the test's own
 // passes the server's first bytes of each connection, 60,000 or none, then cuts the connection,
 // goes silent or passes one byte a second, a pace at which the client's per-read time-out never
@@ -519,40 +556,149 @@ TEST_F(CatalogueQuery, AnswerLostStalledOrTricklingIsAFailureByTheDeadline) {
     ASSERT_NE(proxy.port(), 0u);
     opt_mysql_port = proxy.port();
     LogRecorder log;
-    EventTimes events;
-    int rows = 0;
-    const Clock::time_point start = Clock::now();
-    const int n = run_catalogue_query(
-        "loa", [](const SqlEscape&) { return all_rows_query("loa"); },
-        [&](int, const CatalogueRow&, int) { ++rows; });
-    const Clock::time_point between = Clock::now();
-    std::vector<std::string> names{"kept"};
-    const ObserverListStatus status = fetch_observer_list("loa", &names);
-    const Clock::time_point end = Clock::now();
-    EXPECT_EQ(n, c.result);
+    const BothQueries q = run_both_queries();
+    EXPECT_EQ(q.result, c.result);
     if (c.report == nullptr) {
-      EXPECT_EQ(rows, 20014);
-      EXPECT_EQ(status, ObserverListStatus::kListed);
-      EXPECT_EQ(names.size(), 20014u);
+      EXPECT_EQ(q.rows, 20014);
+      EXPECT_EQ(q.status, ObserverListStatus::kListed);
+      EXPECT_EQ(q.names.size(), 20014u);
       EXPECT_EQ(proxy.failed(), 0);
       EXPECT_FALSE(log.contains("Select query error")) << log.text();
       continue;
     }
-    EXPECT_EQ(rows, 0);
-    EXPECT_EQ(status, ObserverListStatus::kFailed);
+    EXPECT_EQ(q.rows, 0);
+    EXPECT_EQ(q.status, ObserverListStatus::kFailed);
     EXPECT_EQ(proxy.failed(), 2);
     expect_failures(log, c.report, c.fg, "Lost connection", 2);
     EXPECT_FALSE(log.contains("No result returned")) << log.text();
     if (c.failure == Failure::kCut) continue;
     // Each query took its deadline and hardly more: a trickled answer would take days.
-    for (Clock::duration took : {between - start, end - between}) {
-      EXPECT_GE(ms(took), ms(c.deadline));
-      EXPECT_LT(ms(took), ms(c.deadline + seconds(2)));
+    for (long long took : q.took) {
+      EXPECT_GE(took, ms(c.deadline));
+      EXPECT_LT(took, ms(c.deadline + seconds(2)));
     }
-    EXPECT_LT(ms(events.longest_wait(start, end)), 500);
+    EXPECT_LT(q.longest_wait, 500);
   }
   catalogue_deadline = kCatalogueDeadline;
   CatalogueServer::use_socket();
+}
+
+// Where a child process's name lookups go: a mount and network namespace of its own, in which
+// resolv.conf names one name server on the loopback address, the socket that *dns (bound to
+// 127.0.0.1:53) is, and the resolver waits 30 s for its answer. False, with the reason in *why,
+// where such namespaces cannot be made.
+bool enter_silent_resolver(const TempDir& dir, int* dns, std::string* why) {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+    *why = std::string("no private namespaces: ") + strerror(errno);
+    return false;
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(dir.file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+      mount(dir.file("nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) !=
+          0) {
+    *why = std::string("no private resolver configuration: ") + strerror(errno);
+    return false;
+  }
+  // The new network namespace's loopback interface starts down.
+  *dns = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(53);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (*dns < 0 || ioctl(*dns, SIOCGIFFLAGS, &lo) != 0 ||
+      (lo.ifr_flags |= IFF_UP, ioctl(*dns, SIOCSIFFLAGS, &lo) != 0) ||
+      bind(*dns, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    *why = std::string("no name server of the test's own: ") + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A catalogue host given by name, in the client's option file, whose name lookup hangs: the
+// resolver asks a name server that never answers (see enter_silent_resolver). The row query and
+// the observer query each end by the deadline with the connection's failure, the interface
+// handling its events all the while, and nothing is handed on. It runs in a child process, the
+// one whose lookups go there.
+TEST_F(CatalogueQuery, AHostNameWhoseLookupHangsIsGivenUpByTheDeadline) {
+  TempDir dir;
+  ASSERT_TRUE(
+      write_file(dir.file("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"));
+  ASSERT_TRUE(write_file(dir.file("nsswitch.conf"), "hosts: dns\n"));
+  // The option file of the home folder; the name is nowhere but in the name server's care.
+  ASSERT_TRUE(write_file(dir.file(".my.cnf"), "[vektool]\nhost = catalogue.example.org\n"));
+  const std::chrono::milliseconds deadline = std::chrono::seconds(2);  // the program's is 10 s
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    std::string text;
+    int dns = -1;
+    std::string why;
+    if (!enter_silent_resolver(dir, &dns, &why)) {
+      text = "skip " + why;
+    } else {
+      setenv("HOME", dir.path().c_str(), 1);
+      host.clear();
+      opt_mysql_unix_port.clear();
+      opt_mysql_port = 3306;
+      catalogue_deadline = deadline;
+      LogRecorder log;
+      const BothQueries q = run_both_queries();
+      // The questions that reached the name server (each lookup asks for two kinds of address).
+      int questions = 0;
+      char packet[512];
+      while (recv(dns, packet, sizeof packet, MSG_DONTWAIT) > 0) ++questions;
+      int failures = 0;
+      for (const LogMessage& m : log.messages()) {
+        failures += m.text.rfind("MYSQL Error:  Can't connect to server", 0) == 0 && m.fg == kBlack;
+      }
+      text = format_text("%lld %lld %lld %d %d %d %d %d\n", q.took[0], q.took[1], q.longest_wait,
+                         questions, q.result, q.rows, static_cast<int>(q.status), failures) +
+             log.text();
+    }
+    const bool sent = write(report[1], text.data(), text.size()) == ssize_t(text.size());
+    _exit(sent ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  // Bounded: without a deadline of its own each lookup would take the resolver's 30 s.
+  pollfd fd{report[0], POLLIN, 0};
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(100);
+  while (Clock::now() < give_up) {
+    const int ready = poll(&fd, 1, 1000);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t got = read(report[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, got);
+  }
+  close(report[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  if (text.rfind("skip ", 0) == 0) GTEST_SKIP() << text.substr(5);
+
+  BothQueries q;
+  int status = -1, questions = 0, failures = 0;
+  ASSERT_EQ(sscanf(text.c_str(), "%lld %lld %lld %d %d %d %d %d", &q.took[0], &q.took[1],
+                   &q.longest_wait, &questions, &q.result, &q.rows, &status, &failures),
+            8)
+      << (text.empty() ? "no report from the child within 100 s" : text);
+  EXPECT_GE(questions, 2) << "the name never reached the name server";
+  EXPECT_EQ(q.result, -1);
+  EXPECT_EQ(q.rows, 0);
+  EXPECT_EQ(status, static_cast<int>(ObserverListStatus::kFailed));
+  EXPECT_EQ(failures, 2) << text;
+  for (long long took : q.took) {
+    EXPECT_GE(took, ms(deadline));
+    EXPECT_LT(took, ms(deadline + std::chrono::seconds(2)));
+  }
+  EXPECT_LT(q.longest_wait, 500);
 }
 
 // The password, with no setting of its own, comes from the client's option files in the
