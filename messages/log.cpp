@@ -1,7 +1,7 @@
 #include "messages/log.h"
 
-#include <clocale>
 #include <cerrno>
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
