@@ -122,7 +122,11 @@ int FitsWriter::abandon(const std::string& message) {
 }
 
 int FitsWriter::library_failure(const std::string& operation, int status) {
-  return abandon(fits_failure_message(operation, path_, status));
+  // Taken before anything else can change it: every library call is made with errno cleared.
+  const int error = errno;
+  const std::string reason =
+      error != 0 && fits_status_is_system_failure(status) ? std::strerror(error) : "";
+  return abandon(fits_failure_message(operation, path_, status, reason));
 }
 
 int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes* axes,
@@ -149,6 +153,7 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
   int status = 0;
   // Taken literally: no part of the name is read as the library's extended file syntax.
   fitsfile* created = nullptr;
+  errno = 0;
   fits_create_diskfile(&created, temp_path_.c_str(), &status);
   if (status != 0) {
     temp_path_.clear();
@@ -162,11 +167,13 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
   handed_to_disk_ = 0;
   written_since_ = 0;
   long axis_lengths[3] = {naxes_[0], naxes_[1], naxes_[2]};
+  errno = 0;
   if (ffcrim(fits(fptr_), FLOAT_IMG, 3, axis_lengths, &status) != 0)
     return library_failure("create the image", status);
 
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Writing FITS Headers\n");
   fits_axes_in_header(axes);
+  errno = 0;
   if (ffpdat(fits(fptr_), &status) != 0) return library_failure("write the DATE key", status);
   for (const FitsKey& key : fits_header_keys(header, line_name, *axes)) {
     float single = static_cast<float>(key.value);
@@ -176,11 +183,13 @@ int FitsWriter::create(const std::string& path, const long lengths[3], CubeAxes*
     void* value = key.type == kFitsString  ? static_cast<void*>(text.data())
                   : key.type == kFitsFloat ? static_cast<void*>(&single)
                                            : static_cast<void*>(&twice);
+    errno = 0;
     if (ffuky(fits(fptr_), key.type, key.name.c_str(), value, key.comment.c_str(), &status) != 0)
       return library_failure("write the key " + key.name, status);
   }
   const FitsHistory history = fits_history(header, scans);
   for (const std::string& line : history.lines) {
+    errno = 0;
     if (ffphis(fits(fptr_), line.c_str(), &status) != 0)
       return library_failure("write the HISTORY line \"" + line + "\"", status);
   }
@@ -197,6 +206,7 @@ int FitsWriter::write_pixel(long ix, long iy, const float* Z) {
   // The library may swap bytes in the array it is given: hand it a copy.
   row_.assign(Z, Z + nchan);
   int status = 0;
+  errno = 0;
   if (ffppr(fits(fptr_), TFLOAT, pixel * nchan + 1, nchan, row_.data(), &status) != 0) {
     return library_failure(
         "write the spectrum of pixel (" + std::to_string(ix) + ", " + std::to_string(iy) + ")",
@@ -211,6 +221,7 @@ int FitsWriter::row(long iy, long nx, const unsigned char* /*valid*/, const floa
   const LONGLONG count = static_cast<LONGLONG>(nx) * naxes_[0];
   int status = 0;
   // The library converts a copy: the array stays as it was.
+  errno = 0;
   if (ffppr(fits(fptr_), TFLOAT, iy * naxes_[1] * naxes_[0] + 1, count, const_cast<float*>(Z),
             &status) != 0) {
     return library_failure("write the spectra of row " + std::to_string(iy), status);
@@ -218,6 +229,7 @@ int FitsWriter::row(long iy, long nx, const unsigned char* /*valid*/, const floa
   written_since_ += static_cast<size_t>(count) * sizeof(float);
   if (writeback_fd_ >= 0 && written_since_ >= kWriteBackBytes) {
     // What the library holds goes to the system, which starts writing it to the disk.
+    errno = 0;
     if (ffflsh(fits(fptr_), FALSE, &status) != 0) return library_failure("write the cube", status);
     struct stat st;
     if (fstat(writeback_fd_, &st) == 0 && st.st_size > handed_to_disk_) {
@@ -241,14 +253,21 @@ int FitsWriter::close() {
   LONGLONG header_start = 0;
   LONGLONG data_start = 0;
   LONGLONG data_end = 0;
+  errno = 0;
   if (ffghadll(fits(fptr_), &header_start, &data_start, &data_end, &status) != 0)
     return library_failure("find where the data begin", status);
   // What the library holds goes to the system first, each write checked: its close does not
   // report every write that fails.
+  errno = 0;
   if (ffflsh(fits(fptr_), FALSE, &status) != 0) return library_failure("write the cube", status);
+  // A write that the library met failing without reporting it leaves the file short; the
+  // system's reason is then the error it left.
+  int unreported = errno;
+  errno = 0;
   ffclos(fits(fptr_), &status);
   fptr_ = nullptr;
   if (status != 0) return library_failure("close the file", status);
+  if (unreported == 0) unreported = errno;
   // The descriptor taken when the file was created sees every failure of its write-back since.
   const int fd = writeback_fd_ >= 0 ? writeback_fd_ : ::open(temp_path_.c_str(), O_RDONLY);
   writeback_fd_ = -1;
@@ -266,8 +285,10 @@ int FitsWriter::close() {
       static_cast<LONGLONG>(sizeof(float)) * naxes_[0] * naxes_[1] * naxes_[2];
   const LONGLONG whole = (data_start + data_bytes + kFitsBlock - 1) / kFitsBlock * kFitsBlock;
   if (st.st_size != whole) {
-    return abandon("Cannot write the whole cube: its file holds " + std::to_string(st.st_size) +
-                   " of " + std::to_string(whole) + " bytes\nFITS file: " + path_);
+    const std::string reason = unreported != 0 ? std::string(std::strerror(unreported)) + "; " : "";
+    return abandon("Cannot write the whole cube: " + reason + "its file holds " +
+                   std::to_string(st.st_size) + " of " + std::to_string(whole) +
+                   " bytes\nFITS file: " + path_);
   }
   held_ = Held::kWhole;
   if (!rename_without_replacing(temp_path_, path_)) {

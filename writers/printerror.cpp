@@ -30,11 +30,26 @@ std::string fits_library_report(int status) {
 }
 
 std::string fits_failure_message(const std::string& operation, const std::string& path,
-                                 int status) {
+                                 int status, const std::string& reason) {
   // What failed and why come first: the log keeps only the start of a long message, and a
   // path may be thousands of characters long.
-  return "Cannot " + operation + ": " + status_text(status) + "\nFITS file: " + path + "\n" +
-         library_messages();
+  const std::string why = reason.empty() ? status_text(status)
+                                         : reason + " (" + status_text(status) + ")";
+  return "Cannot " + operation + ": " + why + "\nFITS file: " + path + "\n" + library_messages();
+}
+
+bool fits_status_is_system_failure(int status) {
+  switch (status) {
+    case FILE_NOT_OPENED:
+    case FILE_NOT_CREATED:
+    case WRITE_ERROR:
+    case READ_ERROR:
+    case FILE_NOT_CLOSED:
+    case SEEK_ERROR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void printerror(int status) {

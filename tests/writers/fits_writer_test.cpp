@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -613,8 +615,9 @@ TEST_F(FitsCubeTest, RowsWrittenAtOnceAreTheSameBytesAsPixelByPixel) {
 
 // In a child process whose files may not grow beyond limit bytes: the cube of the axis lengths
 // naxes, written pixel by pixel or a row at a time into a folder of its own, fails; its red line
-// names the file, and nothing is left in the folder. 0, or the number of the first check that
-// failed.
+// names the system's reason (a write beyond the limit fails as on a full disk, with its own
+// reason) and the file, and nothing is left in the folder. 0, or the number of the first check
+// that failed.
 int write_beyond_file_size_limit(const long naxes[3], rlim_t limit, bool by_row) {
   if (!lower_file_size_limit(limit)) return 10;
   vek_gui_reset();
@@ -628,6 +631,10 @@ int write_beyond_file_size_limit(const long naxes[3], rlim_t limit, bool by_row)
   if (out.close() != -1) return 12;
   const LogMessage* line = log.find("\nFITS file: " + path + "\n");
   if (line == nullptr || line->fg != kRed) return 13;
+  if (line->text.find(std::string(": ") + std::strerror(EFBIG)) == std::string::npos) {
+    fprintf(stderr, "%s", line->text.c_str());
+    return 16;
+  }
   if (out.discard(path) != path + " is not written") return 14;
   return names_in(folder.path()).empty() ? 0 : 15;
 }
