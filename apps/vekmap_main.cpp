@@ -8,13 +8,14 @@
 // large, an input that cannot be read, a failed write), with the reason on the standard error
 // stream. A file size limit (ulimit -f) makes a write beyond it fail, as a full disk does.
 //
-// SIGINT or SIGTERM stops the run at its next dump or row of output: what it wrote goes (the cube
-// being written under its temporary name, a CLASS file it created; a CLASS file it appended to is
-// put back as it was), a line says so, and vekmap ends by that signal. A second such signal ends
-// it at once, removing the cube being written or the CLASS file it created; while a CLASS file it
-// appended to is there to be put back, the run goes on stopping instead, which puts it back within
-// a row of output.
-#include <atomic>
+// A signal that ends a process (SIGHUP of a closed terminal, SIGINT, SIGTERM, a scheduler's
+// SIGUSR1, SIGUSR2 or SIGXCPU...; RunStopSignals) stops the run at its next dump or row of output:
+// what it wrote goes (the cube being written under its temporary name, a CLASS file it created; a
+// CLASS file it appended to is put back as it was), a line names the signal, and vekmap ends by
+// that signal. A second such signal ends it at once, removing the cube being written or the CLASS
+// file it created; while a CLASS file it appended to is there to be put back, the run goes on
+// stopping instead, which puts it back within a row of output. A signal the process was started
+// ignoring (nohup) stays ignored.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -23,13 +24,12 @@
 #include "messages/console_sinks.h"
 #include "messages/locale.h"
 #include "messages/log.h"
-#include "messages/safe_file.h"
 #include "apps/arguments.h"
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
-#include "writers/class_append_undo.h"
 #include "writers/output_writers.h"
 #include "regrid/regrid_data.h"
+#include "regrid/stop_signals.h"
 #include "scan/scan_list.h"
 #include "vek.h"
 #include "vektool.h"
@@ -54,40 +54,6 @@ class BatchLogSink : public StreamLogSink {
   TerminalProgressSink* progress_;
 };
 
-// The signal that asked the run to stop (0: none), taken by the first handler alone: two signals
-// may be handled at once, on two threads.
-std::atomic<int> g_stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
-
-extern "C" void on_stop_signal(int sig) {
-  int first = 0;
-  if (!g_stop_signal.compare_exchange_strong(first, sig)) {
-    // Ending at once would leave the observations appended so far in the user's file.
-    if (ClassAppendUndo::under_way()) return;
-    // Asked twice: no waiting for the run to stop, but no half-written output left behind.
-    remove_unfinished_output();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    return;
-  }
-  stop_regrid = 1;
-}
-
-// SIGINT and SIGTERM ask the run to stop, unless the process was started to ignore them.
-void catch_stop_signals() {
-  for (int sig : {SIGINT, SIGTERM}) {
-    struct sigaction previous {};
-    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
-
 int failed(const std::string& what) {
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n vekmap: %s\n", what.c_str());
   return kExitFailed;
@@ -103,13 +69,13 @@ int regrid(const std::string& list, const std::string& output) {
   if (SetFITSHEADERS(xmin, xmax, ymin, ymax) != 0) return failed("no output grid");
 
   std::unique_ptr<RegridWriter> writer = make_output_writer(out_type);
-  const int result = g_stop_signal != 0 ? kRegridStopped : ReGridData(output, *writer);
+  const int result = RunStopSignals::caught() != 0 ? kRegridStopped : ReGridData(output, *writer);
   if (result != kRegridDone) {
     // What the failed run left at the output path: nothing, or the file it would have added to
     // as it was.
     const std::string fate = writer->discard(output);
-    if (g_stop_signal != 0) {
-      return failed(std::string("stopped by ") + signal_name(g_stop_signal) + "; " + fate);
+    if (const int sig = RunStopSignals::caught(); sig != 0) {
+      return failed("stopped by " + signal_name(sig) + "; " + fate);
     }
     return failed(result == kRegridNoInput ? "an input file cannot be read; " + fate
                                            : "the regrid failed; " + fate);
@@ -129,7 +95,7 @@ int main(int argc, char** argv) {
 
   start_batch_settings();
   ParseArguments(argc, argv, &vekfile, &outfile);
-  catch_stop_signals();
+  const RunStopSignals stop_signals;
   // A write beyond the file size limit (ulimit -f) is a failed write, which the run reports and
   // whose output it removes, rather than the end of the process with the cube left behind.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -137,10 +103,7 @@ int main(int argc, char** argv) {
   progress.clear();  // the run is over: no progress line is left standing
   set_log_sink(nullptr);
   set_progress_sink(nullptr);
-  if (status != 0 && g_stop_signal != 0) {
-    // Ended by the signal, as whoever sent it expects.
-    std::signal(g_stop_signal, SIG_DFL);
-    std::raise(g_stop_signal);
-  }
+  // Ended by the signal, as whoever sent it expects.
+  if (status != 0 && RunStopSignals::caught() != 0) end_by_signal(RunStopSignals::caught());
   return status;
 }

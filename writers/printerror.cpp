@@ -29,12 +29,12 @@ std::string fits_library_report(int status) {
   return "\n" + status_text(status) + "\n" + library_messages();
 }
 
-std::string fits_failure_message(const std::string& operation, const std::string& path,
-                                 int status, const std::string& reason) {
+std::string fits_failure_message(const std::string& operation, const std::string& path, int status,
+                                 const std::string& reason) {
   // What failed and why come first: the log keeps only the start of a long message, and a
   // path may be thousands of characters long.
-  const std::string why = reason.empty() ? status_text(status)
-                                         : reason + " (" + status_text(status) + ")";
+  const std::string why =
+      reason.empty() ? status_text(status) : reason + " (" + status_text(status) + ")";
   return "Cannot " + operation + ": " + why + "\nFITS file: " + path + "\n" + library_messages();
 }
 

@@ -19,6 +19,7 @@
 #include "writers/output_writers.h"
 #include "regrid/regrid_data.h"
 #include "regrid/regrid_dialog.h"
+#include "regrid/stop_signals.h"
 #include "scan/scan_list.h"
 #include "vek.h"
 #include "vektool.h"
@@ -118,7 +119,17 @@ void run_regrid() {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext,
              "Regridding consumed %g real seconds (%g real minutes) \n", real, real / 60.0f);
 
-  if (result == kRegridStopped) {
+  if (const int sig = RunStopSignals::caught(); sig != 0) {
+    // The program ends by the signal once the page is restored: no dialog waits for a click.
+    if (result == kRegridDone) {
+      append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Regridding done\n");
+      append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s: vektool ends\n",
+                 signal_name(sig).c_str());
+    } else {
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Regridding stopped by %s: vektool ends\n", signal_name(sig).c_str());
+    }
+  } else if (result == kRegridStopped) {
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "User aborted Regridding\n");
   } else if (result == kRegridDone) {
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Regridding done");
@@ -169,12 +180,20 @@ void vektool_regrid(GtkWidget* widget, gpointer) {
 
   set_regrid_dialog(error_mes);
   set_regrid_writer_factory(make_output_writer);
-  run_regrid();
+  int ended_by = 0;
+  {
+    // A closed terminal or a scheduler's signal stops the run as "Abort Regrid" does, so that
+    // the output is dropped (an appended CLASS file put back) before the program ends by it.
+    const RunStopSignals signals;
+    run_regrid();
+    ended_by = RunStopSignals::caught();
+  }
 
   if (button.get() != nullptr) gtk_widget_set_sensitive(button.get(), TRUE);
   if (rows.get() != nullptr) gtk_widget_destroy(rows.get());
   if (vekgui->abortdialog != nullptr) gtk_widget_destroy(vekgui->abortdialog);
   stop_regrid = 0;
+  if (ended_by != 0) end_by_signal(ended_by);
 }
 
 void regrid_abort_dialog() {

@@ -64,6 +64,9 @@ pid_t start_vekmap(const std::string& folder, const std::vector<std::string>& ar
     if (err < 0 || null < 0 || chdir(folder.c_str()) != 0) _exit(127);
     // A write beyond the limit then fails (EFBIG) instead of ending the process.
     if (file_size_limit != RLIM_INFINITY && !lower_file_size_limit(file_size_limit)) _exit(127);
+    // A run ended by a signal whose default action dumps core leaves no core file behind.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (limit_kills) std::signal(SIGXFSZ, SIG_DFL);
     if (plain_user && !become_plain_user()) _exit(127);
     dup2(null, 0);
@@ -567,6 +570,60 @@ TEST_F(VekmapTest, InterruptedRunLeavesNoOutput) {
     }
     EXPECT_EQ(read_file(dir_.file("map.apex")), appended_to);
   }
+}
+
+// Every signal that ends a process by default stops the run as SIGTERM does, in a cube and in an
+// append alike: the closed terminal's SIGHUP, the keyboard's SIGQUIT, a batch scheduler's
+// SIGUSR1, SIGUSR2, SIGXCPU and SIGALRM, a closed pipe's SIGPIPE, a real-time signal. No cube and
+// no temporary is left, the appended file is as it was, the last line names the signal and vekmap
+// ends by it. A signal the run was started ignoring (nohup's SIGHUP) passes by: the run completes.
+TEST_F(VekmapTest, EverySignalThatEndsTheProcessStopsTheRun) {
+  write_wide_survey();
+  ASSERT_EQ(run({"-f", "wide.list", "-cell", "30", "-o", "map.apex", "-t", "class"}).status, 0);
+  const std::string appended_to = read_file(dir_.file("map.apex"));
+  const int signals[] = {SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                         SIGXCPU, SIGALRM, SIGPIPE, SIGRTMIN + 1};
+  for (const int sig : signals) {
+    for (const bool fits : {true, false}) {
+      const std::string name =
+          sig == SIGRTMIN + 1 ? "SIGRTMIN+1" : "SIG" + std::string(sigabbrev_np(sig));
+      SCOPED_TRACE(name + (fits ? " in the cube" : " in an append"));
+      const std::string out = fits ? "cube.fits" : "map.apex";
+      Interrupted outcome;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        outcome = interrupt_vekmap(
+            dir_.path(), with(kWideFine, {"-o", out, "-t", fits ? "fits" : "class"}),
+            fits ? dir_.path() : dir_.file(out), fits ? "vektool-tmp-" : "", {sig});
+        ASSERT_TRUE(outcome.caught) << outcome.err;
+        if (outcome.status != 0) break;
+        // The stop came once the output was complete: tried again.
+        unlink(dir_.file("cube.fits").c_str());
+        ASSERT_TRUE(write_file(dir_.file("map.apex"), appended_to));
+      }
+      EXPECT_EQ(outcome.signal, sig) << "exit status " << outcome.status << "\n" << outcome.err;
+      EXPECT_THAT(outcome.err, HasSubstr("vekmap: stopped by " + name + "; " +
+                                         (fits ? "cube.fits is not written\n"
+                                               : "the existing file map.apex is unchanged\n")));
+      for (const std::string& left : files_in(dir_.path())) {
+        EXPECT_EQ(left.rfind("vektool-tmp-", 0), std::string::npos) << left;
+        EXPECT_NE(left, "cube.fits");
+        EXPECT_EQ(left.rfind("core", 0), std::string::npos) << left;
+      }
+      EXPECT_EQ(read_file(dir_.file("map.apex")), appended_to);
+    }
+  }
+  // Started as nohup starts it.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
+  const Interrupted outcome =
+      interrupt_vekmap(dir_.path(), with(kWideFine, {"-o", "cube.fits", "-t", "fits"}), dir_.path(),
+                       "vektool-tmp-", {SIGHUP});
+  sigaction(SIGHUP, &previous, nullptr);
+  EXPECT_TRUE(outcome.caught);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.err, HasSubstr("Regridding done: cube.fits"));
 }
 
 // The folder of the output becomes read-only while vekmap makes the cube: vekmap, run by the

@@ -7,11 +7,15 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/pages/regrid_driver.h"
@@ -350,7 +354,8 @@ TEST_F(RegridRunTest, ClosingTheMainWindowDuringARunQuitsWhenTheRunHasEnded) {
             0);
   EXPECT_TRUE(grabbed);
   const std::string text = log.text();
-  const size_t waits = text.find("The close waits: vektool quits when the work under way has ended\n");
+  const size_t waits =
+      text.find("The close waits: vektool quits when the work under way has ended\n");
   const size_t done = text.find("Regridding done");
   const size_t saved = text.find("Saved default configs to vektool.sav\n");
   ASSERT_NE(waits, std::string::npos) << text;
@@ -360,6 +365,76 @@ TEST_F(RegridRunTest, ClosingTheMainWindowDuringARunQuitsWhenTheRunHasEnded) {
   EXPECT_EQ(text.find("Saved default configs", saved + 1), std::string::npos) << "saved once";
   EXPECT_EQ(vekgui->mainwindow, nullptr);
   EXPECT_TRUE(exists("closed.fits"));
+}
+
+// Sends sig to the process when the run logs a line holding text (the writer's first line: the
+// output is then being written), passing every message on.
+class SignalAtLogLine : public LogSink {
+ public:
+  SignalAtLogLine(std::string text, int sig)
+      : text_(std::move(text)), sig_(sig), previous_(set_log_sink(this)) {}
+  ~SignalAtLogLine() override { set_log_sink(previous_); }
+  void show(const LogMessage& message) override {
+    if (previous_ != nullptr) previous_->show(message);
+    if (message.text.find(text_) != std::string::npos) kill(getpid(), sig_);
+  }
+
+ private:
+  std::string text_;
+  int sig_;
+  LogSink* previous_;
+};
+
+// A terminal closed while vektool writes its output (SIGHUP), or a scheduler's SIGTERM, stops the
+// run as "Abort Regrid" does before vektool ends by that signal: a CLASS file appended to is as
+// it was, no cube and no temporary file is left, and the log says why vektool ended. The run is
+// made in a process of its own (the death test's), in the folder of this one.
+TEST_F(RegridRunTest, SignalThatEndsVektoolStopsTheRunFirst) {
+  // The death test's process runs this test again in a working folder of its own.
+  const char* const kFolder = "VEK_TEST_SIGNAL_FOLDER";
+  if (getenv(kFolder) == nullptr) {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    setenv(kFolder, here, 1);
+  }
+  const std::string folder = getenv(kFolder);
+  fill(2, "30", "sky.lis", "sky.class");
+  press_compute();
+  ASSERT_EQ(windows_titled("Done!").size(), 1u);
+  const std::string appended_to = read_file("sky.class");
+  const struct {
+    int type;
+    const char* output;
+    const char* line;  // the writer's first line
+    int sig;
+  } cases[] = {{2, "sky.class", "Initializing CLASS file", SIGHUP},
+               {1, "cube.fits", "Writing FITS Headers", SIGHUP},
+               {2, "sky.class", "Initializing CLASS file", SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + ", " + strsignal(c.sig));
+    EXPECT_EXIT(
+        {
+          if (chdir(folder.c_str()) != 0) std::exit(2);
+          fill(c.type, "30", "sky.lis", c.output);
+          SignalAtLogLine signal(c.line, c.sig);
+          press_compute();
+          std::exit(0);
+        },
+        testing::KilledBySignal(c.sig), "");
+    EXPECT_EQ(read_file("sky.class"), appended_to);
+    EXPECT_FALSE(exists("cube.fits"));
+    DIR* dir = opendir(".");
+    while (dirent* e = readdir(dir)) {
+      EXPECT_EQ(std::string(e->d_name).rfind("vektool-tmp-", 0), std::string::npos) << e->d_name;
+    }
+    closedir(dir);
+    const std::string log = read_file("vektool.log");
+    EXPECT_NE(log.find("Regridding stopped by " +
+                       std::string(c.sig == SIGHUP ? "SIGHUP" : "SIGTERM") + ": vektool ends\n"),
+              std::string::npos)
+        << log;
+  }
+  unsetenv(kFolder);
 }
 
 TEST_F(RegridRunTest, FailedRunsRestoreThePage) {
