@@ -242,6 +242,9 @@ struct STATISTICS {
 };
 extern STATISTICS rmsstat;  // the statistics of the last batch baselining
 
+// Whether a mean or deviation of the statistics is a measurement (not 1.0e35, not NaN).
+inline bool stat_defined(float v) { return v > -kValidSampleLimit && v < kValidSampleLimit; }
+
 extern short baselinemode;  // set by the caller: 0 one file is baselined, 1 the whole list
 extern float progress_val;  // percent last shown on the inner progress bar of a long run
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -60,6 +61,60 @@ void report(short colour, const std::string& text) {
       [colour, text] { append_log(colour, kWhite, kMedium, vekgui->logtext, "%s", text.c_str()); });
 }
 
+// One file's means per horn (abscissa: the horn number) as dots joined by a line, with error
+// bars of one deviation. A horn without a mean (no noise value counted: a dead horn, a horn
+// masked throughout) has neither dot, bar nor line: the line breaks there. A mean without a
+// deviation (one value) has its dot but no bar.
+void draw_file(int n, const float* ave, const float* sd) {
+  std::vector<float> x_dot, y_dot, x, y, x_bar, y1, y2;
+  auto draw_run = [&] {
+    if (x.size() > 1) vekplot::line(static_cast<int>(x.size()), x.data(), y.data());
+    x.clear();
+    y.clear();
+  };
+  for (int j = 0; j < n; ++j) {
+    if (!stat_defined(ave[j])) {
+      draw_run();
+      continue;
+    }
+    const float horn = static_cast<float>(j + 1);
+    x_dot.push_back(horn);
+    y_dot.push_back(ave[j]);
+    x.push_back(horn);
+    y.push_back(ave[j]);
+    if (stat_defined(sd[j])) {
+      x_bar.push_back(horn);
+      y1.push_back(ave[j] - sd[j]);
+      y2.push_back(ave[j] + sd[j]);
+    }
+  }
+  draw_run();
+  if (!x_dot.empty())
+    vekplot::points(static_cast<int>(x_dot.size()), x_dot.data(), y_dot.data(), 1);
+  if (!x_bar.empty()) {
+    vekplot::error_bars_y(static_cast<int>(x_bar.size()), x_bar.data(), y1.data(), y2.data(), 1.0f);
+  }
+}
+
+// The y range of the plot: the global average plus and minus six global deviations. Without a
+// spread (one noise value in all, or all alike) or without any value the library would refuse
+// such a flat window and draw in its own, where no horn is on view: the average plus and minus a
+// tenth of it then, or 0 plus and minus 1.
+void y_range(float AVE, float SD, float* low, float* high) {
+  const float centre = stat_defined(AVE) ? AVE : 0.0f;
+  if (stat_defined(SD)) {
+    *low = centre - 6 * SD;
+    *high = centre + 6 * SD;
+    if (*low < *high) return;
+  }
+  const float half = 0.1f * std::fabs(centre);
+  *low = centre - half;
+  *high = centre + half;
+  if (*low < *high) return;
+  *low = centre - 1;
+  *high = centre + 1;
+}
+
 // The plot thread's body.
 void make_stat_plot(const StatPlotJob& job) {
   std::unique_ptr<vekplot::PlotOwner> owner = vekplot::PlotOwner::try_claim();
@@ -77,24 +132,17 @@ void make_stat_plot(const StatPlotJob& job) {
   printf("id1 = %d\n", id);
 
   const int n = job.nhorns;
-  std::vector<float> x(n), y(n), y1(n), y2(n);
-  for (int j = 0; j < n; ++j) x[j] = j + 1;
   vekplot::select(id);
-  vekplot::env(0, n + 1, job.AVE - 6 * job.SD, job.AVE + 6 * job.SD, 0, 0);
+  float low = 0, high = 0;
+  y_range(job.AVE, job.SD, &low, &high);
+  vekplot::env(0, n + 1, low, high, 0, 0);
   vekplot::label("Horn", "rms (K)", "Average rms for all dumps");
   int colour = 1;
   int style = 1;
   for (size_t f = 0; f < job.ave.size(); ++f) {
-    for (int j = 0; j < n; ++j) {
-      y[j] = job.ave[f][j];
-      y1[j] = job.ave[f][j] - job.sd[f][j];
-      y2[j] = job.ave[f][j] + job.sd[f][j];
-    }
     vekplot::set_colour(colour);
     vekplot::set_line_style(style);
-    vekplot::points(n, x.data(), y.data(), 1);
-    vekplot::line(n, x.data(), y.data());
-    vekplot::error_bars_y(n, x.data(), y1.data(), y2.data(), 1.0f);
+    draw_file(n, job.ave[f].data(), job.sd[f].data());
     style = style % 5 + 1;
     ++colour;
   }

@@ -1,6 +1,8 @@
 // The noise plot of the statistics window: the mean RMS per horn of every file of the range,
 // with error bars of one deviation, drawn by a worker thread on the screen or into a PostScript
-// file, so that the windows stay responsive while it draws.
+// file, so that the windows stay responsive while it draws. A horn without a mean is left out
+// (its file's line breaks there), a deviation that is not defined draws no bar, and statistics
+// without a spread get a y range about their average.
 #ifndef VEK_GUI_VIEWERS_NOISE_PLOT_H
 #define VEK_GUI_VIEWERS_NOISE_PLOT_H
 

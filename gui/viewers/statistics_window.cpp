@@ -30,6 +30,19 @@ Range listed_range(int jfile, int NFILES) {
   return {first, std::max(first, end)};
 }
 
+// A mean or deviation printed with two decimals in a field of width characters; a value that is
+// not a measurement (1.0e35: no noise value, or one for a deviation) as "--" in the same width,
+// so that the columns after it stay in place.
+std::string stat_cell(float value, int width) {
+  char text[64];
+  if (stat_defined(value)) {
+    snprintf(text, sizeof text, "%*.2f", width, value);
+  } else {
+    snprintf(text, sizeof text, "%*s", width, "--");
+  }
+  return text;
+}
+
 // Writes the table into a text widget (and so into the log file).
 class StatsTable {
  public:
@@ -44,23 +57,13 @@ class StatsTable {
   // A row of the 16 pixel values of an array, " %5.2f" each.
   void values(const float* row) {
     std::string text;
-    char cell[64];
-    for (int p = 0; p < kPixelColumns; ++p) {
-      snprintf(cell, sizeof cell, " %5.2f", row[p]);
-      text += cell;
-    }
+    for (int p = 0; p < kPixelColumns; ++p) text += " " + stat_cell(row[p], 5);
     put(kBlack, text);
   }
 
  private:
   GtkWidget* view_;
 };
-
-std::string printed(const char* fmt, double value) {
-  char text[64];
-  snprintf(text, sizeof text, fmt, value);
-  return text;
-}
 
 void write_table(GtkWidget* view, const Range& range) {
   StatsTable t(view);
@@ -90,12 +93,12 @@ void write_table(GtkWidget* view, const Range& range) {
     t.put(kBlue, infile[f]);
     t.blanks(3);
     t.values(rmsstat.ave[f]);
-    t.put(kRed, printed("      %4.2f", rmsstat.file_ave[f]));
+    t.put(kRed, "      " + stat_cell(rmsstat.file_ave[f], 4));
     t.put(kBlack, "\n");
     t.put(kBlue, "+/-");
     t.blanks(static_cast<int>(infile[f].size()) + 2);
     t.values(rmsstat.sd[f]);
-    t.put(kRed, printed("      %4.2f\n", rmsstat.file_sd[f]));
+    t.put(kRed, "      " + stat_cell(rmsstat.file_sd[f], 4) + "\n");
   }
 
   t.blanks(nl + 8);
@@ -114,9 +117,8 @@ void write_table(GtkWidget* view, const Range& range) {
   t.put(kBlack, "\n");
   t.put(kBlack, "\n");
   t.blanks(3 * n + nl - 7);
-  char global[96];
-  snprintf(global, sizeof global, "Global Average: %4.2f +/- %4.2f K\n\n", rmsstat.AVE, rmsstat.SD);
-  t.put(kRed, global);
+  t.put(kRed, "Global Average: " + stat_cell(rmsstat.AVE, 4) + " +/- " + stat_cell(rmsstat.SD, 4) +
+                  " K\n\n");
 }
 
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer) {
@@ -232,7 +234,7 @@ void PrintSTATS(int jfile, int NFILES) {
   const Range range = listed_range(jfile, NFILES);
   const std::string rule(5 * kPixelColumns + 40, '-');
   auto row = [](const float* values) {
-    for (int p = 0; p < kPixelColumns; ++p) printf(" %5.2f", values[p]);
+    for (int p = 0; p < kPixelColumns; ++p) printf(" %s", stat_cell(values[p], 5).c_str());
   };
   printf(" P I X E L S \n");
   for (int p = 1; p <= kPixelColumns; ++p) printf(" %4d ", p);
@@ -241,10 +243,10 @@ void PrintSTATS(int jfile, int NFILES) {
   for (int f = range.first; f < range.end; ++f) {
     printf("\n %s  ", infile[f].c_str());
     row(rmsstat.ave[f]);
-    printf("      %4.2f", rmsstat.file_ave[f]);
+    printf("      %s", stat_cell(rmsstat.file_ave[f], 4).c_str());
     printf("\n +/- ");
     row(rmsstat.sd[f]);
-    printf("      %4.2f", rmsstat.file_sd[f]);
+    printf("      %s", stat_cell(rmsstat.file_sd[f], 4).c_str());
   }
   printf("\n%s", rule.c_str());
   printf("\n Pixel Average ");
@@ -252,5 +254,6 @@ void PrintSTATS(int jfile, int NFILES) {
   printf("\n +/- ");
   row(rmsstat.horn_sd);
   printf("\n%s\n", rule.c_str());
-  printf("Global Average: %4.2f +/- %4.2f K\n\n", rmsstat.AVE, rmsstat.SD);
+  printf("Global Average: %s +/- %s K\n\n", stat_cell(rmsstat.AVE, 4).c_str(),
+         stat_cell(rmsstat.SD, 4).c_str());
 }

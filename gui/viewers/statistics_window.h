@@ -10,7 +10,8 @@
 // from rmsstat and the horn count of H, replacing a window still open, and records the range in
 // statplot (mode 0). The table always has pixel columns 1 to 16; entries from kMaxStatFiles on,
 // which hold no statistics, and entries past the list are left out. Returns the window. Main
-// thread, after the statistics were compiled.
+// thread, after the statistics were compiled. A mean or deviation that is not defined (1.0e35)
+// shows as "--" in its column's width.
 GtkWidget* PrintGtkSTATS(int jfile, int NFILES);
 
 // "clicked" handler of the window's plot buttons: data 0 "Plot" starts the plot on the screen,

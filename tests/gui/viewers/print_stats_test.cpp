@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,16 @@ class StatsWindowTest : public ::testing::Test {
     EXPECT_TRUE(pump_until(plots_done, 10000));
     return read_file(name);
   }
+  // Opens the statistics window for rows 1 and 2 with the global average and deviation given,
+  // plots it into the PostScript file name and reads back its one page.
+  static PsPage plotted_page(const char* name, float AVE, float SD, int files = 2) {
+    rmsstat.AVE = AVE;
+    rmsstat.SD = SD;
+    PrintGtkSTATS(1, files);
+    const std::vector<PsPage> pages = read_postscript(plot_into(name));
+    EXPECT_EQ(pages.size(), 1u);
+    return pages.empty() ? PsPage() : pages[0];
+  }
 };
 
 TEST_F(StatsWindowTest, TableOfTwoFilesWithExactTextAndColours) {
@@ -152,6 +163,42 @@ TEST_F(StatsWindowTest, TableOfTwoFilesWithExactTextAndColours) {
     EXPECT_EQ(style.font, p.font) << p.text;
   }
   EXPECT_NE(read_file(kLogFileName).find("Global Average: 0.86 +/- 0.62 K"), std::string::npos);
+}
+
+// A mean or deviation that is not a measurement (1.0e35: a dead horn, a horn with one value, a
+// file or a survey without values) is shown as "--" in the width of its column, so that the
+// columns after it stay in place; in the window, in the log file and on standard output.
+TEST_F(StatsWindowTest, UndefinedValuesAreMarkedInTheirColumns) {
+  rmsstat.ave[1][1] = kBlankSample;  // horn 2 of scanA.dat dead
+  rmsstat.sd[1][1] = kBlankSample;
+  rmsstat.sd[1][2] = kBlankSample;  // horn 3 of scanA.dat with one value
+  rmsstat.file_sd[2] = kBlankSample;
+  rmsstat.horn_ave[1] = kBlankSample;
+  rmsstat.horn_sd[1] = kBlankSample;
+  rmsstat.SD = kBlankSample;
+  std::string text = text_view_text(text_of(PrintGtkSTATS(1, 2)));
+  const std::string zeros = repeat("  0.00", 12);
+  for (const std::string& row :
+       {"scanA.dat" + sp(3) + "  0.10    --  0.30  0.40" + zeros + "      0.25\n",
+        "+/-" + sp(11) + "  0.01    --    --  0.01" + zeros + "      0.13\n",
+        "+/-" + sp(12) + repeat("  0.05", 4) + zeros + "        --\n",
+        "Pixel Avg" + sp(4) + "  0.80    --  0.80  0.80" + zeros + "\n",
+        "+/-" + sp(12) + "  0.70    --  0.70  0.70" + zeros + "\n",
+        sp(15) + "Global Average: 0.86 +/-   -- K\n\n"}) {
+    EXPECT_NE(text.find(row), std::string::npos) << row << "\nin\n" << text;
+  }
+  EXPECT_EQ(text.find("e+"), std::string::npos);
+  EXPECT_EQ(text.find("100000"), std::string::npos);
+  const std::string log = read_file(kLogFileName);
+  EXPECT_NE(log.find("  0.10    --  0.30"), std::string::npos);
+  EXPECT_EQ(log.find("100000"), std::string::npos);
+
+  ::testing::internal::CaptureStdout();
+  PrintSTATS(1, 2);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("  0.10    --  0.30  0.40"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Global Average: 0.86 +/-   -- K"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("100000"), std::string::npos);
 }
 
 TEST_F(StatsWindowTest, SixteenColumnsWhateverTheHornCount) {
@@ -348,6 +395,58 @@ TEST_F(StatsWindowTest, PlotOnTheScreenAndOfSevenFiles) {
   EXPECT_EQ(std::set<std::string>(colours.begin(), colours.end()).size(), 6u);
 }
 
+// What the noise plot drew for one file, in its colour: the dots, the lines through them (each
+// a list of points) and the vertical error bars inside the frame (bottom, top), and the box of
+// everything drawn in that colour.
+struct FileDrawing {
+  std::vector<PsPoint> dots;
+  std::vector<std::vector<PsPoint>> lines;
+  std::vector<std::pair<PsPoint, PsPoint>> bars;
+  PsBox extent{1e300, -1e300, 1e300, -1e300};
+};
+template <typename Ours>
+FileDrawing drawing_of(const PsPage& page, const PsFrame& frame, Ours ours) {
+  FileDrawing d;
+  auto extend = [&](const PsPoint& q) {
+    d.extent.left = std::min(d.extent.left, q.x);
+    d.extent.right = std::max(d.extent.right, q.x);
+    d.extent.bottom = std::min(d.extent.bottom, q.y);
+    d.extent.top = std::max(d.extent.top, q.y);
+  };
+  for (const PsPath& fill : page.fills) {
+    if (!ours(fill.colour)) continue;
+    for (const auto& sub : fill.subpaths)
+      for (const PsPoint& q : sub) extend(q);
+    if (fill.right() - fill.left() < 3) d.dots.push_back(fill.centre());
+  }
+  auto inside = [&](const PsPoint& q) {
+    return q.x > frame.left + 0.5 && q.x < frame.right - 0.5 && q.y > frame.bottom + 0.5 &&
+           q.y < frame.top - 0.5;
+  };
+  for (const PsStroke& s : page.strokes) {
+    if (!ours(s.colour)) continue;
+    for (const auto& sub : s.subpaths) {
+      for (const PsPoint& q : sub) extend(q);
+      if (sub.size() < 2) continue;
+      const bool vertical = std::fabs(sub[0].x - sub[1].x) < 0.01;
+      const bool horizontal = std::fabs(sub[0].y - sub[1].y) < 0.01;
+      if (sub.size() == 2 && vertical && !horizontal) {
+        // Inside the frame: the ticks stand on its sides.
+        if (inside(sub[0]) && inside(sub[1])) {
+          d.bars.emplace_back(sub[0].y < sub[1].y ? sub[0] : sub[1],
+                              sub[0].y < sub[1].y ? sub[1] : sub[0]);
+        }
+      } else if (std::all_of(sub.begin(), sub.end(), inside) && (!horizontal || sub.size() > 2)) {
+        d.lines.push_back(sub);
+      }
+    }
+  }
+  return d;
+}
+
+bool is_red(const PsColour& c) { return c.r > 0.9 && c.g < 0.2; }
+bool is_black(const PsColour& c) { return c.near(0, 0, 0); }
+
 // The drawing of the noise plot, against its window worked by hand: horns 1 to 4 on x from 0 to
 // 5, y from AVE - 6 SD = 0 to AVE + 6 SD = 3. Each file of the range gets dots at its means, a
 // line through them and error bars of one deviation, in its own colour and line style.
@@ -361,62 +460,130 @@ TEST_F(StatsWindowTest, PlotFileShowsMeansAndDeviationsOfEachFileInTheirRange) {
       rmsstat.sd[1 + f][p] = sd[f][p];
     }
   }
-  rmsstat.AVE = 1.5f;
-  rmsstat.SD = 0.25f;
-  PrintGtkSTATS(1, 2);
-  const std::vector<PsPage> pages = read_postscript(plot_into("noise.ps"));
-  ASSERT_EQ(pages.size(), 1u);
-  const PsPage& page = pages[0];
+  const PsPage page = plotted_page("noise.ps", 1.5f, 0.25f);
   const PsFrame frame = find_frame(page);
   const WorldToPage at{frame, 0, 5, 0, 3};
 
   // File 1 in the foreground colour (black on paper), file 2 in colour 2 (red), dashed.
-  const bool red[2] = {false, true};
   for (int f = 0; f < 2; ++f) {
     SCOPED_TRACE(f);
-    auto ours = [&](const PsColour& c) {
-      return red[f] ? c.r > 0.9 && c.g < 0.2 : c.near(0, 0, 0);
-    };
-    std::vector<PsPoint> dots;
-    for (const PsPath& fill : page.fills) {
-      if (fill.right() - fill.left() < 3 && ours(fill.colour)) dots.push_back(fill.centre());
-    }
+    const FileDrawing d = drawing_of(page, frame, f == 0 ? is_black : is_red);
+    ASSERT_EQ(d.dots.size(), 4u);
     const PsStroke* line = nullptr;
-    std::vector<std::pair<PsPoint, PsPoint>> bars;  // vertical segments: bottom, top
     for (const PsStroke& s : page.strokes) {
-      if (!ours(s.colour)) continue;
-      if (s.subpaths.size() == 1 && s.subpaths[0].size() == 4) line = &s;
-      for (const auto& sub : s.subpaths) {
-        // Vertical, and inside the frame (the ticks stand on its sides).
-        auto inside = [&](const PsPoint& q) {
-          return q.x > frame.left + 0.5 && q.x < frame.right - 0.5 && q.y > frame.bottom + 0.5 &&
-                 q.y < frame.top - 0.5;
-        };
-        if (sub.size() == 2 && std::fabs(sub[0].x - sub[1].x) < 0.01 &&
-            std::fabs(sub[0].y - sub[1].y) > 1 && inside(sub[0]) && inside(sub[1])) {
-          bars.emplace_back(sub[0].y < sub[1].y ? sub[0] : sub[1],
-                            sub[0].y < sub[1].y ? sub[1] : sub[0]);
-        }
-      }
+      if ((f == 0 ? is_black : is_red)(s.colour) && s.subpaths.size() == 1 &&
+          s.subpaths[0].size() == 4)
+        line = &s;
     }
-    ASSERT_EQ(dots.size(), 4u);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->dash.empty(), f == 0);
-    ASSERT_EQ(bars.size(), 4u);
+    ASSERT_EQ(d.bars.size(), 4u);
     for (int p = 0; p < 4; ++p) {
       const PsPoint mean = at(p + 1, ave[f][p]);
-      EXPECT_NEAR(dots[p].x, mean.x, 0.05) << "horn " << p + 1;
-      EXPECT_NEAR(dots[p].y, mean.y, 0.05) << "horn " << p + 1;
+      EXPECT_NEAR(d.dots[p].x, mean.x, 0.05) << "horn " << p + 1;
+      EXPECT_NEAR(d.dots[p].y, mean.y, 0.05) << "horn " << p + 1;
       EXPECT_NEAR(line->subpaths[0][p].x, mean.x, 0.05);
       EXPECT_NEAR(line->subpaths[0][p].y, mean.y, 0.05);
-      EXPECT_NEAR(bars[p].first.x, mean.x, 0.05);
-      EXPECT_NEAR(bars[p].first.y, at(0, ave[f][p] - sd[f][p]).y, 0.05);
-      EXPECT_NEAR(bars[p].second.y, at(0, ave[f][p] + sd[f][p]).y, 0.05);
+      EXPECT_NEAR(d.bars[p].first.x, mean.x, 0.05);
+      EXPECT_NEAR(d.bars[p].first.y, at(0, ave[f][p] - sd[f][p]).y, 0.05);
+      EXPECT_NEAR(d.bars[p].second.y, at(0, ave[f][p] + sd[f][p]).y, 0.05);
     }
   }
   std::string why;
   EXPECT_TRUE(labels_frame(page, frame, "Horn", "rms (K)", "Average rms for all dumps", &why))
       << why;
+}
+
+// A horn without a mean (1.0e35: no noise value counted) is left out of the dots, the bars and
+// the line, which breaks there; a mean without a deviation (one value) keeps its dot but has no
+// bar. Nothing leaves the frame. File 1: horn 3 dead, horn 2 with one value, horns 5 and 6
+// dead at the end; file 2: every horn dead.
+TEST_F(StatsWindowTest, PlotLeavesOutHornsWithoutAMean) {
+  H.nhorns = 6;
+  const float ave[6] = {0.5f, 1.25f, kBlankSample, 2.0f, kBlankSample, kBlankSample};
+  const float sd[6] = {0.1f, kBlankSample, kBlankSample, 0.4f, kBlankSample, kBlankSample};
+  for (int p = 0; p < 6; ++p) {
+    rmsstat.ave[1][p] = ave[p];
+    rmsstat.sd[1][p] = sd[p];
+    rmsstat.ave[2][p] = kBlankSample;
+    rmsstat.sd[2][p] = kBlankSample;
+  }
+  const PsPage page = plotted_page("dead.ps", 1.5f, 0.25f);
+  const PsFrame frame = find_frame(page);
+  const WorldToPage at{frame, 0, 7, 0, 3};
+
+  const FileDrawing d = drawing_of(page, frame, is_black);
+  ASSERT_EQ(d.dots.size(), 3u);
+  const int horns[3] = {1, 2, 4};
+  for (int i = 0; i < 3; ++i) {
+    const PsPoint mean = at(horns[i], ave[horns[i] - 1]);
+    EXPECT_NEAR(d.dots[i].x, mean.x, 0.05) << "horn " << horns[i];
+    EXPECT_NEAR(d.dots[i].y, mean.y, 0.05) << "horn " << horns[i];
+  }
+  // One line, from horn 1 to horn 2; horn 4 stands alone.
+  ASSERT_EQ(d.lines.size(), 1u) << d.lines.size();
+  ASSERT_EQ(d.lines[0].size(), 2u);
+  EXPECT_NEAR(d.lines[0][0].x, at(1, 0).x, 0.05);
+  EXPECT_NEAR(d.lines[0][1].x, at(2, 0).x, 0.05);
+  EXPECT_NEAR(d.lines[0][1].y, at(0, 1.25).y, 0.05);
+  // Bars at horns 1 and 4 only.
+  ASSERT_EQ(d.bars.size(), 2u);
+  EXPECT_NEAR(d.bars[0].first.x, at(1, 0).x, 0.05);
+  EXPECT_NEAR(d.bars[1].first.x, at(4, 0).x, 0.05);
+  EXPECT_NEAR(d.bars[1].first.y, at(0, 1.6).y, 0.05);
+  EXPECT_NEAR(d.bars[1].second.y, at(0, 2.4).y, 0.05);
+  // Everything of the file, ticks of the frame included, within the frame.
+  EXPECT_GE(d.extent.left, frame.left - 0.5);
+  EXPECT_LE(d.extent.right, frame.right + 0.5);
+  EXPECT_GE(d.extent.bottom, frame.bottom - 0.5);
+  EXPECT_LE(d.extent.top, frame.top + 0.5);
+  // The dead file draws nothing.
+  const FileDrawing dead = drawing_of(page, frame, is_red);
+  EXPECT_TRUE(dead.dots.empty());
+  EXPECT_TRUE(dead.lines.empty());
+  EXPECT_TRUE(dead.bars.empty());
+}
+
+// Statistics without a spread (every noise value alike, or one value in all) or without any
+// value: the library refuses a flat y window and would draw in its own (0 to 1 on both axes,
+// where no horn is on view); the plot takes the average plus and minus a tenth of it instead, or
+// 0 plus and minus 1, so that the horns' dots stand on view at their means.
+TEST_F(StatsWindowTest, PlotWithoutASpreadShowsTheHorns) {
+  struct Case {
+    float AVE, SD, mean;  // mean: of every horn of the file
+    float low, high;      // the y range expected
+  } cases[] = {{1.5f, 0.0f, 1.5f, 1.35f, 1.65f},
+               {2.0f, kBlankSample, 2.0f, 1.8f, 2.2f},
+               {kBlankSample, kBlankSample, kBlankSample, -1.0f, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.SD);
+    for (int p = 0; p < 4; ++p) {
+      rmsstat.ave[1][p] = c.mean;
+      rmsstat.sd[1][p] = kBlankSample;
+    }
+    const PsPage page = plotted_page("flat.ps", c.AVE, c.SD, 1);
+    const PsFrame frame = find_frame(page);
+    const WorldToPage at{frame, 0, 5, c.low, c.high};
+    const FileDrawing d = drawing_of(page, frame, is_black);
+    ASSERT_EQ(d.dots.size(), stat_defined(c.mean) ? 4u : 0u);
+    for (size_t p = 0; p < d.dots.size(); ++p) {
+      EXPECT_NEAR(d.dots[p].x, at(p + 1, c.mean).x, 0.05) << "horn " << p + 1;
+      EXPECT_NEAR(d.dots[p].y, at(p + 1, c.mean).y, 0.05) << "horn " << p + 1;
+    }
+    // The numbers left of the frame (the y axis's) lie in the range, and so do their places.
+    int numbers = 0;
+    for (const PsText& t : page.texts) {
+      char* end = nullptr;
+      const double value = strtod(t.text.c_str(), &end);
+      const bool along_y = std::fabs(t.angle - 90) < 1;
+      if (!t.placed || !along_y || t.at.x > frame.left || end == t.text.c_str() || *end != '\0')
+        continue;
+      ++numbers;
+      EXPECT_GE(value, c.low - 1e-4) << t.text;
+      EXPECT_LE(value, c.high + 1e-4) << t.text;
+    }
+    EXPECT_GE(numbers, 2);
+  }
 }
 
 // Lowers the address-space limit to what the process maps now plus a little, so that a new
