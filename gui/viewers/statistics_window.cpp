@@ -142,11 +142,12 @@ GtkWidget* PrintGtkSTATS(int jfile, int NFILES) {
   ViewerWindow v = make_viewer_window("Statistics for file " + first, GTK_WRAP_NONE);
   GtkWidget* window = v.window;
   hold_slot(&statw, window);
-  // No horizontal scroll bar, yet the window may be narrower than the table's lines (with many
-  // horns or long paths wider than the screen): the lines scroll sideways under a tilted wheel,
-  // a touchpad or the cursor keys.
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(v.scrolled), GTK_POLICY_EXTERNAL,
+  // A row of 16 pixel columns is about 1,550 pixels wide, more than most screens: a horizontal
+  // scroll bar shows whenever the window is narrower than the table's lines. Both bars are
+  // solid ones, seen without moving the pointer over the table first.
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(v.scrolled), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_ALWAYS);
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(v.scrolled), FALSE);
   gtk_widget_set_size_request(v.scrolled, 900, 300);
   // The table is laid out in blanks, so its fonts are of fixed width: the log call's font
   // codes find these tags already in the buffer and use them.

@@ -185,7 +185,12 @@ void XClient::move_pointer(Window window, int x, int y) {
 
 bool XClient::type_key(char key) {
   const char name[2] = {key, '\0'};
+  return type_named_key(name);
+}
+
+bool XClient::type_named_key(const char* name) {
   const KeySym symbol = XStringToKeysym(name);
+  if (symbol == NoSymbol) return false;
   const KeyCode code = XKeysymToKeycode(display_, symbol);
   if (code == 0) return false;
   // Upper-case letters need the shift key, as the user's fingers do.

@@ -63,6 +63,8 @@ class XClient {
   // (false when the keyboard has no such key).
   void move_pointer(Window window, int x, int y);
   bool type_key(char key);
+  // XTEST: the key of the key symbol named name ("End", "Down", "Home") pressed and released.
+  bool type_named_key(const char* name);
   // XTEST: the pointer to (x, y) of window and one turn of the wheel there: button 4 up, 5 down,
   // 6 left, 7 right (a wheel tilted, or the wheel turned with the shift key held).
   void turn_wheel(Window window, int x, int y, unsigned button);

@@ -221,65 +221,88 @@ TEST_F(StatsWindowTest, SixteenColumnsWhateverTheHornCount) {
   }
 }
 
-// The window can be narrower than its table, with no horizontal scroll bar, and every column
-// can still be brought on view: a window as wide as its widest line (here the rules of 164
-// underscores after a path of 63 characters) could not be made narrower than 2,370 pixels, and on a
-// screen 1,400 pixels wide the right columns and the window's own buttons were out of reach.
-TEST_F(StatsWindowTest, NarrowWindowWithoutAHorizontalScrollBarShowsEveryColumnWhenScrolled) {
-  infile = {"/data/vek/2004-11-23/orion-bar/" + std::string(22, 'x') + "scan01.dat"};
-  H.nhorns = 32;
-  GtkWidget* window = PrintGtkSTATS(0, 1);
-  GtkWidget* scrolled = find_widgets(window, GTK_TYPE_SCROLLED_WINDOW).at(0);
-  GtkWidget* view = text_of(window);
-  int request_width = 0, request_height = 0;
-  gtk_widget_get_size_request(scrolled, &request_width, &request_height);
-  EXPECT_EQ(request_width, 900);
-  EXPECT_EQ(request_height, 300);
-  GtkPolicyType horizontal, vertical;
-  gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(scrolled), &horizontal, &vertical);
-  EXPECT_EQ(vertical, GTK_POLICY_ALWAYS);
-  // Neither policy ever shows a bar.
-  EXPECT_TRUE(horizontal == GTK_POLICY_EXTERNAL || horizontal == GTK_POLICY_NEVER);
-  // On the screen and laid out.
+// The whole table can be read on small screens (1020 x 658, 1280 x 800): the window fits them
+// and, narrower than the table's lines (about 1,550 pixels for 16 horns, 2,400 for 32 horns
+// after a long path), shows a horizontal scroll bar; End on a file's row brings its last column
+// on view and Home its path, with real key presses. Without the bar only horns 1 to 6 of the
+// 16-horn sample survey were on view, and End did not reach the others.
+TEST_F(StatsWindowTest, TheWholeTableCanBeReadOnSmallScreens) {
+  struct Case {
+    int nhorns;
+    std::string path;
+    int screen_width, screen_height;
+  } cases[] = {
+      {16, "/home/observer/sample/survey/vek00001.raw", 1020, 658},
+      {16, "/home/observer/sample/survey/vek00001.raw", 1280, 800},
+      {32, "/data/vek/2004-11-23/orion-bar/" + std::string(22, 'x') + "scan01.dat", 1020, 658}};
   XClient x;
-  const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
-  GtkAdjustment* across = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
-  ASSERT_TRUE(pump_until([&] {
-    return x.viewable(xid) && gtk_adjustment_get_upper(across) > 1500 &&
-           gtk_adjustment_get_page_size(across) >= 900;
-  })) << gtk_adjustment_get_upper(across)
-      << " pixels of lines";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nhorns) + " horns, " + std::to_string(c.screen_width));
+    infile = {c.path};
+    H.nhorns = c.nhorns;
+    GtkWidget* window = PrintGtkSTATS(0, 1);
+    GtkWidget* scrolled = find_widgets(window, GTK_TYPE_SCROLLED_WINDOW).at(0);
+    GtkWidget* view = text_of(window);
+    const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+    ASSERT_TRUE(pump_until([&] { return x.viewable(xid); }));
+    // Room for the window manager's frame.
+    int min_width = 0, min_height = 0;
+    ASSERT_TRUE(x.min_size(xid, &min_width, &min_height));
+    EXPECT_LE(min_width, c.screen_width - 20);
+    EXPECT_LE(min_height, c.screen_height - 60);
+    const int width = c.screen_width - 20, height = c.screen_height - 60;
+    x.resize(xid, width, height);
+    GtkAdjustment* across = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    ASSERT_TRUE(pump_until([&] {
+      return gtk_widget_get_allocated_width(window) == width &&
+             gtk_adjustment_get_page_size(across) < width &&
+             gtk_adjustment_get_upper(across) > gtk_adjustment_get_page_size(across);
+    })) << gtk_widget_get_allocated_width(window);
 
-  // The smallest width the window asks the window manager for.
-  int min_width = 0, min_height = 0;
-  ASSERT_TRUE(x.min_size(xid, &min_width, &min_height));
-  EXPECT_LE(min_width, 1000);
-  EXPECT_GE(min_width, 900);
+    // The bar is there, inside the window, and spans the lines.
+    GtkWidget* bar = gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scrolled));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(gtk_widget_is_drawable(bar));
+    EXPECT_TRUE(gtk_widget_get_child_visible(bar));
+    GtkAllocation bar_at;
+    gtk_widget_get_allocation(bar, &bar_at);
+    int bar_x = 0, bar_y = 0;
+    gtk_widget_translate_coordinates(bar, window, 0, 0, &bar_x, &bar_y);
+    EXPECT_GT(bar_at.height, 0);
+    EXPECT_LE(bar_y + bar_at.height, height);
+    // So are the buttons.
+    GtkWidget* dismiss = find_button(window, "Dismiss");
+    int dismiss_x = 0, dismiss_y = 0;
+    gtk_widget_translate_coordinates(dismiss, window, 0, 0, &dismiss_x, &dismiss_y);
+    EXPECT_LE(dismiss_y + gtk_widget_get_allocated_height(dismiss), height);
 
-  // The user turns the wheel sideways over the table until its lines end: the last column's
-  // title comes on view.
-  int left = 0, top = 0;
-  gtk_widget_translate_coordinates(view, window, 0, 0, &left, &top);
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  GtkTextIter start, found, found_end;
-  gtk_text_buffer_get_start_iter(buffer, &start);
-  ASSERT_TRUE(gtk_text_iter_forward_search(&start, "File Average", GTK_TEXT_SEARCH_TEXT_ONLY,
-                                           &found, &found_end, nullptr));
-  auto last_column_on_view = [&] {
-    GdkRectangle title, shown;
-    gtk_text_view_get_iter_location(GTK_TEXT_VIEW(view), &found_end, &title);
-    gtk_text_view_get_visible_rect(GTK_TEXT_VIEW(view), &shown);
-    return title.x <= shown.x + shown.width;
-  };
-  EXPECT_FALSE(last_column_on_view());
-  x.raise(xid);
-  for (int turn = 0; turn < 200 && !last_column_on_view(); ++turn) {
-    const double before = gtk_adjustment_get_value(across);
-    x.turn_wheel(xid, left + 100, top + 100, 7);
-    pump_until([&] { return gtk_adjustment_get_value(across) != before; }, 500);
+    // The user goes down to the file's row (the sixth line) and presses End, then Home.
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter row_start;
+    gtk_text_buffer_get_iter_at_line(buffer, &row_start, 5);
+    GtkTextIter row_end = row_start;
+    gtk_text_iter_forward_to_line_end(&row_end);
+    gchar* row = gtk_text_iter_get_text(&row_start, &row_end);
+    EXPECT_EQ(std::string(row).rfind(c.path, 0), 0u) << row;
+    g_free(row);
+    auto on_view = [&](const GtkTextIter& at) {
+      GdkRectangle where, shown;
+      gtk_text_view_get_iter_location(GTK_TEXT_VIEW(view), &at, &where);
+      gtk_text_view_get_visible_rect(GTK_TEXT_VIEW(view), &shown);
+      return where.x >= shown.x && where.x <= shown.x + shown.width;
+    };
+    EXPECT_TRUE(on_view(row_start));
+    EXPECT_FALSE(on_view(row_end));
+    x.raise(xid);
+    x.focus(xid);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(x.type_named_key("Down"));
+    ASSERT_TRUE(x.type_named_key("End"));
+    EXPECT_TRUE(pump_until([&] { return on_view(row_end); }))
+        << gtk_adjustment_get_value(across) << " of " << gtk_adjustment_get_upper(across);
+    ASSERT_TRUE(x.type_named_key("Home"));
+    EXPECT_TRUE(pump_until([&] { return on_view(row_start) && !on_view(row_end); }))
+        << gtk_adjustment_get_value(across) << " of " << gtk_adjustment_get_upper(across);
   }
-  EXPECT_TRUE(last_column_on_view())
-      << gtk_adjustment_get_value(across) << " of " << gtk_adjustment_get_upper(across);
 }
 
 TEST_F(StatsWindowTest, ANewWindowReplacesTheOpenOne) {
