@@ -139,8 +139,10 @@ void keep_unreadable_defaults() {
                  kBadDefaultsFile + " failed: " + error + "\n";
 }
 
-// Red lines about rows refused by the load at start-up, for the log window.
+// Red lines about rows refused by the load at start-up, and about where it stopped, for the log
+// window.
 std::string refused_rows_note;
+std::string partial_load_text;
 
 // Rows whose values the program cannot use are refused at load. The date rows of the
 // catalogue's UT interval, in the fields' own form: years 1 to 9999 (tm_year + 1900 must not
@@ -165,14 +167,55 @@ struct FiniteRow {
 };
 const FiniteRow kFiniteRows[] = {{"FILT_F0", &filter.f0}, {"FILT_DELTAF", &filter.deltaf}};
 
+// A line of a settings file as a log line can show it: on one line (control characters as '?')
+// and at most 60 bytes long.
+std::string shown_line(const std::string& text) {
+  constexpr size_t kShown = 60;
+  std::string shown;
+  for (char c : text.substr(0, kShown)) {
+    shown += c == '\t' ? ' ' : (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  }
+  if (text.size() > kShown) shown += "...";
+  return shown;
+}
+
+// Lines for the log window that say what a load of path that stopped early took and where and
+// why it stopped: the file, the line and its parameter, the reason, and the parameters taken
+// from the lines before it. Empty when the whole file was read.
+std::string partial_load_note(const char* path, const cfgParseOutcome& outcome) {
+  if (outcome.error == CFG_NO_ERROR) return "";
+  if (outcome.error == CFG_OPEN_FAIL) {
+    return format_text("Could not load %s: %s; nothing was taken\n", path, outcome.text.c_str());
+  }
+  std::string where;
+  if (outcome.error == CFG_READ_FAIL) {
+    where = format_text("reading failed after line %d (%s)", outcome.line, outcome.text.c_str());
+  } else {
+    where = format_text("line %d", outcome.line);
+    if (!outcome.text.empty()) where += " (" + shown_line(outcome.text) + ")";
+    where += std::string(": ") + cfgErrorReason(outcome.error);
+  }
+  const std::string subject = outcome.error == CFG_READ_FAIL ? "the lines after it"
+                              : outcome.parameter.empty()
+                                  ? "it and the lines after it"
+                                  : shown_line(outcome.parameter) + " and the lines after it";
+  std::string note = format_text("Could not load all of %s: %s; %s were not taken\n", path,
+                                 where.c_str(), subject.c_str());
+  if (outcome.taken.empty()) return note + "Nothing was taken from the lines before it\n";
+  std::string taken;
+  for (const std::string& name : outcome.taken) taken += (taken.empty() ? "" : ", ") + name;
+  return note + "Taken from the lines before it: " + taken + "\n";
+}
+
 // Parses path; a row above read with a value it cannot hold keeps the value it had before the
-// load (at start-up its default), and a line naming the row goes to *note.
-int parse_refusing_bad_rows(const char* path, std::string* note) {
+// load (at start-up its default), and a line naming the row goes to *note. *outcome tells what
+// the parse took and where it stopped.
+int parse_refusing_bad_rows(const char* path, std::string* note, cfgParseOutcome* outcome) {
   int dates[std::size(kDateRows)];
   float floats[std::size(kFiniteRows)];
   for (size_t i = 0; i < std::size(kDateRows); ++i) dates[i] = *kDateRows[i].value;
   for (size_t i = 0; i < std::size(kFiniteRows); ++i) floats[i] = *kFiniteRows[i].value;
-  const int result = cfgParse(path, vektoolcfg, CFG_SIMPLE);
+  const int result = cfgParse(path, vektoolcfg, CFG_SIMPLE, outcome);
   for (size_t i = 0; i < std::size(kDateRows); ++i) {
     const DateRow& row = kDateRows[i];
     if (*row.value >= row.low && *row.value <= row.high) continue;
@@ -190,12 +233,25 @@ int parse_refusing_bad_rows(const char* path, std::string* note) {
   return result;
 }
 
+// Logs each line of text in red (so that no line is cut at the log call's length).
+void log_red_lines(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s",
+               text.substr(start, end - start).c_str());
+    start = end;
+  }
+}
+
 }  // namespace
 
 int config_parse(const char* path) {
   std::string note;
-  const int result = parse_refusing_bad_rows(path, &note);
-  if (!note.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", note.c_str());
+  cfgParseOutcome outcome;
+  const int result = parse_refusing_bad_rows(path, &note, &outcome);
+  log_red_lines(partial_load_note(path, outcome) + note);
   return result;
 }
 
@@ -203,7 +259,15 @@ int config_parse_defaults() {
   startup_note.clear();
   damaged_defaults_not_kept = false;
   refused_rows_note.clear();
-  if (parse_refusing_bad_rows(kDefaultsFile, &refused_rows_note) == 0) return 0;
+  partial_load_text.clear();
+  cfgParseOutcome outcome;
+  if (parse_refusing_bad_rows(kDefaultsFile, &refused_rows_note, &outcome) == 0) return 0;
+  // A missing defaults file is no fault (the warning says it), and what is not a plain file
+  // gets a note of its own.
+  struct stat st;
+  if (outcome.error != CFG_OPEN_FAIL || (stat(kDefaultsFile, &st) == 0 && S_ISREG(st.st_mode))) {
+    partial_load_text = partial_load_note(kDefaultsFile, outcome);
+  }
   keep_unreadable_defaults();
   fputs("Warning: No default vektool.sav found. You may proceed\n", stdout);
   fflush(stdout);
@@ -211,13 +275,10 @@ int config_parse_defaults() {
 }
 
 void config_log_startup_note() {
-  if (!refused_rows_note.empty()) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", refused_rows_note.c_str());
-    refused_rows_note.clear();
-  }
-  if (startup_note.empty()) return;
-  append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", startup_note.c_str());
+  log_red_lines(startup_note + partial_load_text + refused_rows_note);
   startup_note.clear();
+  partial_load_text.clear();
+  refused_rows_note.clear();
 }
 
 int save_defaults_as(const char* path) {
@@ -228,7 +289,8 @@ int save_defaults_as(const char* path) {
     if (!single_or_double_quote(text)) {
       append_log(kRed, kWhite, kMedium, vekgui->logtext,
                  "%s is not saved: no form of its text reads back (a line break, or both quote "
-                 "characters with a blank, a tab, a '#' or a leading quote or brace)\n",
+                 "characters with a blank, a tab, a '#', a leading quote or brace or a final "
+                 "carriage return)\n",
                  entry->parameterName);
     }
   }

@@ -15,17 +15,19 @@ extern const cfgStruct vektoolcfg[36];
 
 // Reads the settings file at path (keyword format) straight into the settings variables.
 // Returns 0, or -1 after the parser's message on the standard error stream; rows read before a
-// bad line keep their new values. A date row outside the calendar (years 1 to 9999, months 0 to
-// 11, days 1 to 31, in the file's form: years since 1900, month 0 = January) or a filter
-// frequency that is not finite is refused: the setting keeps its value and a red line naming
-// the row is logged.
+// bad line keep their new values. A load that stops early also says in red in the log window
+// which file, line and key were not taken (or why the file could not be opened or read) and
+// which keys were taken. A carriage return before a line end belongs to the line end. A date row
+// outside the calendar (years 1 to 9999, months 0 to 11, days 1 to 31, in the file's form: years
+// since 1900, month 0 = January) or a filter frequency that is not finite is refused: the setting
+// keeps its value and a red line naming the row is logged.
 int config_parse(const char* path);
 
 // Reads "vektool.sav" in the working directory. Returns 0 on success; otherwise prints the
 // warning "Warning: No default vektool.sav found. You may proceed" on the standard output and
 // returns 1. A file that exists but fails to read is first copied to "vektool.sav.bad", and a
-// note for the log window is left for config_log_startup_note(), as are the lines about rows
-// refused as config_parse() refuses them.
+// note for the log window is left for config_log_startup_note(), as are the lines about where
+// the load stopped and about rows refused, as config_parse() logs them.
 int config_parse_defaults();
 
 // Start-up calls this once the log window exists and the log file has been emptied: logs in red

@@ -1,5 +1,6 @@
 #include "config/parsecfg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -83,9 +84,22 @@ bool rest_is_comment(const std::string& s, size_t pos) {
   return pos >= s.size() || s[pos] == '#';
 }
 
-// Reports an error through the hook; errors already reported are not passed on again.
+// What the parse running in this thread took and where it stopped, when its caller asked
+// (null otherwise), and the parameter of the line being read (empty when it has none yet).
+thread_local cfgParseOutcome* t_outcome = nullptr;
+thread_local std::string t_line_parameter;
+
+// Reports an error through the hook; errors already reported are not passed on again. The first
+// error of a parse is also kept in its outcome.
 void report(cfgErrorCode code, const char* file, int line, const char* text) {
-  if (code != CFG_NO_ERROR && code != CFG_JUST_RETURN_WITHOUT_MSG) cfgFatal(code, file, line, text);
+  if (code == CFG_NO_ERROR || code == CFG_JUST_RETURN_WITHOUT_MSG) return;
+  if (t_outcome != nullptr && t_outcome->error == CFG_NO_ERROR) {
+    t_outcome->error = code;
+    t_outcome->line = line;
+    if (text != nullptr) t_outcome->text = text;
+    t_outcome->parameter = t_line_parameter;
+  }
+  cfgFatal(code, file, line, text);
 }
 
 struct FileCloser {
@@ -95,9 +109,11 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // ---- Lines and words ----------------------------------------------------------------------
 
-// One line of any length without its newline; a carriage return before the newline stays. False
-// at the end of the file with nothing pending, after a read error (*read_error then holds its
-// errno, else 0) or a failed allocation.
+// One line of any length without its line end: the newline, or a carriage return and a newline
+// (a file written on Windows; the writer never ends a line with a carriage return, and quotes a
+// text that ends with one). A last line without a newline loses a final carriage return too.
+// False at the end of the file with nothing pending, after a read error (*read_error then holds
+// its errno, else 0) or a failed allocation.
 bool dynamic_fgets(FILE* fp, std::string* line, int* read_error) {
   line->clear();
   *read_error = 0;
@@ -105,9 +121,15 @@ bool dynamic_fgets(FILE* fp, std::string* line, int* read_error) {
     int c;
     bool pending = false;
     errno = 0;
+    auto drop_carriage_return = [line] {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+    };
     while ((c = getc(fp)) != EOF) {
       pending = true;
-      if (c == '\n') return true;
+      if (c == '\n') {
+        drop_carriage_return();
+        return true;
+      }
       line->push_back(static_cast<char>(c));
     }
     if (ferror(fp)) {
@@ -115,6 +137,7 @@ bool dynamic_fgets(FILE* fp, std::string* line, int* read_error) {
       *read_error = errno != 0 ? errno : EIO;
       return false;
     }
+    drop_carriage_return();
     return pending;
   } catch (const std::bad_alloc&) {
     cfgFatalFunc(CFG_MEM_ALLOC_FAIL, "unknown", 0, "");
@@ -343,11 +366,9 @@ cfgErrorCode convert_real(const std::string& text, double* out) {
   return CFG_NO_ERROR;
 }
 
-// Converts value by the type of the parameter's entry and stores it; nothing is stored on error.
-cfgErrorCode store_value(const cfgStruct cfg[], const std::string& parameter,
-                         const std::string& value, cfgFileType type, int section) {
-  const cfgStruct* entry = find_entry(cfg, parameter);
-  if (entry == nullptr) return CFG_WRONG_PARAMETER;
+// Converts value by the type of entry and stores it; nothing is stored on error.
+cfgErrorCode store_converted(const cfgStruct* entry, const std::string& value, cfgFileType type,
+                             int section) {
   void* slot = value_slot(*entry, type, section);
   if (slot == nullptr) return CFG_INTERNAL_ERROR;
   try {
@@ -397,6 +418,24 @@ cfgErrorCode store_value(const cfgStruct cfg[], const std::string& parameter,
   } catch (const std::bad_alloc&) {
     return CFG_MEM_ALLOC_FAIL;
   }
+}
+
+// Converts value by the type of the parameter's entry and stores it; nothing is stored on error.
+cfgErrorCode store_value(const cfgStruct cfg[], const std::string& parameter,
+                         const std::string& value, cfgFileType type, int section) {
+  const cfgStruct* entry = find_entry(cfg, parameter);
+  if (entry == nullptr) return CFG_WRONG_PARAMETER;
+  const cfgErrorCode code = store_converted(entry, value, type, section);
+  if (code == CFG_NO_ERROR && t_outcome != nullptr) {
+    try {
+      std::vector<std::string>& taken = t_outcome->taken;
+      if (std::find(taken.begin(), taken.end(), entry->parameterName) == taken.end())
+        taken.push_back(entry->parameterName);
+    } catch (const std::bad_alloc&) {
+      return CFG_MEM_ALLOC_FAIL;
+    }
+  }
+  return code;
 }
 
 // ---- Parsing ------------------------------------------------------------------------------
@@ -476,8 +515,10 @@ cfgErrorCode parse_after_parameter(ParseContext& ctx, const std::string& paramet
 // One meaningful line of the simple format (or a parameter line of the ini format).
 cfgErrorCode parse_simple(ParseContext& ctx) {
   size_t pos = ctx.reader->start();
+  t_line_parameter.clear();
   std::optional<std::string> parameter = parse_word(ctx.reader->text(), &pos, CFG_PARAMETER);
   if (!parameter) return CFG_SYNTAX_ERROR;
+  if (t_outcome != nullptr) t_line_parameter = *parameter;
   return parse_after_parameter(ctx, *parameter, pos);
 }
 
@@ -680,29 +721,56 @@ std::optional<cfgQuote> single_or_double_quote(const std::string& text) {
   const bool has_double = text.find('"') != std::string::npos;
   const bool has_single = text.find('\'') != std::string::npos;
   const bool ends_a_plain_word = text.find_first_of("# \t") != std::string::npos;
-  // Unquoted, a leading quote would open a quoted word and a leading '{' a block.
+  // Unquoted, a leading quote would open a quoted word and a leading '{' a block, and a final
+  // carriage return would be read as part of the line end.
   const bool plain_start = text.empty() || (text[0] != '"' && text[0] != '\'' && text[0] != '{');
+  const bool plain_end = text.empty() || text.back() != '\r';
   if (has_double && has_single) {
     // A quoted word has no escapes: only the plain form can hold both quote characters.
-    if (!ends_a_plain_word && plain_start) return CFG_NO_QUOTE;
+    if (!ends_a_plain_word && plain_start && plain_end) return CFG_NO_QUOTE;
     return std::nullopt;
   }
   if (has_double) return CFG_SINGLE_QUOTE;
-  if (has_single || ends_a_plain_word || !plain_start) return CFG_DOUBLE_QUOTE;
+  if (has_single || ends_a_plain_word || !plain_start || !plain_end) return CFG_DOUBLE_QUOTE;
   return CFG_NO_QUOTE;
 }
+
+namespace {
 
 // Opens file for reading; null after the report. Only a plain file is opened (a pipe would make
 // the open wait for a writer); any failure but a missing file says why.
 FilePtr open_to_read(const char* file) {
   std::string refusal;
   FilePtr fp(file != nullptr ? open_plain_file(file, &refusal) : nullptr);
-  if (!fp)
-    report(CFG_OPEN_FAIL, file, 0, file != nullptr && errno != ENOENT ? refusal.c_str() : nullptr);
+  if (!fp) {
+    const int failure = errno;
+    report(CFG_OPEN_FAIL, file, 0,
+           file != nullptr && failure != ENOENT ? refusal.c_str() : nullptr);
+    // The outcome says why in any case.
+    if (t_outcome != nullptr && t_outcome->text.empty()) {
+      t_outcome->text = !refusal.empty() ? refusal : strerror(failure != 0 ? failure : ENOENT);
+    }
+  }
   return fp;
 }
 
-int cfgParse(const char* file, const cfgStruct cfg[], cfgFileType type) {
+// Keeps the outcome of the parse in this thread while it lives.
+class OutcomeScope {
+ public:
+  explicit OutcomeScope(cfgParseOutcome* outcome) {
+    if (outcome != nullptr) *outcome = cfgParseOutcome();
+    t_outcome = outcome;
+    t_line_parameter.clear();
+  }
+  ~OutcomeScope() { t_outcome = nullptr; }
+  OutcomeScope(const OutcomeScope&) = delete;
+  OutcomeScope& operator=(const OutcomeScope&) = delete;
+};
+
+}  // namespace
+
+int cfgParse(const char* file, const cfgStruct cfg[], cfgFileType type, cfgParseOutcome* outcome) {
+  OutcomeScope scope(outcome);
   FilePtr fp = open_to_read(file);
   if (!fp) return -1;
   if (type != CFG_SIMPLE && type != CFG_INI) {
@@ -840,67 +908,71 @@ int cfgStoreValue(const cfgStruct cfg[], const char* parameter_name, const char*
 
 void cfgSetFatalFunc(cfgFatalFunction f) { cfgFatal = f; }
 
+const char* cfgErrorReason(cfgErrorCode code) {
+  switch (code) {
+    case CFG_NO_ERROR:
+    case CFG_JUST_RETURN_WITHOUT_MSG:
+      return "";
+    case CFG_OPEN_FAIL:
+      return "Cannot open configuration file";
+    case CFG_CREATE_FAIL:
+      return "Cannot create configuration file";
+    case CFG_READ_FAIL:
+      return "Cannot read configuration file";
+    case CFG_NO_CLOSING_BRACE:
+      return "There is no closing brace.";
+    case CFG_SYNTAX_ERROR:
+      return "Syntax error";
+    case CFG_WRONG_PARAMETER:
+      return "Unrecognized parameter";
+    case CFG_INTERNAL_ERROR:
+      return "Internal error";
+    case CFG_INVALID_NUMBER:
+      return "Invalid number";
+    case CFG_OUT_OF_RANGE:
+      return "Out of range";
+    case CFG_MEM_ALLOC_FAIL:
+      return "Cannot allocate memory.";
+    case CFG_BOOL_ERROR:
+      return "It must be specified TRUE or FALSE.";
+    case CFG_USED_SECTION:
+      return "The section name is already used.";
+    case CFG_UNQUOTABLE_TEXT:
+      return "No form of the text reads back (a line break, or both quote characters with a "
+             "blank, a tab, a '#', a leading quote or brace or a final carriage return); it is "
+             "not written.";
+  }
+  return "Unexplained error";
+}
+
 void cfgFatalFunc(cfgErrorCode error_code, const char* file, int line, const char* str) {
   const char* name = file != nullptr ? file : "";
   const char* text = str != nullptr ? str : "";
-  const char* what = nullptr;
+  const char* reason = cfgErrorReason(error_code);
   switch (error_code) {
     case CFG_NO_ERROR:
     case CFG_JUST_RETURN_WITHOUT_MSG:
       return;
     case CFG_OPEN_FAIL:
-    case CFG_CREATE_FAIL: {
-      const char* verb = error_code == CFG_OPEN_FAIL ? "open" : "create";
+    case CFG_CREATE_FAIL:
       if (*text != '\0') {
-        fprintf(stderr, "Cannot %s configuration file `%s': %s.\n", verb, name, text);
+        fprintf(stderr, "%s `%s': %s.\n", reason, name, text);
       } else {
-        fprintf(stderr, "Cannot %s configuration file `%s'.\n", verb, name);
+        fprintf(stderr, "%s `%s'.\n", reason, name);
       }
       return;
-    }
     case CFG_NO_CLOSING_BRACE:
-      fprintf(stderr, "%s(%d)\nThere is no closing brace.\n", name, line);
+      fprintf(stderr, "%s(%d)\n%s\n", name, line, reason);
       return;
     case CFG_READ_FAIL:
       if (line > 0) {
-        fprintf(stderr, "Cannot read configuration file `%s' after line %d: %s.\n", name, line,
-                text);
+        fprintf(stderr, "%s `%s' after line %d: %s.\n", reason, name, line, text);
       } else {
-        fprintf(stderr, "Cannot read configuration file `%s': %s.\n", name, text);
+        fprintf(stderr, "%s `%s': %s.\n", reason, name, text);
       }
       return;
-    case CFG_SYNTAX_ERROR:
-      what = "Syntax error\n";
-      break;
-    case CFG_WRONG_PARAMETER:
-      what = "Unrecognized parameter\n";
-      break;
-    case CFG_INTERNAL_ERROR:
-      what = "Internal error\n";
-      break;
-    case CFG_INVALID_NUMBER:
-      what = "Invalid number\n";
-      break;
-    case CFG_OUT_OF_RANGE:
-      what = "Out of range\n";
-      break;
-    case CFG_MEM_ALLOC_FAIL:
-      what = "Cannot allocate memory.\n";
-      break;
-    case CFG_BOOL_ERROR:
-      what = "It must be specified TRUE or FALSE.\n";
-      break;
-    case CFG_USED_SECTION:
-      what = "The section name is already used.\n";
-      break;
-    case CFG_UNQUOTABLE_TEXT:
-      what =
-          "No form of the text reads back (a line break, or both quote characters with a blank, a "
-          "tab, a '#' or a leading quote or brace); it is not written.\n";
-      break;
     default:
-      what = "Unexplained error\n";
-      break;
+      fprintf(stderr, "%s(%d): %s\n%s\n", name, line, text, reason);
+      return;
   }
-  fprintf(stderr, "%s(%d): %s\n%s", name, line, text, what);
 }

@@ -58,8 +58,8 @@ enum cfgErrorCode {
   CFG_NO_CLOSING_BRACE = 11,
   CFG_JUST_RETURN_WITHOUT_MSG = 12,  // an error already reported; never passed to the hook
   // The writer left out a text that no form can make read back (a line break, or both quote
-  // characters together with a blank, a tab, a '#', or a leading quote or '{'); the line text
-  // names the parameter.
+  // characters together with a blank, a tab, a '#', a leading quote or '{', or a final carriage
+  // return); the line text names the parameter.
   CFG_UNQUOTABLE_TEXT = 13,
   // The file could not be read to its end; the line number is that of the last line read, the
   // line text the system's reason.
@@ -125,10 +125,28 @@ extern std::vector<std::string> parsecfg_section_name;
 // Number of sections of the last successful parse; 0 after a simple-format parse.
 extern int parsecfg_maximum_section;
 
+// What a parse took and where it stopped, for telling the user.
+struct cfgParseOutcome {
+  // The parameters stored, by their names in the table, each once, in the order first stored.
+  std::vector<std::string> taken;
+  cfgErrorCode error = CFG_NO_ERROR;  // the error that stopped the parse; CFG_NO_ERROR: none
+  int line = 0;                       // its line number from 1; 0 when it concerns no line
+  // The line's text as read (without its line end); for a file that cannot be opened or read to
+  // its end, the reason.
+  std::string text;
+  std::string parameter;  // the parameter named on that line, as written; empty when none
+};
+
 // Reads file into the table's storage; only a plain file is read (a pipe, a device or a folder
 // is refused as a file that cannot be opened). Returns the number of sections read (0 for the
 // simple format), or -1 after a reported error; values stored from lines before the error stay.
-int cfgParse(const char* file, const cfgStruct cfg[], cfgFileType type);
+// When outcome is given, it receives what was taken and where the parse stopped.
+int cfgParse(const char* file, const cfgStruct cfg[], cfgFileType type,
+             cfgParseOutcome* outcome = nullptr);
+
+// The reason that the default reporter gives for an error code, without the line end
+// ("Unrecognized parameter", "Out of range", ...).
+const char* cfgErrorReason(cfgErrorCode code);
 
 // Writes the table's values to file (ini: sections 0 to max_section-1; max_section <= 0 writes
 // an empty file). The file is written safely (messages/safe_file.h: under a temporary name
@@ -170,7 +188,7 @@ void cfgFatalFunc(cfgErrorCode error_code, const char* file, int line, const cha
 
 // How the writer quotes text so that the parser reads it back; nullopt when no form can (a line
 // break, or both quote characters in a text that cannot stand unquoted: one with a blank, a tab
-// or '#', or beginning with a quote or '{').
+// or '#', beginning with a quote or '{', or ending with a carriage return).
 std::optional<cfgQuote> single_or_double_quote(const std::string& text);
 
 #endif  // VEK_CONFIG_PARSECFG_H

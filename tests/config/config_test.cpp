@@ -200,6 +200,78 @@ TEST_F(DefaultsFileTest, LoadingChangesOnlyTheRowsRead) {
   }
 }
 
+// A load that stops early says so in red in the log window: which file, which line and which
+// row were not taken, and which rows were (File/Load shows nothing else). A file written on
+// Windows (carriage returns before the newlines) loads whole, as the same file without them.
+TEST_F(DefaultsFileTest, LoadThatStopsEarlySaysWhereAndWhatWasTaken) {
+  const std::string fresh = saved_text();
+  std::string windows;
+  for (char c : std::string("OUTFILE = a.fits\nVEKLISTFILE = survey.lis\nKOPT = 3\n")) {
+    windows += c == '\n' ? "\r\n" : std::string(1, c);
+  }
+  const std::string binary(
+      "\x7f"
+      "ELF\x02\x01\x01\0\0\0\x03\0>\0\x01\0\0\0\n\x10\x20",
+      22);
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<std::string> red;  // the red lines, in order
+  } cases[] = {
+      {"unknown key",
+       "OUTFILE = a.fits\nOUTTYPE = 1\n# comment\nVEKLISTFILE = b.lis\nCOLOUR = 1\nORDER = 4\n",
+       {"Could not load all of load.sav: line 5 (COLOUR = 1): Unrecognized parameter; COLOUR and "
+        "the lines after it were not taken\n",
+        "Taken from the lines before it: OUTFILE, OUTTYPE, VEKLISTFILE\n"}},
+      {"value out of its type's range",
+       "KOPT = 2\nkopt = 3\nORDER = 99999\n",
+       {"Could not load all of load.sav: line 3 (ORDER = 99999): Out of range; ORDER and the lines "
+        "after it were not taken\n",
+        "Taken from the lines before it: KOPT\n"}},
+      {"binary file",
+       binary,
+       {"Could not load all of load.sav: line 1 (?ELF??"
+        "?): Syntax error; it and the lines after "
+        "it were not taken\n",
+        "Nothing was taken from the lines before it\n"}},
+      {"long line",
+       "LINENAME = " + std::string(70, 'x') + " y\n",
+       {"Could not load all of load.sav: line 1 (LINENAME = " + std::string(49, 'x') +
+            "...): Syntax error; LINENAME and the lines after it were not taken\n",
+        "Nothing was taken from the lines before it\n"}},
+      {"Windows line ends", windows, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_fresh();
+    ASSERT_TRUE(write_file("load.sav", c.file));
+    LogRecorder log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(config_parse("load.sav"), c.red.empty() ? 0 : -1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(log.messages().size(), c.red.size()) << log.text();
+    for (size_t i = 0; i < c.red.size(); ++i) {
+      EXPECT_EQ(log.messages()[i].text, c.red[i]);
+      EXPECT_EQ(log.messages()[i].fg, kRed);
+      EXPECT_EQ(log.messages()[i].target, vekgui->logtext);
+    }
+  }
+  // The Windows file's names carry no carriage return, and its numbers load.
+  EXPECT_EQ(outfile, "a.fits");
+  EXPECT_EQ(vekfile, "survey.lis");
+  EXPECT_EQ(kopt, 3);
+
+  // A file that cannot be opened.
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(config_parse("absent.sav"), -1);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_EQ(log.messages()[0].text,
+            "Could not load absent.sav: No such file or directory; nothing was taken\n");
+  EXPECT_EQ(log.messages()[0].fg, kRed);
+}
+
 // Rows that the program cannot use (a year whose tm_year + 1900 overflows, a month or day off
 // the calendar, a frequency that is not a finite number) are refused one by one with a red line
 // naming the row; the setting keeps the value it had, the other rows load.
@@ -378,14 +450,22 @@ TEST_F(DefaultsFileTest, BadDefaultsFileIsKeptBeforeAnythingRewritesIt) {
   EXPECT_EQ(NWIND, 1);
   EXPECT_EQ(read_file(kBadDefaultsFile), mine);
 
-  // The log window is built later; the note waits for it, and is given once.
+  // The log window is built later; the note waits for it, and is given once: the file kept,
+  // the line and the row not taken, the rows taken.
   LogRecorder log;
   config_log_startup_note();
   config_log_startup_note();
-  ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0].text,
-            "Could not read all of vektool.sav; it is kept as vektool.sav.bad\n");
-  EXPECT_EQ(log.messages()[0].fg, kRed);
+  const std::vector<std::string> lines = {
+      "Could not read all of vektool.sav; it is kept as vektool.sav.bad\n",
+      "Could not load all of vektool.sav: line 3 (THETA_N = 12,5): Invalid number; THETA_N and "
+      "the lines after it were not taken\n",
+      "Taken from the lines before it: ORDER, KOPT\n"};
+  ASSERT_EQ(log.messages().size(), lines.size()) << log.text();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(log.messages()[i].text, lines[i]);
+    EXPECT_EQ(log.messages()[i].fg, kRed);
+    EXPECT_EQ(log.messages()[i].target, vekgui->logtext);
+  }
 
   EXPECT_EQ(save_defaults(), 0);
   EXPECT_EQ(read_file(kBadDefaultsFile), mine);

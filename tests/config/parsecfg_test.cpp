@@ -173,9 +173,21 @@ const ParseCase kParseCases[] = {
     {"a list gains every occurrence", "SL = a\nSL = b\n", {{"SL", "a|b"}}},
     {"long line", "S = " + kLong + "\nI = bad\n", {{"S", kLong}}, CFG_INVALID_NUMBER, 2},
     {"last line without newline", "I = 1\nI = 7", {{"I", "7"}}},
-    {"CRLF: carriage return stays in a text", "S = abc\r\n", {{"S", "abc\r"}}},
-    {"CRLF: carriage return after a number", "I = 5\r\n", {{"I", "77"}}, CFG_INVALID_NUMBER, 1},
-    {"CRLF: empty line", "I = 5\n\r\n", {{"I", "5"}}, CFG_SYNTAX_ERROR, 2},
+    // A file written on Windows: the carriage return belongs to the line end.
+    {"CRLF: text", "S = abc\r\n", {{"S", "abc"}}},
+    {"CRLF: number", "I = 5\r\n", {{"I", "5"}}},
+    {"CRLF: empty line and comment", "I = 5\r\n\r\n# c\r\nH = 2\r\n", {{"I", "5"}, {"H", "2"}}},
+    {"CRLF: quoted text", "S = \"a b\"\r\n", {{"S", "a b"}}},
+    {"CRLF: block", "SL = {\r\n a\r\n}\r\n", {{"SL", "a"}}},
+    {"CRLF: last line without newline", "I = 5\r\nH = 3\r", {{"I", "5"}, {"H", "3"}}},
+    {"CRLF: a bad line is reported without it",
+     "I = 5\r\nI = x\r\n",
+     {{"I", "5"}},
+     CFG_INVALID_NUMBER,
+     2,
+     "I = x"},
+    {"carriage return inside a text stays", "S = a\rb\n", {{"S", "a\rb"}}},
+    {"quoted carriage return at the end stays", "S = \"ab\r\"\r\n", {{"S", "ab\r"}}},
     {"block of values", "SL = {\n  a\n  'b c' # note\n}\n", {{"SL", "a|b c"}}},
     {"block overwrites", "I = { # many\n1\n\n2\n  } # done\nH = 3\n", {{"I", "2"}, {"H", "3"}}},
     {"unclosed brace",
@@ -348,6 +360,9 @@ TEST_F(ParsecfgTest, TextsReadBackAsWritten) {
       {"{abc", "S\t= \"{abc\"\n"},
       {"{", "S\t= \"{\"\n"},
       {"ends in CR\r", "S\t= \"ends in CR\r\"\n"},
+      {"cr.fits\r", "S\t= \"cr.fits\r\"\n"},
+      {"it's\r", "S\t= \"it's\r\"\n"},
+      {"a\rb", "S\t= a\rb\n"},
       // No quotes hold both quote characters; standing alone they are plain characters.
       {"O'Neil's_\"best\".fits", "S\t= O'Neil's_\"best\".fits\n"},
       {"a'b\"=]c{", "S\t= a'b\"=]c{\n"},
@@ -367,10 +382,11 @@ TEST_F(ParsecfgTest, TextsReadBackAsWritten) {
 
 // No form lets such texts read back: they are left out with a report, and the file stays
 // readable. Both quote characters can stand only in a plain word, which ends at a blank, a tab or
-// '#', and whose first character must not open a quoted word or a block.
+// '#', whose first character must not open a quoted word or a block, and whose last must not
+// be a carriage return, which the reader takes as part of the line end.
 TEST_F(ParsecfgTest, UnquotableTextsAreLeftOutWithAReport) {
-  for (const std::string text :
-       {"both ' and \"", "two\nlines", "tab\t'\"", "#'\"", "'lead\"", "\"lead'", "{'\""}) {
+  for (const std::string text : {"both ' and \"", "two\nlines", "tab\t'\"", "#'\"", "'lead\"",
+                                 "\"lead'", "{'\"", "a'b\"\r"}) {
     SCOPED_TRACE(text);
     reports.clear();
     Values out;

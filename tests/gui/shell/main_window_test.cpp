@@ -353,6 +353,23 @@ TEST_F(MainWindowTest, F1AsksTheBrowserAndReportsThatNoneRuns) {
   EXPECT_EQ(log.text(), "Launching netscape help - please wait\nProblem launching netscape help\n");
 }
 
+// Chooses File/Load, picks path in its dialog and presses OK.
+static void load_through_dialog(const std::string& path) {
+  choose("/File/Load");
+  GtkWidget* dialog = load_dialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
+  ASSERT_TRUE(pump_until([&] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool ready = name != nullptr && path == name;
+    g_free(name);
+    return ready;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  pump();
+  EXPECT_EQ(load_dialog(), nullptr);
+}
+
 TEST_F(MainWindowTest, FileLoadChangesSettingsButNotTheNamesInUse) {
   TempDir dir;
   const std::string other = dir.file("other.sav");
@@ -361,21 +378,8 @@ TEST_F(MainWindowTest, FileLoadChangesSettingsButNotTheNamesInUse) {
   linename = "HI";
   GtkWidget* page_before = vekgui->page[0];
 
-  choose("/File/Load");
-  GtkWidget* dialog = load_dialog();
-  ASSERT_NE(dialog, nullptr);
-  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), other.c_str());
-  ASSERT_TRUE(pump_until([&] {
-    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    const bool ready = name != nullptr && other == name;
-    g_free(name);
-    return ready;
-  }));
   LogRecorder log;
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  pump();
-
-  EXPECT_EQ(load_dialog(), nullptr);
+  load_through_dialog(other);
   EXPECT_EQ(ORDER, 3);
   EXPECT_EQ(sname, "OTHER");
   EXPECT_EQ(filter.sname, "M31");
@@ -391,6 +395,34 @@ TEST_F(MainWindowTest, FileLoadChangesSettingsButNotTheNamesInUse) {
   run_with([] { choose("/File/Quit"); });
   EXPECT_EQ(saved_value(read_file("vektool.sav"), "FILTSNAME"), "M31");
   EXPECT_EQ(saved_value(read_file("vektool.sav"), "LINENAME"), "HI");
+}
+
+// File/Load of a file written on Windows whose third line holds a key the table lacks: the
+// lines before it load (names without the carriage return), and the log window says in red
+// which file, line and key were not taken and which were.
+TEST_F(MainWindowTest, FileLoadOfAFaultyFileSaysWhatWasNotTaken) {
+  TempDir dir;
+  const std::string faulty = dir.file("faulty.sav");
+  ASSERT_TRUE(
+      write_file(faulty, "VEKLISTFILE = survey.lis\r\nORDER = 3\r\nCOLOUR = 1\r\nKOPT = 4\r\n"));
+  ORDER = 1;
+  kopt = 1;
+  LogRecorder log;
+  testing::internal::CaptureStderr();
+  load_through_dialog(faulty);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(vekfile, "survey.lis");
+  EXPECT_EQ(ORDER, 3);
+  EXPECT_EQ(kopt, 1);
+  const std::string line = "Could not load all of " + faulty +
+                           ": line 3 (COLOUR = 1): Unrecognized parameter; COLOUR and the lines "
+                           "after it were not taken\n";
+  const LogMessage* said = log.find("Could not load all of");
+  ASSERT_NE(said, nullptr) << log.text();
+  EXPECT_EQ(said->text, line);
+  EXPECT_EQ(said->fg, kRed);
+  EXPECT_EQ(said->target, vekgui->logtext);
+  EXPECT_TRUE(log.contains("Taken from the lines before it: VEKLISTFILE, ORDER\n")) << log.text();
 }
 
 TEST_F(MainWindowTest, FileSaveAsWritesTheChosenFile) {

@@ -103,11 +103,16 @@ TEST_F(ShellTest, FaultyDefaultsFileLeavesTheNamesEmpty) {
   EXPECT_EQ(sname, "M31");
   EXPECT_EQ(filter.sname, "");
   EXPECT_EQ(linename, "");
-  // The unreadable file is kept aside, and the log window says so.
+  // The unreadable file is kept aside, and the log window says so, and which line and key were
+  // not taken and which were.
   EXPECT_EQ(read_file("vektool.sav.bad"), "FILTSNAME\t= M31\nORDER\t= 3\nNOSUCHKEY\t= 1\n");
-  EXPECT_NE(text_view_text(vekgui->logtext)
-                .find("Could not read all of vektool.sav; it is kept as vektool.sav.bad\n"),
-            std::string::npos);
+  const std::string shown = text_view_text(vekgui->logtext);
+  EXPECT_NE(shown.find("Could not read all of vektool.sav; it is kept as vektool.sav.bad\n"
+                       "Could not load all of vektool.sav: line 3 (NOSUCHKEY = 1): Unrecognized "
+                       "parameter; NOSUCHKEY and the lines after it were not taken\n"
+                       "Taken from the lines before it: FILTSNAME, ORDER\n"),
+            std::string::npos)
+      << shown;
 }
 
 TEST_F(ShellTest, CalfileArgument) {
