@@ -159,6 +159,9 @@ class LineReader {
         break;
       }
       ++line_;
+      // Editors on Windows may begin a file with the byte-order mark of UTF-8: it is no part of
+      // the first line's text.
+      if (line_ == 1 && text_.compare(0, 3, "\xEF\xBB\xBF") == 0) text_.erase(0, 3);
       start_ = rm_first_spaces(text_, 0);
       if (start_ < text_.size() && text_[start_] != '#') return true;
     }
