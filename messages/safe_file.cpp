@@ -1,5 +1,6 @@
 #include "messages/safe_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -7,10 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "messages/text.h"
@@ -20,6 +25,13 @@ namespace {
 // Errors with which a folder refuses a new file although a file in it may still be written.
 bool folder_refuses_new_files(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Errors with which a rename over a file that may be written is refused: a sticky folder and
+// another user's file (EPERM, EACCES), a file that is a mount point itself (EBUSY) or lies on
+// another mount than its folder's other files (EXDEV).
+bool rename_refused_for_a_file_that_may_be_written(int error) {
+  return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
 }
 
 // The most symbolic links followed for one name, as the kernel does.
@@ -89,20 +101,30 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The mask itself is never read or changed: writers run on worker threads too, and a moment of
-// another mask would make a file created meanwhile anyone's to write.
-int create_temporary_beside(const std::string& path, mode_t mode, std::string* name) {
+namespace {
+
+// Creates a new file, mode narrowed by the creation mask, under folder + prefix + six random
+// characters, opened for reading and writing. The mask itself is never read or changed: writers
+// run on worker threads too, and a moment of another mask would make a file created meanwhile
+// anyone's to write.
+int create_unique_file(const std::string& folder, const char* prefix, mode_t mode,
+                       std::string* name) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> pick(0, sizeof kChars - 2);
-  const std::string folder = folder_of(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = folder + "vektool-tmp-";
+    *name = folder + prefix;
     for (int i = 0; i < 6; ++i) *name += kChars[pick(random)];
-    int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+}  // namespace
+
+int create_temporary_beside(const std::string& path, mode_t mode, std::string* name) {
+  return create_unique_file(folder_of(path), "vektool-tmp-", mode, name);
 }
 
 namespace {
@@ -132,8 +154,8 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
     fail("cannot follow the symbolic link");
     return;
   }
-  // A replaced file keeps its permissions, owner and group; a new one gets those a new file
-  // normally gets.
+  // A replaced file keeps its permissions, owner, group, access list and other attributes; a new
+  // one gets those a new file normally gets.
   struct stat st;
   const bool replaces = stat(path_.c_str(), &st) == 0;
   // Only a plain file is replaced: a pipe or a device is someone's on purpose, and a folder
@@ -145,6 +167,13 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
   if (replaces) {
     replaces_ = true;
     replaced_ = st;
+    // A file the process may not write is not written, whatever its folder allows: replacing it
+    // would overrule its permissions (a list made read-only by its owner, another user's file).
+    // Its access list counts, and a read-only mount or an immutable file refuses as well.
+    if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+      fail("may not be written");
+      return;
+    }
   }
   // A file with other names is the same file under each: a new file renamed over one name
   // would leave the others with the old text.
@@ -164,17 +193,16 @@ SafeFile::SafeFile(std::string path) : path_(std::move(path)) {
     return;
   }
   temp_path_ = name;
-  // The file stays its owner's and its group's. Where this process may not give the new file
-  // to them (a plain user saving another user's file, or one of a group the user is not in),
-  // the file itself is rewritten; only where that is not allowed either does the new file
-  // replace it, as the folder's permissions allow.
-  if (replaces && !give_to_owner_of_replaced(fd) && open_in_place()) {
+  // The file stays its owner's and its group's, and whom its access list and attributes let in
+  // or keep out. Where this process may not give the new file all of that (a plain user saving
+  // another user's file, or one of a group the user is not in; an attribute only the kernel or
+  // a privileged process sets), the file itself is rewritten.
+  if (replaces && !(give_to_owner_of_replaced(fd) && carry_attributes(fd))) {
     close(fd);
     remove_temporary();
+    if (!open_in_place()) fail("cannot write the file itself");
     return;
   }
-  // After the owner: a change of owner clears the set-user and set-group bits.
-  if (replaces) fchmod(fd, st.st_mode & 07777);  // not narrowed by the creation mask
   fp_ = fdopen(fd, "wb");
   if (fp_ == nullptr) {
     close(fd);
@@ -187,6 +215,81 @@ bool SafeFile::give_to_owner_of_replaced(int fd) {
   if (fstat(fd, &now) != 0) return false;
   if (now.st_uid == replaced_.st_uid && now.st_gid == replaced_.st_gid) return true;
   return fchown(fd, replaced_.st_uid, replaced_.st_gid) == 0;
+}
+
+namespace {
+
+// The names of the extended attributes of the file at path, or at fd when path is null; false
+// when they cannot be listed (a file system without them has none).
+bool attribute_names(const char* path, int fd, std::vector<std::string>* names) {
+  names->clear();
+  std::string list;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ssize_t n = path != nullptr ? listxattr(path, nullptr, 0) : flistxattr(fd, nullptr, 0);
+    if (n < 0) return errno == ENOTSUP;
+    list.assign(static_cast<size_t>(n), '\0');
+    n = path != nullptr ? listxattr(path, &list[0], list.size())
+                        : flistxattr(fd, &list[0], list.size());
+    if (n >= 0) {
+      list.resize(static_cast<size_t>(n));
+      for (size_t start = 0; start < list.size();) {
+        const size_t end = list.find('\0', start);
+        names->push_back(list.substr(start, end - start));
+        start = end == std::string::npos ? list.size() : end + 1;
+      }
+      return true;
+    }
+    if (errno != ERANGE) return false;  // else grown meanwhile
+  }
+  return false;
+}
+
+bool attribute_value(const char* path, const std::string& name, std::string* value) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ssize_t n = getxattr(path, name.c_str(), nullptr, 0);
+    if (n < 0) return false;
+    value->assign(static_cast<size_t>(n), '\0');
+    n = getxattr(path, name.c_str(), &(*value)[0], value->size());
+    if (n >= 0) {
+      value->resize(static_cast<size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SafeFile::carry_attributes(int fd) {
+  std::vector<std::string> theirs, ours;
+  if (!attribute_names(path_.c_str(), -1, &theirs) || !attribute_names(nullptr, fd, &ours)) {
+    return false;
+  }
+  // What the new file got from its folder and the replaced file lacks goes (an access list
+  // inherited from the folder's default one).
+  for (const std::string& name : ours) {
+    if (!contains(theirs, name) && fremovexattr(fd, name.c_str()) != 0) return false;
+  }
+  // The permission bits before the access list, which sets the group bits to its mask. After the
+  // owner: a change of owner clears the set-user and set-group bits.
+  if (fchmod(fd, replaced_.st_mode & 07777) != 0) return false;
+  for (const std::string& name : theirs) {
+    std::string value;
+    if (!attribute_value(path_.c_str(), name, &value) ||
+        fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return false;
+    }
+  }
+  struct stat now;
+  return fstat(fd, &now) == 0 && (now.st_mode & 07777) == (replaced_.st_mode & 07777);
 }
 
 bool SafeFile::open_in_place() {
@@ -307,9 +410,10 @@ bool SafeFile::finish(bool replace) {
     const int refused = errno;
     // A folder may refuse the rename of a file it lets be written: a sticky folder keeps a file
     // of another user from being replaced by anyone but its owner, although the user may write
-    // it. The text written is then written over the file itself.
-    if (replaces_ && (refused == EPERM || refused == EACCES) && read_back_temporary() &&
-        open_in_place()) {
+    // it; a file mounted over its name (a bind mount, as containers get their settings) cannot
+    // be replaced by another. The text written is then written over the file itself.
+    if (replaces_ && rename_refused_for_a_file_that_may_be_written(refused) &&
+        read_back_temporary() && open_in_place()) {
       remove_temporary();
       return commit_in_place();
     }
@@ -323,38 +427,288 @@ bool SafeFile::finish(bool replace) {
   return committed_;
 }
 
-bool SafeFile::commit_in_place() {
-  const off_t size = static_cast<off_t>(text_.size());
-  // What can be found out before the first byte is written leaves the earlier file whole: a text
-  // beyond the file size limit, and no room for it where the file system can reserve room
-  // without changing the file.
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(size) > limit.rlim_cur) {
-    errno = EFBIG;
-    fail("cannot write the file in place");
-  }
-  if (ok() && size > 0 && fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    fail("cannot reserve room to write the file in place");
-  }
-  // From here on a failure is reported, but the file may hold part of the new text.
-  for (off_t done = 0; ok() && done < size;) {
-    const ssize_t n = pwrite(fd_, text_.data() + done, static_cast<size_t>(size - done), done);
+namespace {
+
+// Writes size bytes of data at offset of fd, to their end; false with errno set.
+bool write_at(int fd, const char* data, size_t size, off_t offset) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
     if (n > 0) {
-      done += n;
-    } else if (n == 0 || errno != EINTR) {
-      if (n == 0) errno = EIO;
-      fail("write failed");
+      done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      errno = EIO;
+      return false;
+    } else if (errno != EINTR) {
+      return false;
     }
   }
-  if (ok() && ftruncate(fd_, size) != 0) fail("write failed");
-  if (ok() && fsync(fd_) != 0) fail("sync failed");
+  return true;
+}
+
+// Copies the first size bytes of the file at from over those of the file at to; false with
+// errno set (EIO when from has become shorter).
+bool copy_bytes(int from, int to, off_t size) {
+  std::vector<char> buffer(static_cast<size_t>(std::min<off_t>(size, 1 << 20)));
+  for (off_t done = 0; done < size;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(buffer.size(), size - done));
+    const ssize_t n = pread(from, buffer.data(), want, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    if (!write_at(to, buffer.data(), static_cast<size_t>(n), done)) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Syncs a folder's list of names, so that a file created in it is found after a crash.
+bool sync_folder(const std::string& folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
+// Makes the folder path and those above it, each new one for the process alone; true when path
+// is then a folder of the process's user that no one else may write.
+bool make_private_folder(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* folder = getcwd(nullptr, 0);
+  if (folder == nullptr) return path;
+  std::string whole = std::string(folder) + "/" + path;
+  free(folder);
+  return whole;
+}
+
+// A record of an unfinished save: the file's name, a NUL, the copy's name, a NUL, then the mark
+// once the copy holds the whole earlier text.
+constexpr char kKeptMark = 'K';
+constexpr const char* kRecordPrefix = "save-";
+
+// The copy of a file's earlier text that a write in place keeps until the new text is synced,
+// and the record that names both, locked while the writer lives. Removed when dropped, unless
+// left for the next start.
+class EarlierText {
+ public:
+  ~EarlierText() { drop(); }
+  // Copies the first size bytes of the file at reader (named file) beside it, or in the folder
+  // of records where its folder takes no new file, syncs the copy and marks the record. False
+  // with errno set and nothing left behind.
+  bool keep(const std::string& file, int reader, off_t size);
+  int copy_fd() const { return copy_fd_; }
+  const std::string& copy() const { return copy_; }
+  void drop() {
+    if (!record_.empty()) unlink(record_.c_str());
+    if (!copy_.empty()) unlink(copy_.c_str());
+    leave();
+  }
+  // Leaves the copy and its record for the next start to name.
+  void leave() {
+    if (copy_fd_ >= 0) close(copy_fd_);
+    if (record_fd_ >= 0) close(record_fd_);
+    copy_fd_ = record_fd_ = -1;
+    copy_.clear();
+    record_.clear();
+  }
+
+ private:
+  std::string copy_, record_;
+  int copy_fd_ = -1, record_fd_ = -1;
+};
+
+bool EarlierText::keep(const std::string& file, int reader, off_t size) {
+  std::string folder;
+  for (const std::string& candidate : unfinished_saves_folders()) {
+    if (make_private_folder(candidate)) {
+      folder = candidate + "/";
+      break;
+    }
+  }
+  if (folder.empty()) return false;
+  copy_fd_ = create_unique_file(folder_of(file), "vektool-old-", 0600, &copy_);
+  if (copy_fd_ < 0 && folder_refuses_new_files(errno)) {
+    copy_fd_ = create_unique_file(folder, "vektool-old-", 0600, &copy_);
+  }
+  if (copy_fd_ < 0) {
+    copy_.clear();
+    return false;
+  }
+  record_fd_ = create_unique_file(folder, kRecordPrefix, 0600, &record_);
+  if (record_fd_ < 0) record_.clear();
+  int error = 0;
+  std::string names = absolute(file) + '\0' + absolute(copy_) + '\0';
+  const bool kept = record_fd_ >= 0 && flock(record_fd_, LOCK_EX) == 0 &&
+                    write_at(record_fd_, names.data(), names.size(), 0) && fsync(record_fd_) == 0 &&
+                    sync_folder(folder) && copy_bytes(reader, copy_fd_, size) &&
+                    fsync(copy_fd_) == 0 && sync_folder(folder_of(copy_)) &&
+                    write_at(record_fd_, &kKeptMark, 1, static_cast<off_t>(names.size())) &&
+                    fsync(record_fd_) == 0;
+  if (!kept) {
+    error = errno;
+    drop();
+    errno = error;
+  }
+  return kept;
+}
+
+// Whether the disk has room for the file at fd (now as before) to hold size bytes. Reserved
+// where the file system can; elsewhere (ext2) the free blocks are counted, with the blocks that
+// map them.
+bool room_for(int fd, const struct stat& before, off_t size) {
+  if (size <= 0) return true;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  struct statvfs disk;
+  if (fstatvfs(fd, &disk) != 0) return true;  // the write itself will tell
+  const unsigned long long block = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
+  if (block == 0) return true;
+  const unsigned long long needed = (static_cast<unsigned long long>(size) + block - 1) / block;
+  const unsigned long long held = static_cast<unsigned long long>(before.st_blocks) * 512 / block;
+  if (needed <= held) return true;
+  // An indirect block of ext2 maps 256 blocks of 1 KiB, and a few more map those.
+  const unsigned long long growth = needed - held + (needed - held) / 128 + 4;
+  const unsigned long long free_blocks = geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+  if (growth <= free_blocks) return true;
+  errno = ENOSPC;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> unfinished_saves_folders() {
+  std::vector<std::string> folders;
+  const char* state = getenv("XDG_STATE_HOME");
+  const char* home = getenv("HOME");
+  if (state != nullptr && state[0] == '/') {
+    folders.push_back(std::string(state) + "/vektool/unfinished-saves");
+  } else if (home != nullptr && home[0] == '/') {
+    folders.push_back(std::string(home) + "/.local/state/vektool/unfinished-saves");
+  }
+  // A user without a home folder of their own (nobody's is /nonexistent).
+  folders.push_back("/var/tmp/vektool-" + std::to_string(geteuid()) + "/unfinished-saves");
+  return folders;
+}
+
+std::vector<UnfinishedSave> unfinished_saves() {
+  std::vector<UnfinishedSave> saves;
+  for (const std::string& folder : unfinished_saves_folders()) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = readdir(dir)) {
+      if (strncmp(entry->d_name, kRecordPrefix, strlen(kRecordPrefix)) != 0) continue;
+      const std::string record = folder + "/" + entry->d_name;
+      const int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      // Still locked: its writer lives and is still at it.
+      if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        continue;
+      }
+      std::string text;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+      close(fd);
+      const size_t end_of_file = text.find('\0');
+      const size_t end_of_copy =
+          end_of_file == std::string::npos ? end_of_file : text.find('\0', end_of_file + 1);
+      UnfinishedSave save;
+      if (end_of_copy != std::string::npos) {
+        save.file = text.substr(0, end_of_file);
+        save.copy = text.substr(end_of_file + 1, end_of_copy - end_of_file - 1);
+      }
+      struct stat st;
+      const bool kept = end_of_copy != std::string::npos && end_of_copy + 2 == text.size() &&
+                        text.back() == kKeptMark;
+      if (kept && lstat(save.copy.c_str(), &st) == 0) {
+        saves.push_back(save);
+        continue;
+      }
+      // Ended before the file itself was touched (its copy incomplete), or the copy has been
+      // dealt with: nothing is left to name.
+      if (!kept && !save.copy.empty()) unlink(save.copy.c_str());
+      unlink(record.c_str());
+    }
+    closedir(dir);
+  }
+  return saves;
+}
+
+bool SafeFile::commit_in_place() {
   const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) fail("close failed");
+  const bool written = write_in_place(fd);
+  if (close(fd) != 0 && written) fail("close failed");
   committed_ = !failed_;
   return committed_;
+}
+
+bool SafeFile::write_in_place(int fd) {
+  const off_t size = static_cast<off_t>(text_.size());
+  struct stat before;
+  if (fstat(fd, &before) != 0) {
+    fail("cannot write the file in place");
+    return false;
+  }
+  // Until the new text is synced the earlier one is kept in a synced copy, which a failed write
+  // puts back and a kill leaves for the next start to name: the file is never lost between its
+  // two texts.
+  EarlierText earlier;
+  const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat read_st;
+  if (reader < 0 || fstat(reader, &read_st) != 0 || read_st.st_ino != before.st_ino ||
+      read_st.st_dev != before.st_dev) {
+    if (reader >= 0) close(reader);
+    errno = reader >= 0 ? ESTALE : errno;
+    fail("cannot read the file to keep its earlier text");
+    return false;
+  }
+  const bool kept = earlier.keep(path_, reader, before.st_size);
+  const int keep_error = errno;
+  close(reader);
+  if (!kept) {
+    errno = keep_error;
+    fail("cannot keep the earlier text aside while the file is written in place");
+    return false;
+  }
+  // Whatever can be found out before the first byte is written leaves the file as it was.
+  if (!room_for(fd, before, size)) {
+    fail("no room on the disk for the new text");
+    return false;
+  }
+  const char* what = "write failed";
+  bool written = write_at(fd, text_.data(), text_.size(), 0) && ftruncate(fd, size) == 0;
+  if (written && fsync(fd) != 0) {
+    what = "sync failed";
+    written = false;
+  }
+  if (written) return true;
+  const int error = errno;
+  const bool put_back = copy_bytes(earlier.copy_fd(), fd, before.st_size) &&
+                        ftruncate(fd, before.st_size) == 0 && fsync(fd) == 0;
+  errno = error;
+  fail(what);
+  if (put_back) {
+    error_ += "; the file holds its earlier text";
+  } else {
+    error_ += "; its earlier text is kept in " + earlier.copy();
+    earlier.leave();
+  }
+  return false;
 }
 
 bool rename_without_replacing(const std::string& from, const std::string& to) {

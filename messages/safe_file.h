@@ -3,20 +3,23 @@
 // complete file is renamed into place. A name that is a symbolic link is written through: the
 // file it leads to is replaced, the temporary file lies beside that file, and the link stays. A
 // name that leads to anything but a plain file (a pipe, a device, a folder) is refused before
-// anything is opened.
+// anything is opened, and so is a file the process may not write (its permissions or access list
+// refuse, a read-only mount, an immutable file), whatever its folder would allow.
 //
-// A replaced file keeps its permissions, its owner and its group. It is written in place
-// instead, as a plain write would, where a new file cannot take its place unnoticed and the
-// file itself may be written: the folder refuses new files (no write permission, a read-only
-// mount: an existing extension file in someone else's folder), the process may not give the new
-// file the owner or group (a plain user saving a group-shared file of another user), the file has
+// A replaced file keeps its permissions, its owner and group, its access list and its other
+// extended attributes. It is written in place instead, as a plain write would, where a new file
+// cannot take its place unnoticed: the folder refuses new files (no write permission, an existing
+// extension file in someone else's folder), the process may not give the new file the owner,
+// group or attributes (a plain user saving a group-shared file of another user), the file has
 // other names (hard links, which would keep the old text), or the folder refuses the rename (a
-// sticky folder and another user's file). What is detected before the first byte is written in
-// place (the file cannot be opened for writing, would exceed the file size limit, finds no room
-// on the disk where the file system can reserve it) leaves the earlier file whole; a write that
-// fails after that is reported as a failure, but the file may then hold part of the new text.
-// Where the file itself may not be written either, a new file replaces it as the folder allows
-// (its owner is then the process's).
+// sticky folder and another user's file; a file mounted over its name, which gives EBUSY or
+// EXDEV). A write in place first keeps the file's earlier text in a synced copy ("vektool-old-"
+// and six characters, beside the file or, where its folder takes no new file, in the folder of
+// records below) and a record naming both; what a write in place cannot do (the copy, a text
+// beyond the file size limit, no room on the disk, reserved or counted) leaves the file as it
+// was, a failure after the first byte puts the earlier text back, and a kill leaves the copy and
+// its record, which unfinished_saves() finds at the next start. Copy and record go once the new
+// text is synced.
 #ifndef VEK_MESSAGES_SAFE_FILE_H
 #define VEK_MESSAGES_SAFE_FILE_H
 
@@ -26,6 +29,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The folder part of path with its slash ("" for a name in the working folder).
 std::string folder_of(const std::string& path);
@@ -98,6 +102,11 @@ class SafeFile {
   // Gives the temporary file at fd the owner and group of the file it replaces; false when the
   // process may not.
   bool give_to_owner_of_replaced(int fd);
+  // Gives the temporary file at fd the permissions and the extended attributes (the access list
+  // among them) of the file it replaces, and no others; false when the process may not.
+  bool carry_attributes(int fd);
+  // Writes text_ over the file at fd, keeping its earlier text aside meanwhile (see above).
+  bool write_in_place(int fd);
   // Reads what was written to the temporary file into text_.
   bool read_back_temporary();
   // Removes the temporary file, if any, and forgets it.
@@ -116,6 +125,23 @@ class SafeFile {
   bool committed_ = false;
   std::string error_;
 };
+
+// A save written in place that its process did not finish (killed, or the machine stopped): the
+// file, which may hold part of the new text, and the copy of its earlier text (absolute names).
+struct UnfinishedSave {
+  std::string file;
+  std::string copy;
+};
+
+// The folders where records of saves in place are kept, in the order tried: $XDG_STATE_HOME/
+// vektool/unfinished-saves (else ~/.local/state/vektool/unfinished-saves), then
+// /var/tmp/vektool-<uid>/unfinished-saves for a user without a home folder.
+std::vector<std::string> unfinished_saves_folders();
+
+// The unfinished saves whose copies are still there. Records of saves still under way (in
+// another process) are passed over; those of saves ended before the file was touched, and of
+// copies since removed, are removed.
+std::vector<UnfinishedSave> unfinished_saves();
 
 // Gives the file at from the name to, unless something stands there; from is gone afterwards
 // when that worked. False with errno set (EEXIST when the name is taken) otherwise.

@@ -15,6 +15,7 @@
 #include "messages/gtk/status_window.h"
 #include "messages/locale.h"
 #include "messages/log.h"
+#include "messages/safe_file.h"
 #include "scan/xheader.h"
 #include "vektool.h"
 
@@ -181,6 +182,13 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options) {
   }
   // A defaults file that could not be read was kept aside: say so where the user looks.
   config_log_startup_note();
+  // A save written in place that a kill or a crash cut short left the file's earlier text in a
+  // copy: named at every start until the user has dealt with it.
+  for (const UnfinishedSave& save : unfinished_saves()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "The save of %s was cut short: its earlier text is kept in %s\n", save.file.c_str(),
+               save.copy.c_str());
+  }
   if (!help_server_taken) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "%s is not a host name: %s; the help pages come from %s\n", kHelpHostVariable,

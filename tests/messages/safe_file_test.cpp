@@ -2,18 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "messages/safe_file.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/killed_write.h"
 #include "tests/support/plain_user.h"
 #include "tests/support/temp_dir.h"
 
@@ -245,10 +254,12 @@ std::string write_where_the_folder_refuses_new_files() {
   expect(names_in("open") == std::vector<std::string>{"target.txt"},
          "no temporary file is left beside it");
   {
-    FileSizeLimit limit(16);
-    written = write_file_safely("limited.txt", std::string(100, 'x'), &error);
+    FileSizeLimit limit(8192);  // room for the earlier text's copy and its record
+    written = write_file_safely("limited.txt", std::string(10000, 'x'), &error);
   }
-  expect(!written && error.find("File too large") != std::string::npos,
+  // The limit is met in the middle of the write: the earlier text is put back, and said to be.
+  expect(!written && error.find("File too large") != std::string::npos &&
+             error.find("the file holds its earlier text") != std::string::npos,
          "a text beyond the file size limit is refused: " + error);
 
   for (size_t i = 0; i < std::size(kInPlaceFiles); ++i) {
@@ -264,6 +275,11 @@ std::string write_where_the_folder_refuses_new_files() {
   expect(names_in(".") == std::vector<std::string>{"device.txt", "grows.txt", "limited.txt",
                                                    "linked.txt", "open", "pipe.txt", "shrinks.txt"},
          "nothing new is left in the folder");
+  // The earlier texts were kept aside in the folder of records, this folder taking no copy.
+  const std::string records = std::string(getenv("XDG_STATE_HOME")) + "/vektool/unfinished-saves";
+  struct stat st;
+  expect(stat(records.c_str(), &st) == 0 && names_in(records).empty(),
+         "the copies of the earlier texts and their records are gone");
   return surprises;
 }
 
@@ -282,10 +298,13 @@ TEST(SafeFileTest, FolderThatRefusesNewFilesIsWrittenInPlace) {
   ASSERT_EQ(chmod(dir.file("open/target.txt").c_str(), 0666), 0);
   ASSERT_EQ(symlink("open/target.txt", dir.file("linked.txt").c_str()), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // only its owner, root, may add files
+  PlainUserFolder state;
+  ASSERT_TRUE(state.ok());
   // The writes and their checks run in a child process of their own, which gives root up.
   EXPECT_EXIT(
       {
         if (chdir(dir.path().c_str()) != 0) _exit(3);
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         alarm(10);  // a write that waits for ever fails the test instead of holding it
         const std::string surprises = write_where_the_folder_refuses_new_files();
         fputs(surprises.c_str(), stderr);
@@ -368,21 +387,24 @@ TEST(SafeFileTest, ReplacedFileKeepsItsOwnerGroupAndOtherNames) {
       << "no temporary file is left";
 }
 
-// Files of another user (daemon) that the plain user "nobody" may write through their group,
-// in a folder where anyone may add files and in a sticky one, where only a file's owner may
-// replace it; and one the plain user may not write.
+// Files that the plain user "nobody" may write through their group, of another user (daemon), in
+// a folder where anyone may add files and in a sticky one, where only a file's owner may replace
+// it; and files the plain user may not write, which are not written whatever the folder allows:
+// another user's, and the user's own made read-only.
 const struct SharedFile {
   const char* path;
+  uid_t uid;
   gid_t gid;
   mode_t mode;
-  bool stays_theirs;  // else replaced by a file of the plain user
+  bool written;  // else refused, the file left as it was
 } kSharedFiles[] = {
-    {"shared/group.lis", 65534, 0660, true},
-    {"sticky/group.lis", 65534, 0660, true},
-    {"shared/read-only.lis", 1, 0644, false},
+    {"shared/group.lis", 1, 65534, 0660, true},
+    {"sticky/group.lis", 1, 65534, 0660, true},
+    {"shared/read-only.lis", 1, 1, 0644, false},
+    {"shared/own-read-only.lis", 65534, 65534, 0444, false},
 };
 
-TEST(SafeFileTest, PlainUserSavingAnotherUsersFileLeavesItTheirs) {
+TEST(SafeFileTest, PlainUserWritesWhatTheFileAllowsAndLeavesItTheirs) {
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_TRUE(std::filesystem::create_directory(dir.file("shared")));
@@ -391,33 +413,35 @@ TEST(SafeFileTest, PlainUserSavingAnotherUsersFileLeavesItTheirs) {
   ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
   std::vector<ino_t> inodes;
   for (const SharedFile& f : kSharedFiles) {
-    inodes.push_back(make_file(dir.file(f.path), 1, f.gid, f.mode));
+    inodes.push_back(make_file(dir.file(f.path), f.uid, f.gid, f.mode));
     ASSERT_NE(inodes.back(), 0u) << f.path;
   }
+  PlainUserFolder state;  // for the records of writes in place
+  ASSERT_TRUE(state.ok());
   // The writes run in a child process of their own, which gives root up.
   EXPECT_EXIT(
       {
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         if (chdir(dir.path().c_str()) != 0 || !become_plain_user()) _exit(3);
         std::string surprises;
         for (size_t i = 0; i < std::size(kSharedFiles); ++i) {
           const SharedFile& f = kSharedFiles[i];
           std::string error;
-          if (!write_file_safely(f.path, "new\n", &error)) {
-            surprises += std::string(f.path) + ": " + error + "\n";
-            continue;
-          }
+          const bool written = write_file_safely(f.path, "new\n", &error);
           const FileState after = state_of(f.path);
           const bool as_expected =
-              after.text == "new\n" && after.mode == f.mode &&
-              (f.stays_theirs ? after.uid == 1 && after.gid == f.gid && after.inode == inodes[i]
-                              : after.uid == 65534 && after.gid == 65534);
+              after.text == (f.written ? "new\n" : "old\n") && after.mode == f.mode &&
+              after.uid == f.uid && after.gid == f.gid && after.inode == inodes[i] &&
+              written == f.written &&
+              (written || error.find("Permission denied") != std::string::npos);
           if (!as_expected) {
-            surprises += std::string(f.path) + " is owned by " + std::to_string(after.uid) + ":" +
-                         std::to_string(after.gid) +
+            surprises += std::string(f.path) + (written ? " written" : " refused: " + error) +
+                         ", holds \"" + after.text + "\", owned by " + std::to_string(after.uid) +
+                         ":" + std::to_string(after.gid) +
                          (after.inode == inodes[i] ? "" : ", a new file") + "\n";
           }
         }
-        if (names_in("shared").size() != 2 || names_in("sticky").size() != 1) {
+        if (names_in("shared").size() != 3 || names_in("sticky").size() != 1) {
           surprises += "a temporary file is left\n";
         }
         fputs(surprises.c_str(), stderr);
@@ -485,6 +509,319 @@ TEST(SafeFileTest, NeverChangesTheFileCreationMask) {
   struct stat st;
   ASSERT_EQ(stat(dir.file("new0").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "a new file gets the permissions the mask leaves";
+}
+
+// ---- Access lists and extended attributes ----
+
+// Tags of the entries of a POSIX access list.
+enum AclTag : uint16_t {
+  kUserObj = 0x01,
+  kUser = 0x02,
+  kGroupObj = 0x04,
+  kGroup = 0x08,
+  kMask = 0x10,
+  kOther = 0x20
+};
+constexpr uint32_t kNoId = 0xffffffff;
+
+struct AclEntry {
+  AclTag tag;
+  uint16_t perm;  // 4 read, 2 write, 1 execute
+  uint32_t id;
+};
+
+// An access list in the kernel's attribute form: version 2, then each entry's tag, permissions
+// and id, little-endian.
+std::string access_list(std::initializer_list<AclEntry> entries) {
+  std::string bytes;
+  auto put = [&bytes](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return bytes;
+}
+
+constexpr const char* kAccessAttribute = "system.posix_acl_access";
+constexpr const char* kDefaultAttribute = "system.posix_acl_default";
+
+// Every extended attribute of the file at path by name, as the kernel gives them.
+std::map<std::string, std::string> attributes_of(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t n = listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t size = getxattr(path.c_str(), names + at, value, sizeof value);
+    attributes[names + at] = size < 0 ? "?" : std::string(value, static_cast<size_t>(size));
+  }
+  return attributes;
+}
+
+bool set_attribute(const std::string& path, const std::string& name, const std::string& value) {
+  return setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+// The file's owner, group, permission bits (the group bits are the access list's mask where it
+// has one) and attributes: all that decides who may read or write it.
+std::string access_of(const std::string& path) {
+  const FileState state = state_of(path);
+  std::string text = std::to_string(state.uid) + ":" + std::to_string(state.gid) + " " +
+                     std::to_string(state.mode);
+  for (const auto& [name, value] : attributes_of(path)) {
+    text += " " + name + "=";
+    for (unsigned char c : value) text += std::to_string(c) + ",";
+  }
+  return text;
+}
+
+// A save never widens or narrows who may use the file: the access list and the other attributes
+// are carried over, owner, group and permission bits kept (an access list's mask stays the mask,
+// not the group's own bits), and a folder's default access list does not reach a file that had
+// none. Root saves the files of other users; the plain user "nobody" saves a file of their own,
+// which is replaced, and one of daemon's that an access list lets them write, which cannot be
+// given away and is written in place.
+TEST(SafeFileTest, AccessListsAndAttributesStayAsTheyWere) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root makes files of other users";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string group_shared = access_list({{kUserObj, 6, kNoId},
+                                                {kUser, 6, 1},
+                                                {kGroupObj, 4, kNoId},
+                                                {kMask, 6, kNoId},
+                                                {kOther, 0, kNoId}});
+  const std::string lets_nobody_write = access_list({{kUserObj, 6, kNoId},
+                                                     {kUser, 6, 65534},
+                                                     {kGroupObj, 4, kNoId},
+                                                     {kMask, 6, kNoId},
+                                                     {kOther, 4, kNoId}});
+  const std::string inherited = access_list({{kUserObj, 7, kNoId},
+                                             {kGroupObj, 5, kNoId},
+                                             {kGroup, 7, 100},
+                                             {kMask, 7, kNoId},
+                                             {kOther, 5, kNoId}});
+  const struct {
+    const char* path;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    const std::string* acl;  // or null
+    bool plain_user;         // saved by "nobody", else by root
+    bool same_inode;         // written in place
+  } cases[] = {
+      {"root/vektool.sav", 65534, 65534, 0640, &group_shared, false, false},
+      {"root/inheriting/plain.lis", 1, 1, 0644, nullptr, false, false},
+      {"nobody/own.lis", 65534, 65534, 0640, &group_shared, true, false},
+      {"nobody/daemons.lis", 1, 1, 0644, &lets_nobody_write, true, true},
+  };
+  for (const char* folder : {"root", "root/inheriting", "nobody"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(folder)));
+  }
+  ASSERT_EQ(chown(dir.file("nobody").c_str(), 65534, 65534), 0);
+  // New files in this folder get an access list of their own.
+  ASSERT_TRUE(set_attribute(dir.file("root/inheriting"), kDefaultAttribute, inherited));
+  std::vector<std::string> before;
+  std::vector<ino_t> inodes;
+  for (const auto& c : cases) {
+    const std::string path = dir.file(c.path);
+    inodes.push_back(make_file(path, c.uid, c.gid, c.mode));
+    ASSERT_NE(inodes.back(), 0u) << c.path;
+    ASSERT_TRUE(set_attribute(path, kAccessAttribute, inherited)) << "no access lists here";
+    ASSERT_EQ(removexattr(path.c_str(), kAccessAttribute), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.acl != nullptr) {
+      ASSERT_TRUE(set_attribute(path, kAccessAttribute, *c.acl));
+    }
+    ASSERT_TRUE(set_attribute(path, "user.tag", std::string("kept ") + c.path));
+    before.push_back(access_of(path));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].plain_user) continue;
+    std::string error;
+    EXPECT_TRUE(write_file_safely(dir.file(cases[i].path), "new\n", &error)) << error;
+  }
+  // The plain user's saves, and the checks of all, in a child process that gives root up (and
+  // makes the files above afresh for itself).
+  EXPECT_EXIT(
+      {
+        if (!become_plain_user()) _exit(3);
+        std::string report;
+        for (const auto& c : cases) {
+          std::string error;
+          if (c.plain_user && !write_file_safely(dir.file(c.path), "new\n", &error)) {
+            report += std::string(c.path) + ": " + error + "\n";
+          }
+        }
+        for (size_t i = 0; i < std::size(cases); ++i) {
+          const std::string path = dir.file(cases[i].path);
+          const std::string now = access_of(path);
+          if (read_file(path) != "new\n" || now != before[i] ||
+              (state_of(path).inode == inodes[i]) != cases[i].same_inode) {
+            report += std::string(cases[i].path) + ": " + now + " instead of " + before[i] +
+                      (state_of(path).inode == inodes[i] ? ", the same file" : ", a new file") +
+                      "\n";
+          }
+        }
+        fputs(report.c_str(), stderr);
+        _exit(report.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A file mounted over its name (a container's settings, bound in from another folder) cannot be
+// replaced by a rename (EBUSY): it is written in place, and the file it is gets the text.
+TEST(SafeFileTest, FileMountedOverItsNameIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root mounts";
+  TempDir dir;
+  for (const char* folder : {"container", "host"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(folder)));
+  }
+  ASSERT_TRUE(write_file(dir.file("host/vektool.sav"), "old\n"));
+  ASSERT_TRUE(write_file(dir.file("container/vektool.sav"), "under the mount\n"));
+  EXPECT_EXIT(
+      {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(dir.file("host/vektool.sav").c_str(), dir.file("container/vektool.sav").c_str(),
+                  nullptr, MS_BIND, nullptr) != 0) {
+          fprintf(stderr, "cannot bind-mount: %s", strerror(errno));
+          _exit(3);
+        }
+        std::string error;
+        const bool written = write_file_safely(dir.file("container/vektool.sav"), "new\n", &error);
+        fprintf(stderr, "%s|%s|%zu", written ? "written" : error.c_str(),
+                read_file(dir.file("host/vektool.sav")).c_str(),
+                names_in(dir.file("container")).size() + names_in(dir.file("host")).size());
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "^written\\|new\n\\|2$");
+  EXPECT_EQ(read_file(dir.file("container/vektool.sav")), "under the mount\n");
+}
+
+// ---- Writes in place that a kill or a full disk ends ----
+
+// Lines of a list file: count lines of "/raw/jux/<word>/scan<n>.raw".
+std::string list_text(const std::string& word, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "/raw/jux/" + word + "/scan" + std::to_string(i) + ".raw\n";
+  return text;
+}
+
+// A kill in the middle of a write in place (a file with a second name) leaves the file with its
+// earlier text, with its new text, or with a record that names it and a copy of its earlier text
+// which unfinished_saves() finds; once the copy is dealt with, the record goes too.
+TEST(SafeFileTest, KillDuringAWriteInPlaceLeavesTheEarlierTextKeptAndNamed) {
+  TempDir dir;
+  const std::string path = dir.file("list.lis");
+  const std::string old_text = list_text("old", 300000);
+  const std::string new_text = list_text("new", 1000000);
+  int cut_short = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(write_file(path, old_text));
+    if (attempt == 0) {
+      ASSERT_EQ(link(path.c_str(), dir.file("again.lis").c_str()), 0);
+    }
+    const bool met = kill_during_save(path, new_text, old_text);
+    const std::string now = read_file(path);
+    const std::vector<UnfinishedSave> saves = unfinished_saves();
+    if (!met) {
+      EXPECT_LE(saves.size(), 1u);
+    } else {
+      ++cut_short;
+      ASSERT_EQ(saves.size(), 1u) << "a file of " << now.size() << " bytes and no copy named";
+    }
+    for (const UnfinishedSave& save : saves) {
+      EXPECT_EQ(save.file, path);
+      EXPECT_EQ(folder_of(save.copy), dir.path() + "/") << "the copy lies beside the file";
+      EXPECT_TRUE(read_file(save.copy) == old_text) << "the copy holds the earlier text";
+      ASSERT_EQ(unlink(save.copy.c_str()), 0);
+    }
+    EXPECT_TRUE(unfinished_saves().empty()) << "the record goes with its copy";
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"again.lis", "list.lis"}));
+  }
+  EXPECT_GT(cut_short, 0) << "no kill met the write";
+}
+
+// In a mount namespace of its own, mounts the ext2 image at disk and writes a list with a second
+// name in place over old_text, with room on the disk for the copy of old_text and 300 KB more:
+// a text that grows beyond that room and one that grows within it. One line per surprise.
+std::string write_on_a_full_disk(const std::string& image, const std::string& disk,
+                                 const std::string& old_text) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      system(("mount -o loop " + image + " " + disk).c_str()) != 0) {
+    return "cannot mount the disk\n";
+  }
+  const std::string path = disk + "/list.lis";
+  const std::string filler = disk + "/filler";
+  std::string report;
+  const struct {
+    const char* what;
+    int lines;  // of the new text
+    bool fits;
+  } cases[] = {{"grows beyond the room", 100000, false}, {"grows within it", 42000, true}};
+  for (const auto& c : cases) {
+    write_file(path, old_text);
+    unlink((disk + "/again.lis").c_str());
+    link(path.c_str(), (disk + "/again.lis").c_str());
+    std::filesystem::remove(filler);
+    {
+      std::ofstream fill(filler, std::ios::binary);
+      const std::string block(1 << 16, 'f');
+      while (fill.write(block.data(), block.size())) fill.flush();
+    }
+    struct statvfs fs;
+    statvfs(disk.c_str(), &fs);
+    const off_t free_now = static_cast<off_t>(fs.f_bfree * fs.f_frsize);
+    const off_t wanted = static_cast<off_t>(old_text.size()) + (300 << 10);
+    truncate(filler.c_str(),
+             static_cast<off_t>(std::filesystem::file_size(filler)) + free_now - wanted);
+    const std::string new_text = list_text("new", c.lines);
+    std::string error;
+    const bool written = write_file_safely(path, new_text, &error);
+    const std::string now = read_file(path);
+    if (written != c.fits || now != (c.fits ? new_text : old_text) ||
+        (!written && error.find("No space left on device") == std::string::npos)) {
+      report += std::string(c.what) + ": " + (written ? "written" : error) + ", " +
+                std::to_string(now.size()) + " bytes\n";
+    }
+    if (names_in(disk) !=
+        std::vector<std::string>{"again.lis", "filler", "list.lis", "lost+found"}) {
+      report += std::string(c.what) + ": a file is left beside\n";
+    }
+  }
+  return report;
+}
+
+// On a file system that cannot reserve room (ext2), a write in place that would not fit is
+// refused before the file is touched, counting the copy of the earlier text; one that fits is
+// written. A small ext2 disk of the test's own, mounted in a child process.
+TEST(SafeFileTest, FullDiskThatCannotReserveRoomLeavesTheFileAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root mounts";
+  if (access("/dev/loop-control", F_OK) != 0 || system("command -v mkfs.ext2 >/dev/null") != 0) {
+    GTEST_SKIP() << "no loop devices or no mkfs.ext2";
+  }
+  TempDir dir;
+  const std::string image = dir.file("disk.img");
+  const std::string disk = dir.file("disk");
+  ASSERT_TRUE(write_file(image, ""));
+  ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
+  ASSERT_EQ(system(("mkfs.ext2 -q -F -b 1024 -m 0 " + image).c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(disk));
+  const std::string old_text = list_text("old", 40000);  // 1.1 MB
+  EXPECT_EXIT(
+      {
+        const std::string report = write_on_a_full_disk(image, disk, old_text);
+        fputs(report.c_str(), stderr);
+        _exit(report.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -369,9 +369,12 @@ TEST_F(XHeaderTest, FolderThatRefusesNewFilesStillTakesAnExistingFile) {
   ASSERT_EQ(chmod(dir.file("scan5.dat.X").c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   for (int d = 0; d < 1024; ++d) ctx_.xheader.XH.MASK[d] = 3 * d;
+  PlainUserFolder state;  // for the record of the write in place
+  ASSERT_TRUE(state.ok());
   // Each check runs in a child process of its own, which gives root up.
   EXPECT_EXIT(
       {
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         if (chdir(dir.path().c_str()) != 0 || !become_plain_user()) _exit(3);
         WriteXHeader("/raw/scan5.dat", ctx_);
         const std::string file = read_file("scan5.dat.X");

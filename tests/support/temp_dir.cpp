@@ -25,6 +25,9 @@ TempDir::~TempDir() {
 void enter_temporary_working_dir() {
   static TempDir* dir = new TempDir();  // lives for the whole run
   if (chdir(dir->path().c_str()) != 0) throw std::runtime_error("chdir failed");
+  // Records of saves written in place go to the run's folder, not the user's home; a death
+  // test's child, which runs this again, keeps its parent's.
+  setenv("XDG_STATE_HOME", (dir->path() + "/state").c_str(), 0);
   std::atexit([] {
     if (chdir("/") == 0) delete dir;
   });

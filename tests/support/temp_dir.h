@@ -18,7 +18,8 @@ class TempDir {
   std::string path_;
 };
 
-// Makes a fresh temporary folder the working folder for the whole test run.
+// Makes a fresh temporary folder the working folder for the whole test run, and its "state"
+// folder the place of records of saves in place (XDG_STATE_HOME), unless one is set.
 void enter_temporary_working_dir();
 
 // Whole content of a file ("" when it cannot be read).

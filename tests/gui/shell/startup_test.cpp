@@ -19,6 +19,7 @@
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/gui/viewers/viewer_test_util.h"
 #include "tests/support/gui_helpers.h"
+#include "tests/support/killed_write.h"
 #include "tests/support/recorders.h"
 #include "tests/support/temp_dir.h"
 #include "vek.h"
@@ -113,6 +114,39 @@ TEST_F(ShellTest, FaultyDefaultsFileLeavesTheNamesEmpty) {
                        "Taken from the lines before it: FILTSNAME, ORDER\n"),
             std::string::npos)
       << shown;
+}
+
+// A save of the defaults file (which has a second name, so it is written in place) killed in the
+// middle: the next start names the file and the copy that holds its earlier text, which is
+// exactly that text.
+TEST_F(ShellTest, SaveCutShortIsNamedAtTheNextStart) {
+  const std::string earlier = "ORDER\t= 2\n" + std::string(20 << 20, '#') + "\n";
+  const std::string later = "ORDER\t= 3\n" + std::string(60 << 20, '#') + "\n";
+  ASSERT_TRUE(write_file("vektool.sav", earlier));
+  ASSERT_EQ(link("vektool.sav", "settings.bound"), 0);
+  bool met = false;
+  for (int attempt = 0; attempt < 5 && !met; ++attempt) {
+    ASSERT_TRUE(write_file("vektool.sav", earlier));
+    met = kill_during_save("vektool.sav", later, earlier);
+  }
+  ASSERT_TRUE(met) << "no kill met the write";
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  start();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  const std::string log = text_view_text(vekgui->logtext);
+  const std::regex named(
+      "The save of (/.*)/vektool\\.sav was cut short: its earlier text is kept "
+      "in (/.*/vektool-old-[A-Za-z0-9]{6})\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(log, match, named)) << log;
+  char* here = getcwd(nullptr, 0);
+  EXPECT_EQ(match[1].str(), here);
+  free(here);
+  EXPECT_TRUE(read_file(match[2].str()) == earlier) << "the copy holds the earlier text";
+  std::remove(match[2].str().c_str());
+  for (const char* name : {"settings.bound", "vektool.sav", "vektool.sav.bad"}) std::remove(name);
 }
 
 TEST_F(ShellTest, CalfileArgument) {
