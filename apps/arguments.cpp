@@ -54,12 +54,24 @@ constexpr int kStatusIncomplete = 1;
   vek_fatal(kStatusRefused, "\n Illegal value %s for option %s\n", value.c_str(), option);
 }
 
+// True when text begins with prefix (lower case), in any case: the words of the options are
+// taken as "yes", "YES" or "Yes" alike.
 bool starts_with(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
+  const std::size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
 }
 
-// 1 when text begins with first, 2 when it begins with second; any other text is refused with
-// refusal and the usage text.
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// 1 when text begins with first, 2 when it begins with second (in any case); any other text is
+// refused with refusal and the usage text.
 int choice_of_two(const std::string& text, const char* first, const char* second,
                   const char* refusal) {
   if (starts_with(text, first)) return 1;
@@ -145,7 +157,14 @@ class ArgumentReader {
     return v;
   }
 
-  short yes_no(const char* option) { return starts_with(value(option), "yes") ? 1 : 0; }
+  // A word that is neither yes nor no is refused: taken as no, it would drop what was asked for
+  // without a word.
+  short yes_no(const char* option) {
+    const std::string text = value(option);
+    if (starts_with(text, "yes")) return 1;
+    if (starts_with(text, "no")) return 0;
+    refuse_value(option, text);
+  }
 
  private:
   int argc_;
@@ -182,6 +201,7 @@ void Usage() { std::fputs(kUsage, stderr); }
 
 void ParseArguments(int argc, const char* const* argv, std::string* vekfile, std::string* outfile) {
   bool type_given = false;
+  std::string order_text;
   ArgumentReader args(argc, argv);
   while (!args.done()) {
     const char* option = args.option();
@@ -197,7 +217,7 @@ void ParseArguments(int argc, const char* const* argv, std::string* vekfile, std
       const std::string mode = args.value(option);
       if (!starts_with(mode, "eq") && !starts_with(mode, "bi"))
         refuse(kStatusRefused, "\n Unknown REF weighting option\n");
-      WTmode = mode;
+      WTmode = lower_case(mode);
     } else if (!std::strcmp(option, "-f")) {
       *vekfile = args.value(option);
     } else if (!std::strcmp(option, "-calfile")) {
@@ -218,6 +238,7 @@ void ParseArguments(int argc, const char* const* argv, std::string* vekfile, std
       const std::string text = args.value(option);
       long order = 0;
       if (!parse_whole(text, &order) || order < SHRT_MIN) refuse_value(option, text);
+      order_text = text;
       if (order > kMaxOrder)
         vek_fatal(kStatusRefused, "\n Max. allowed Baseline order is %d\n", kMaxOrder);
       ORDER = static_cast<short>(order);
@@ -261,13 +282,25 @@ void ParseArguments(int argc, const char* const* argv, std::string* vekfile, std
     refuse_with_usage(kStatusIncomplete, "\n Command line must contain outfile_type option\n");
   if (rmsweight == 1 && tsysweight == 1)
     refuse_with_usage(kStatusIncomplete, "\n Can NOT noise weight by both tsys AND rms \n");
-  if (base || rmsweight) {
-    if (NWIND == 0)
+  // Without windows the noise that an rms threshold compares is measured over the line as well,
+  // and the brightest spectra are the ones it drops.
+  const bool threshold = rmsthreshold < kValidSampleLimit;
+  if (base || rmsweight || threshold) {
+    if (NWIND == 0) {
       refuse_with_usage(kStatusIncomplete,
-                        "\n Baseline Windows must be set for baseline subtraction or rms noise "
-                        "weighting\n");
+                        base || rmsweight
+                            ? "\n Baseline Windows must be set for baseline subtraction or rms "
+                              "noise weighting\n"
+                            : "\n Baseline Windows must be set for an rms threshold: without "
+                              "them the noise includes the line\n");
+    }
     if (wind_type == 0)
       refuse_with_usage(kStatusIncomplete, "\n Window type not defined (channel | velocity) \n");
+  }
+  // A fit of no term removes nothing: the cube would be the one without baselines.
+  if (base && ORDER < 0) {
+    vek_fatal(kStatusRefused, "\n Baseline order %s is below 0: a baseline needs order 0 to %d\n",
+              order_text.c_str(), kMaxOrder);
   }
 }
 

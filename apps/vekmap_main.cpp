@@ -4,9 +4,11 @@
 // folder), progress to the terminal.
 //
 // Exit status: 0 output written; 1 incomplete or inconsistent command line; 2 a refused option
-// value; 4 the regrid could not be done (output file exists, list unreadable, no extent, grid too
-// large, an input that cannot be read, a failed write), with the reason on the standard error
-// stream. A file size limit (ulimit -f) makes a write beyond it fail, as a full disk does.
+// value; 4 the regrid could not be done (output file exists or its folder cannot be written in,
+// calibration file unreadable, list unreadable, no extent, grid too large, windows outside the
+// band, a horn mask of horns the scans lack, an input that cannot be read, a failed write), with
+// the reason on the standard error stream; all but the last two are found before the run. A file
+// size limit (ulimit -f) makes a write beyond it fail, as a full disk does.
 //
 // A signal that ends a process (SIGHUP of a closed terminal, SIGINT, SIGTERM, a scheduler's
 // SIGUSR1, SIGUSR2 or SIGXCPU...; RunStopSignals) stops the run at its next dump or row of output:
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "messages/console_sinks.h"
 #include "messages/locale.h"
@@ -29,6 +32,7 @@
 #include "regrid/map_extent.h"
 #include "writers/output_writers.h"
 #include "regrid/regrid_data.h"
+#include "regrid/run_checks.h"
 #include "regrid/stop_signals.h"
 #include "scan/scan_list.h"
 #include "vek.h"
@@ -60,13 +64,20 @@ int failed(const std::string& what) {
 }
 
 int regrid(const std::string& list, const std::string& output) {
-  const std::string refusal = output_refusal(out_type, output);
+  std::string refusal = output_refusal(out_type, output);
+  if (refusal.empty()) refusal = settings_refusal(output);
   if (!refusal.empty()) return failed(refusal);
   if (ReadList(list) != 0) return failed("the scan list " + list + " cannot be read");
 
   float xmin = 0, xmax = 0, ymin = 0, ymax = 0;
   if (GetXYLimits(&xmin, &xmax, &ymin, &ymax) != 0) return failed("no map extent");
   if (SetFITSHEADERS(xmin, xmax, ymin, ymax) != 0) return failed("no output grid");
+  std::vector<std::string> notes;
+  refusal = scans_refusal(H, &notes);
+  if (!refusal.empty()) return failed(refusal);
+  for (const std::string& note : notes) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n", note.c_str());
+  }
 
   std::unique_ptr<RegridWriter> writer = make_output_writer(out_type);
   const int result = RunStopSignals::caught() != 0 ? kRegridStopped : ReGridData(output, *writer);

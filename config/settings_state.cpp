@@ -83,7 +83,7 @@ void settings_set_startup_values() {
   WTmode = "equal";
   CmdLineMASK = -1;
   for (short& flag : horn_is_active) flag = 1;
-  for (int i = 0; i < 5; ++i) W1[i] = W2[i] = -1000.0f;
+  for (int i = 0; i < 5; ++i) W1[i] = W2[i] = kUnsetWindow;
   linename.clear();
   linename_sav.clear();
   sname.clear();

@@ -25,6 +25,7 @@ constexpr double kPi = 3.141592653589793;
 // ---- Reduction and regrid settings ----------------------------------------------------------
 // Start values are given by settings_set_startup_values(); the persistent ones are kept in the
 // defaults file.
+constexpr float kUnsetWindow = -1000.0f;  // edge of a baseline window that was never set
 extern float THETA_N;        // output cell size, arcseconds; 0 = not set
 extern int kopt;             // convolution kernel code 1 to 4
 extern float rmsthreshold;   // spectra noisier than this are dropped; 1.0e35 = off
@@ -183,11 +184,12 @@ struct ScanContext {
   HornOffsets ypos;      // sky Y offset of each horn at each dump, arcminutes, or the mark
   XVEKHEADER xheader{};  // extension record of the scan
   // Working baseline form of the scan, set by ReadXHeader: order 0 to 5, window count and
-  // window edges in channels (inclusive, possibly fractional after a velocity conversion).
+  // window edges in channels (inclusive, possibly fractional after a velocity conversion), or
+  // kUnsetWindow for a window not set (as before any scan is read).
   short order = 0;
   short nwind = 0;
-  float w1[5] = {};
-  float w2[5] = {};
+  float w1[5] = {kUnsetWindow, kUnsetWindow, kUnsetWindow, kUnsetWindow, kUnsetWindow};
+  float w2[5] = {kUnsetWindow, kUnsetWindow, kUnsetWindow, kUnsetWindow, kUnsetWindow};
   // Why the last ReadHEADER refused the scan, to follow "Scan <path> is left out: " (for
   // instance "its header field tdump = 0 is not above 0"); "" after a read that returned 0.
   std::string refusal;
@@ -204,8 +206,8 @@ extern HornOffsets& YPOS;       // YPOS[h][d]: sky Y offset of horn h at dump d,
 extern XVEKHEADER& xvek;        // extension record of the scan read last
 extern short& order;            // working baseline order
 extern short& nwind;            // working window count
-extern float (&w1)[5];          // working window starts, channels
-extern float (&w2)[5];          // working window ends (inclusive), channels
+extern float (&w1)[5];          // working window starts, channels; -1000 = unset window
+extern float (&w2)[5];          // working window ends (inclusive), channels; -1000 = unset
 
 // The scan list: the raw-scan paths of the list file read last, in list order.
 extern std::vector<std::string> infile;  // replaced only by a successful ReadList

@@ -61,6 +61,7 @@ void SpectrumPreparer::use_coefficients(const std::array<float, kMaxHorns>& fact
 PrepResult SpectrumPreparer::calibrate(const ScanContext& ctx, int h, const float* M,
                                        const float* R, const float* CALSCAN, float* Z) const {
   const VEKHeader_t& hd = ctx.header;
+  if (options_.tsys_weight && hd.tsys[h] == 0) return PrepResult::kNoWeight;
   const long offset = static_cast<long>(h) * nchan_;
   if (hd.caltype != 0) {
     calibrate_by_dump(CALSCAN + offset, M + offset, R + offset, Z, nchan_);

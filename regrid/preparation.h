@@ -26,6 +26,7 @@ struct PrepOptions {
   bool flatfield = false;                 // divide by the horn's relative gain
   bool base = false;                      // remove a polynomial baseline
   bool noise_needed = false;              // base, RMS weighting or an active RMS threshold
+  bool tsys_weight = false;               // noise weighting by 1/Tsys^2
 };
 
 // The outcome of one preparation.
@@ -34,6 +35,7 @@ enum class PrepResult {
   kNoFitSetup,  // noise or baseline is needed but no fit set-up could be made yet: left out
   kNoDivisor,   // the horn's coefficient is not usable (usable_coefficient) or (with the
                 // flat field) its gain is 0: left out
+  kNoWeight,    // weighting by 1/Tsys^2, the horn's Tsys is 0: left out
   kFitFailed,   // its baseline cannot be fitted (fewer usable channels outside the windows
                 // than terms, or a singular system): left out, its noise the blank 1.0e35
 };
@@ -58,8 +60,9 @@ class SpectrumPreparer {
   // the calibration dump CALSCAN (else null), into Z (nchan floats, apart from the inputs;
   // 1.0e35 where a channel has no value or its calibration, coefficient or flat field gives no
   // number below 1.0e30 in magnitude), calibrated, divided by the coefficient and flat fielded.
-  // kUse, or kNoDivisor when the horn's coefficient is not usable or its gain is 0. ctx gives the
-  // header (tsys, gain).
+  // kUse, kNoDivisor when the horn's coefficient is not usable or its gain is 0, or kNoWeight
+  // when the spectra are weighted by Tsys and the horn's is 0 (a weight of 1 where the others
+  // have 1/Tsys^2 would outweigh them all). ctx gives the header (tsys, gain).
   PrepResult calibrate(const ScanContext& ctx, int h, const float* M, const float* R,
                        const float* CALSCAN, float* Z) const;
 

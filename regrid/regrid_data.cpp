@@ -19,12 +19,14 @@
 #include "baseline/baseline.h"
 #include "messages/log.h"
 #include "messages/progress.h"
+#include "messages/text.h"
 #include "regrid/calibration_file.h"
 #include "regrid/convolve.h"
 #include "regrid/kernels.h"
 #include "regrid/map_extent.h"
 #include "regrid/memory_room.h"
 #include "regrid/preparation.h"
+#include "regrid/run_checks.h"
 #include "regrid/batch.h"
 #include "regrid/thread_count.h"
 #include "regrid/worker_pool.h"
@@ -133,10 +135,6 @@ class FitRelease {
  private:
   ChebychevWorkspace& fit_;
 };
-
-bool noise_is_needed() {
-  return base != 0 || noise_weight * rmsweight != 0 || rmsthreshold < kValidSampleLimit;
-}
 
 // The axis description must describe a grid of the scans' channels that SetFITSHEADERS
 // accepted.
@@ -317,6 +315,10 @@ class BatchRun {
   long unfitted() const { return unfitted_; }
   // Spectra of the scans worked so far that reached a pixel of the grid.
   long gridded() const { return gridded_; }
+  // Spectra of the scans worked so far that had a valid channel, and of them those that the RMS
+  // threshold dropped.
+  long with_data() const { return with_data_; }
+  long above_threshold() const { return above_threshold_; }
 
  private:
   struct InHand {
@@ -368,6 +370,9 @@ class BatchRun {
   long unfitted_ = 0;
   long gridded_in_scan_ = 0;
   long gridded_ = 0;
+  long above_threshold_in_scan_ = 0;
+  long above_threshold_ = 0;  // spectra with a valid channel that the RMS threshold dropped
+  long with_data_ = 0;        // spectra with a valid channel that reached the threshold test
 };
 
 bool BatchRun::wait(WorkerPool::Part part) { return wait_live(pool_, part); }
@@ -423,6 +428,15 @@ int BatchRun::open_scan(int i, ScanInHand& scan) {
       if (H.gain[h] != 0) continue;
       append_log(kRed, kWhite, kMedium, vekgui->logtext,
                  "\n Gain of horn %d is 0 in %s: its spectra are left out\n", h + 1, path.c_str());
+    }
+  }
+  if (noise_weight * tsysweight != 0) {
+    for (int h = 0; h < H.nhorns; ++h) {
+      if (H.tsys[h] != 0 || (CmdLineMASK.load() >> h & 1L) == 0) continue;
+      append_log(
+          kRed, kWhite, kMedium, vekgui->logtext,
+          "\n Tsys of horn %d is 0 in %s: its spectra are left out of the Tsys-weighted map\n",
+          h + 1, path.c_str());
     }
   }
   check_calibration(path, ctx, H.caltype != 0 ? scan.CALSCAN.data() : nullptr, scan.R1.data(),
@@ -538,6 +552,8 @@ int BatchRun::tell(SpectrumBatch& b) {
       if (!slot.messages.empty()) fputs(slot.messages.c_str(), stderr);
       if (slot.noise.measured) rms[h][d] = slot.noise.rms;
       if (slot.reach.reaches()) ++gridded_in_scan_;
+      if (slot.reach.valid_channels > 0) ++with_data_;
+      if (slot.reach.dropped) ++above_threshold_in_scan_;
       if (slot.reach.partly_blank(naxes[0]) && !sums_.channel_sums_kept()) {
         // The channel sums start at this spectrum, from the pixel sums of every one before.
         if (!sums_.allocate_channel_sums()) return kRegridFailed;
@@ -557,15 +573,21 @@ int BatchRun::tell(SpectrumBatch& b) {
     // A scan that added nothing is not in the map, whatever kept its spectra out (all blank,
     // all outside the grid, all above the noise threshold, all without a fit).
     if (gridded_in_scan_ == 0) {
+      const std::string why = above_threshold_in_scan_ == 0
+                                  ? ""
+                                  : format_text(" (%ld of them above the rms threshold %g)",
+                                                above_threshold_in_scan_, rmsthreshold);
       append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "\n Scan %s is left out: none of its spectra reached the grid\n",
-                 scan.path.c_str());
+                 "\n Scan %s is left out: none of its spectra reached the grid%s\n",
+                 scan.path.c_str(), why.c_str());
     } else {
       scanhist_.push_back(ctx.header.iscan);
       last_header_ = ctx.header;
     }
     gridded_ += gridded_in_scan_;
     gridded_in_scan_ = 0;
+    above_threshold_ += above_threshold_in_scan_;
+    above_threshold_in_scan_ = 0;
   }
   const int parts = kTilesPerWorker * pool_.slots();
   b.before_channel_sums.make(b, 0, b.channel_sums_from, naxes[1], naxes[2], parts);
@@ -665,8 +687,10 @@ int BatchRun::work() {
 
 // What the run counted of the spectra it worked.
 struct SpectrumTally {
-  long unfitted = 0;  // left out without a baseline fit
-  long gridded = 0;   // added to a pixel of the grid
+  long unfitted = 0;         // left out without a baseline fit
+  long gridded = 0;          // added to a pixel of the grid
+  long with_data = 0;        // with a valid channel
+  long above_threshold = 0;  // of those, dropped by the RMS threshold
 };
 
 // True when some pixel of the grid is valid.
@@ -722,6 +746,8 @@ int regrid_scans(WorkerPool& pool, const RunShape& run, SpectrumPreparer& prep, 
   if (status != kRegridDone) return status;
   tally->unfitted = batch_run.unfitted();
   tally->gridded = batch_run.gridded();
+  tally->with_data = batch_run.with_data();
+  tally->above_threshold = batch_run.above_threshold();
   for (const BatchWorker& w : workers) {
     g_times.reading += w.reading;
     g_times.preparation += w.preparation;
@@ -891,7 +917,8 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   PrepOptions options;
   options.flatfield = flatfield != 0;
   options.base = base != 0;
-  options.noise_needed = noise_is_needed();
+  options.noise_needed = run_uses_windows();
+  options.tsys_weight = noise_weight * tsysweight != 0;
   std::optional<SpectrumPreparer> prep;
   try {
     prep.emplace(options, run.nchan);
@@ -978,6 +1005,12 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
                "\n %ld of %ld channels of pixels that data reached are blank: their weights "
                "cancel\n",
                cancelled.channels, cancelled.reached_channels);
+  }
+  // The threshold's toll, once per run: the map lacks these spectra.
+  if (tally.above_threshold > 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n %ld of %ld spectra are left out: their rms is above the threshold %g\n",
+               tally.above_threshold, tally.with_data, rmsthreshold);
   }
   if (tally.unfitted > 0) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n %s\n",

@@ -39,7 +39,10 @@ void reset_from_settings(ScanContext& ctx) {
   ctx.order = ORDER;
   ctx.nwind = static_cast<short>(windows);
   for (int i = 0; i < windows; ++i) {
-    if (wind_type == 1) {
+    if (W1[i] == kUnsetWindow || W2[i] == kUnsetWindow) {
+      // Unset in either unit: a velocity of -1000 km/s is no window.
+      ctx.w1[i] = ctx.w2[i] = kUnsetWindow;
+    } else if (wind_type == 1) {
       ctx.w1[i] = std::trunc(W1[i]);
       ctx.w2[i] = std::trunc(W2[i]);
     } else {

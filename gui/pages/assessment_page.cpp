@@ -38,8 +38,6 @@ namespace {
 // as in the list file) and the row data (directory part).
 enum FileListColumn { kShownColumn, kTextColumn, kDataColumn, kColumnCount };
 
-constexpr float kUnsetWindow = -1000.0f;
-
 GtkWidget* g_popup_menu = nullptr;
 
 void log_black(const char* fmt, const std::string& text) {

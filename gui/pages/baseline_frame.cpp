@@ -34,21 +34,38 @@ std::string unit_prefix() {
   return "";
 }
 
+bool window_unset(float start, float end) { return start == kUnsetWindow || end == kUnsetWindow; }
+
 void append_window(std::string* text, int i) {
   char pair[64];
-  snprintf(pair, sizeof pair, "(%g, %g)", W1[i], W2[i]);
+  if (window_unset(W1[i], W2[i])) {
+    snprintf(pair, sizeof pair, "(unset)");
+  } else {
+    snprintf(pair, sizeof pair, "(%g, %g)", W1[i], W2[i]);
+  }
   if (i > 0) *text += " ; ";
   *text += pair;
 }
 
 float channel_velocity(float channel) { return static_cast<float>(H.xvel1 + H.dveldin * channel); }
 
-// The page form in channels: the working form's windows.
-void page_form_in_channels() {
-  for (int i = 0; i < windows_in_use(); ++i) {
+// Page-form window i from the working form in the unit wind_type (1 channels, 2 velocity; other
+// units leave it alone): an unset window stays unset in either unit.
+void page_window_from_working(int i) {
+  if (window_unset(w1[i], w2[i])) {
+    W1[i] = W2[i] = kUnsetWindow;
+  } else if (wind_type == 1) {
     W1[i] = w1[i];
     W2[i] = w2[i];
+  } else if (wind_type == 2) {
+    W1[i] = channel_velocity(w1[i]);
+    W2[i] = channel_velocity(w2[i]);
   }
+}
+
+// The page form of the windows in use from the working form, in the unit wind_type.
+void page_form_from_working() {
+  for (int i = 0; i < windows_in_use(); ++i) page_window_from_working(i);
 }
 
 // Velocities need the channel step of a scan read; without one the unit falls back to
@@ -58,7 +75,7 @@ void refuse_velocity() {
              "VLSR or velocity resolution unknown. No files read yet?\n");
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "Resetting to Channels\n");
   wind_type = 1;
-  page_form_in_channels();
+  page_form_from_working();
 }
 
 // Shows value in a combo of the numbers first..first+count-1 (nothing for other values).
@@ -189,13 +206,7 @@ GtkWidget* setup_baseline(int mode) {
 void settext_baselines() {
   std::string text = unit_prefix();
   for (int i = 0; i < windows_in_use(); ++i) {
-    if (wind_type == 1) {
-      W1[i] = w1[i];
-      W2[i] = w2[i];
-    } else if (wind_type == 2) {
-      W1[i] = channel_velocity(w1[i]);
-      W2[i] = channel_velocity(w2[i]);
-    }
+    page_window_from_working(i);
     append_window(&text, i);
   }
   if (baselinewgt->window != nullptr) {
@@ -247,7 +258,10 @@ void settext_winentry() {
     const float edges[2] = {W1[i], W2[i]};
     for (int edge = 0; edge < 2; ++edge) {
       if (g_winentry[i][edge] == nullptr) continue;
-      gtk_entry_set_text(GTK_ENTRY(g_winentry[i][edge]), window_edge_text(edges[edge]).c_str());
+      // An unset window shows empty entries, to be filled before Set takes them.
+      const std::string text =
+          window_unset(W1[i], W2[i]) ? std::string() : window_edge_text(edges[edge]);
+      gtk_entry_set_text(GTK_ENTRY(g_winentry[i][edge]), text.c_str());
     }
   }
 }
@@ -256,13 +270,10 @@ void window_unit_change(GtkComboBox* widget, gpointer) {
   std::string unit = combo_text(widget);
   if (unit == "Channels") {
     wind_type = 1;
-    page_form_in_channels();
+    page_form_from_working();
   } else if (H.dveldin != 0.0) {
     wind_type = 2;
-    for (int i = 0; i < windows_in_use(); ++i) {
-      W1[i] = channel_velocity(w1[i]);
-      W2[i] = channel_velocity(w2[i]);
-    }
+    page_form_from_working();
   } else {
     refuse_velocity();
     gtk_combo_box_set_active(widget, 0);

@@ -64,15 +64,19 @@ std::string first_word(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+// A refused value is not stored: the setting keeps the last accepted one, which a run and the
+// defaults file then see.
 bool check_cell_size(const std::string& text) {
-  if (!read_entry_number(text, &THETA_N)) {
+  float cell = 0.0f;
+  if (!read_entry_number(text, &cell)) {
     refuse("Invalid Entry for Cell Size");
     return false;
   }
-  if (THETA_N <= 0.0f) {
+  if (cell <= 0.0f) {
     refuse("Cell Size should be greater than 0");
     return false;
   }
+  THETA_N = cell;
   return true;
 }
 
@@ -115,14 +119,16 @@ bool check_line_name(const std::string& text, bool* stored) {
 
 ThresholdCheck check_rms_threshold(const std::string& text, const char* no_number,
                                    const char* not_positive) {
-  if (!read_entry_number(text, &rmsthreshold)) {
+  float threshold = 0.0f;
+  if (!read_entry_number(text, &threshold)) {
     refuse(no_number);
     return ThresholdCheck::kNoNumber;
   }
-  if (rmsthreshold <= 0.0f) {
+  if (threshold <= 0.0f) {
     refuse(not_positive);
     return ThresholdCheck::kNotPositive;
   }
+  rmsthreshold = threshold;
   return ThresholdCheck::kTaken;
 }
 

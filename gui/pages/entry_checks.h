@@ -30,7 +30,7 @@ std::string first_word(const std::string& text);
 // Checks of one entry's text, each writing its setting. A refusal opens the "Error!" dialog
 // with its message (no log line) and returns false; the settings then hold what the check
 // description says.
-// Cell size: THETA_N (arcseconds) := the number; none: unchanged; 0 or below: kept, refused.
+// Cell size: THETA_N (arcseconds) := the number; none, or 0 or below: refused, THETA_N unchanged.
 bool check_cell_size(const std::string& text);
 // List file: vekfile := the first word, then the file's status is read; none: refused.
 bool check_list_file(const std::string& text);
@@ -42,8 +42,8 @@ bool check_line_name(const std::string& text, bool* stored = nullptr);
 
 // Outcome of the RMS threshold check.
 enum class ThresholdCheck { kTaken, kNoNumber, kNotPositive };
-// RMS threshold: rmsthreshold := the number. No number: the dialog with no_number, unchanged;
-// 0 or below: the dialog with not_positive, kept.
+// RMS threshold: rmsthreshold := the number. No number: the dialog with no_number; 0 or below:
+// the dialog with not_positive; either way rmsthreshold unchanged.
 ThresholdCheck check_rms_threshold(const std::string& text, const char* no_number,
                                    const char* not_positive);
 

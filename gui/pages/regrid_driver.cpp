@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "gui/pages/entry_checks.h"
 #include "gui/shell/busy_guard.h"
@@ -19,6 +20,7 @@
 #include "writers/output_writers.h"
 #include "regrid/regrid_data.h"
 #include "regrid/regrid_dialog.h"
+#include "regrid/run_checks.h"
 #include "regrid/stop_signals.h"
 #include "scan/scan_list.h"
 #include "vek.h"
@@ -59,19 +61,15 @@ bool take_parameters() {
   if (!check_line_name(entry_text(kLineNameEntry), &stored)) return false;
   if (stored) log_line("Will use linename %s for Regrid\n", linename);
 
-  // A threshold that is not a number is reported and the run goes on with the previous one.
-  switch (check_rms_threshold(entry_text(kRmsThresholdEntry),
-                              "Invalid Entry for rms threshold value",
-                              "RMS Threshold value should be greater than 0")) {
-    case ThresholdCheck::kNotPositive:
-      return false;
-    case ThresholdCheck::kTaken:
-      append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Using rms threshold of %g for Regrid\n",
-                 rmsthreshold);
-      break;
-    case ThresholdCheck::kNoNumber:
-      break;
+  // A threshold that is not a number is reported and the run goes on with the last one taken,
+  // which the log names.
+  if (check_rms_threshold(entry_text(kRmsThresholdEntry), "Invalid Entry for rms threshold value",
+                          "RMS Threshold value should be greater than 0") ==
+      ThresholdCheck::kNotPositive) {
+    return false;
   }
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Using rms threshold of %g for Regrid\n",
+             rmsthreshold);
 
   // A defaults file may hold any kernel code; the run would only fail after reading every scan.
   if (kopt < 1 || kopt > 4) {
@@ -79,8 +77,10 @@ bool take_parameters() {
                " is not one of 1 to 4: choose a Spatial Filtering Kernel");
     return false;
   }
-  // A FITS cube is always a new file: an existing one is refused before hours of work.
-  const std::string refusal = output_refusal(out_type, outfile);
+  // A FITS cube is always a new file: an existing one is refused before hours of work, as is
+  // what else cannot give a map (a defaults file may hold any order or window count).
+  std::string refusal = output_refusal(out_type, outfile);
+  if (refusal.empty()) refusal = settings_refusal(outfile);
   if (!refusal.empty()) {
     refuse_run(refusal);
     return false;
@@ -101,6 +101,15 @@ void run_regrid() {
   float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;
   if (GetXYLimits(&xmin, &xmax, &ymin, &ymax) == -1) return;
   if (SetFITSHEADERS(xmin, xmax, ymin, ymax) == -1) return;
+  std::vector<std::string> notes;
+  const std::string refusal = scans_refusal(H, &notes);
+  if (!refusal.empty()) {
+    refuse_run(refusal);
+    return;
+  }
+  for (const std::string& note : notes) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", note.c_str());
+  }
 
   update_plabel(0, "");
   update_plabel(1, "");

@@ -124,7 +124,8 @@ TEST_F(ParseArgumentsTest, OptionsSetTheirSettings) {
       {{"-order", "-1"}, [] { EXPECT_EQ(ORDER, -1); }},
       {{"-order", "5"}, [] { EXPECT_EQ(ORDER, 5); }},
       {{"-kopt", "4"}, [] { EXPECT_EQ(kopt, 4); }},
-      {{"-rmsthreshold", "0.25"}, [] { EXPECT_EQ(rmsthreshold, 0.25f); }},
+      {{"-rmsthreshold", "0.25", "-wind", "1:2", "-windtype", "ch"},
+       [] { EXPECT_EQ(rmsthreshold, 0.25f); }},
       {{"-wt", "biased"}, [] { EXPECT_EQ(WTmode, "biased"); }},
       {{"-calfile", "coefficients.cal"}, [] { EXPECT_EQ(calfile, "coefficients.cal"); }},
       {{"-l", "CO(3-2)ab123"}, [] { EXPECT_EQ(linename, "CO(3-2)ab123"); }},
@@ -133,7 +134,16 @@ TEST_F(ParseArgumentsTest, OptionsSetTheirSettings) {
          EXPECT_EQ(flatfield, 1);
          EXPECT_EQ(include_margin, 1) << "a value beginning with yes counts as yes";
        }},
-      {{"-flatfield", "YES"}, [] { EXPECT_EQ(flatfield, 0); }},
+      // The words of the options in any case.
+      {{"-flatfield", "YES", "-includemargin", "No"},
+       [] {
+         EXPECT_EQ(flatfield, 1);
+         EXPECT_EQ(include_margin, 0);
+       }},
+      {{"-t", "FITS"}, [] { EXPECT_EQ(out_type, 1); }},
+      {{"-t", "Class"}, [] { EXPECT_EQ(out_type, 2); }},
+      {{"-wt", "BIASED"}, [] { EXPECT_EQ(WTmode, "biased"); }},
+      {{"-windtype", "VELOCITY"}, [] { EXPECT_EQ(wind_type, 2); }},
       {{"-tsysweight", "yes"},
        [] {
          EXPECT_EQ(tsysweight, 1);
@@ -234,6 +244,21 @@ TEST_F(ParseArgumentsTest, RefusalsEndTheProcess) {
        "\n Baseline Windows must be set for baseline subtraction or rms noise weighting\n" + usage},
       {complete_with({"-rmsweight", "yes", "-wind", "100:200"}), 1,
        "\n Window type not defined (channel | velocity) \n" + usage},
+      // A word that is not yes or no is not taken as no.
+      {complete_with({"-base", "YES"}), 1,
+       "\n Baseline Windows must be set for baseline subtraction or rms noise weighting\n" + usage},
+      {{"-base", "maybe"}, 2, "\n Illegal value maybe for option -base\n"},
+      {{"-tsysweight", "on"}, 2, "\n Illegal value on for option -tsysweight\n"},
+      // Without windows a threshold measures the line as noise.
+      {complete_with({"-rmsthreshold", "0.3"}), 1,
+       "\n Baseline Windows must be set for an rms threshold: without them the noise includes "
+       "the line\n" +
+           usage},
+      {complete_with({"-rmsthreshold", "0.3", "-wind", "100:200"}), 1,
+       "\n Window type not defined (channel | velocity) \n" + usage},
+      // A baseline of no term removes nothing.
+      {complete_with({"-base", "yes", "-order", "-1", "-wind", "1:2", "-windtype", "ch"}), 2,
+       "\n Baseline order -1 is below 0: a baseline needs order 0 to 5\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(parse(c.args), ExitedWithCode(c.status), StrEq(c.text)) << joined(c.args);

@@ -308,6 +308,14 @@ TEST_F(VekmapTest, OptionsReachTheCube) {
         "Noise weighting 1/pow(SIGMA,2)", "No Flat Fielding of Data", "Spatial Filter: gaussian"},
        "HCN(1-0)",
        {13, 21, 16}},
+      // The words of the options in any case.
+      {{"-t", "FITS", "-base", "YES", "-order", "1", "-windtype", "Channel", "-wind", "2:5",
+        "-rmsweight", "Yes", "-flatfield", "NO", "-wt", "Biased"},
+       {"Baseline Subtracted", "     Global Baseline Parameters: 1 order polynomial",
+        "     Window Type=channel", "     1    2.00    5.00", "Noise weighting 1/pow(SIGMA,2)",
+        "No Flat Fielding of Data", "Spatial Filter: Jinc*gaussian*Jinc"},
+       "",
+       {13, 21, 16}},
       {{"-tsysweight", "yes", "-flatfield", "yes", "-kopt", "2", "-mask", "1,2", "-windtype", "vel",
         "-includemargin", "yes"},
        {"No Baseline Subtracted", "Noise weighting 1/pow(TSYS,2)", "Flat Fielding of Data",
@@ -364,6 +372,62 @@ TEST_F(VekmapTest, ExistingOutputIsRefusedBeforeTheRun) {
 // A grid whose sums do not fit the memory the system has available (here a /proc/meminfo of
 // the test's own, with 4 kB available and no swap) is refused before the run: status 4, a red
 // line with both figures, nothing written.
+// What cannot give the map asked for is refused before any scan is worked, naming what it is;
+// a window partly outside the band and masked horns beside ones the scans have are said and
+// the run goes on. The survey's scans have 4 horns and 16 channels at -40.5 km/s, step 0.35.
+TEST_F(VekmapTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
+  write_survey();
+  const std::vector<std::string> base = {"-base", "yes", "-windtype", "channel", "-wind"};
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"-o", "nofolder/c.fits"},
+       4,
+       "Output file nofolder/c.fits: its folder nofolder cannot be reached (No such file or "
+       "directory)"},
+      {{"-o", "survey.list/c.fits"},
+       4,
+       "Output file survey.list/c.fits: survey.list is not a folder"},
+      {{"-calfile", "absent.txt"},
+       4,
+       "Cannot open calfile file absent.txt :No such file or directory"},
+      {{"-mask", "9"},
+       4,
+       "The horn mask selects horn 9, which the scans do not have: they have 4 horns"},
+      {{"-mask", "5,6"},
+       4,
+       "The horn mask selects horns 5, 6, which the scans do not have: they have 4 horns"},
+      {with(base, {"200:300"}), 4,
+       "Baseline window 1 (200, 300) has no channel inside the band (channels 0 to 15)"},
+      {with(base, {"2:5,-50:-10"}), 4,
+       "Baseline window 2 (-50, -10) has no channel inside the band (channels 0 to 15)"},
+      {{"-base", "yes", "-windtype", "velocity", "-wind", "10:20"},
+       4,
+       "Baseline window 1 (10, 20 km/s) has no channel inside the band (channels 0 to 15)"},
+      {{"-mask", "4,9"}, 0, "\n Horn 9 of the horn mask is not in the scans: they have 4 horns\n"},
+      {with(base, {"10:20"}), 0,
+       "\n Baseline window 1 (10, 20) reaches beyond the band: it is cut to channels 10 to 15\n"},
+      {{"-base", "yes", "-windtype", "velocity", "-wind", "-41.5:-39.8"},
+       0,
+       "\n Baseline window 1 (-41.5, -39.8 km/s) reaches beyond the band: it is cut to channels "
+       "0 to 2\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string cube = "checked" + std::to_string(n++) + ".fits";
+    SCOPED_TRACE(cube + " " + c.says);
+    const Outcome outcome = run(with(with(kCommon, {"-o", cube}), c.options));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_THAT(outcome.err, HasSubstr(c.says));
+    if (c.status != 0) {
+      EXPECT_THAT(outcome.err, Not(HasSubstr("Processing:"))) << "refused before the run";
+      EXPECT_THAT(files_in(dir_.path()), Not(testing::Contains(cube)));
+    }
+  }
+}
+
 TEST_F(VekmapTest, GridThatDoesNotFitTheMemoryIsRefused) {
   write_survey();
   ASSERT_TRUE(write_file(dir_.file("meminfo"),

@@ -57,7 +57,8 @@ enum Defect : unsigned {
   kPartlyBlankSpectra = 8,       // some channels blank from dump 50 on: the channel sums start
   kOneUsableChannel = 16,        // one spectrum valid in one channel outside the windows only
   kOverflowingChannel = 32,      // a reference of 1e-38 in one channel: calibration overflows
-  kZeroTsys = 64,                // horn 4 without system temperature: a warning per spectrum
+  kZeroTsys = 64,                // horn 3 without system temperature: left out of a Tsys-weighted
+                                 // run, with a line
 };
 
 // A row of a raster along X at y, four horns 0.6 arcminute apart, a line in channels 14 to 26
@@ -79,7 +80,7 @@ scangen::ScanSpec row_scan(short iscan, float y, float bw, unsigned defects) {
   spec.XSIZE = 7.0f;
   spec.YSIZE = 2.0f;
   spec.bw = bw;
-  if (defects & kZeroTsys) spec.tsys[3] = 0;
+  if (defects & kZeroTsys) spec.tsys[2] = 0;
   for (int h = 0; h < 32; ++h) {
     spec.DXHORNS[h] = static_cast<short>(100 * (h % 2));
     spec.DYHORNS[h] = static_cast<short>(100 * (h / 2));
@@ -124,6 +125,7 @@ int serial_run(MemoryCubeWriter& writer) {
   PrepOptions options;
   options.base = base != 0;
   options.noise_needed = true;
+  options.tsys_weight = noise_weight * tsysweight != 0;
   SpectrumPreparer prep(options, H.nchan);
   ChebychevWorkspace fit;
   GridSums sums;
@@ -310,9 +312,9 @@ TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
       EXPECT_NE(one.log.find("No baseline fit set-up on dump 2, horn 1 of row0.dat"),
                 std::string::npos);
       EXPECT_NE(one.errors.find("rms for Horn  2: Dump   40 is ZERO"), std::string::npos);
-      EXPECT_NE(one.errors.find("Baseline matrix singular\n\n WARNING: TSYS for Horn  3 is ZERO"),
-                std::string::npos)
-          << "a spectrum's fit and weight say what they have to say in that order";
+      EXPECT_NE(one.log.find("Tsys of horn 3 is 0 in row2.dat: its spectra are left out"),
+                std::string::npos);
+      EXPECT_EQ(one.errors.find("TSYS for Horn"), std::string::npos);
       const size_t singular = one.errors.find("Baseline matrix singular");
       ASSERT_NE(singular, std::string::npos)
           << "the set-up refused on the spectrum with one usable channel";

@@ -578,6 +578,130 @@ TEST_F(RegridRunTest, CoefficientThatNoHornHasLeavesItsSpectraOut) {
   EXPECT_FALSE(log.contains("Calibration coefficient of horn")) << log.text();
 }
 
+// Each line of the coefficient file holds a horn label and a coefficient: the coefficients end
+// at the first line of another form (the lines after it would give theirs to the wrong horns),
+// and one line names the lines that were not of that form. Empty lines at the end and CR line
+// ends are no fault.
+TEST_F(RegridRunTest, CoefficientLinesOfAnotherFormEndTheCoefficientsAndAreNamed) {
+  add_survey(constant_sky);
+  const struct {
+    const char* file;
+    float horn2_divisor;
+    const char* says;  // nullptr: no line
+  } cases[] = {
+      {"1 2.0\n2 4.0 7.5\n3 0.5\n", 1.0f,
+       "Calibration file c.txt: line 2 is not a horn label and a coefficient; the coefficients "
+       "end before line 2, 1 line after it not read\n"},
+      {"1 2.0\n2 4.0\n3 1.0 x\nfour\n4 1.0\n", 4.0f,
+       "Calibration file c.txt: lines 3, 4 are not a horn label and a coefficient; the "
+       "coefficients end before line 3, 2 lines after it not read\n"},
+      {"1 2.0\n\n2 4.0\n", 1.0f,
+       "Calibration file c.txt: the coefficients end before line 2, 1 line after it not read\n"},
+      {"1 2.0\r\n2 4.0\r\n3 0.5\r\n4 1.0\r\n\n\n", 4.0f, nullptr},
+  };
+  CmdLineMASK = 0x2;  // horn 2 alone
+  calfile = "c.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(write_file("c.txt", c.file));
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    ASSERT_GT(valid_pixels(cube), 20);
+    for_valid(cube, [&](long ix, long iy) {
+      EXPECT_NEAR(cube.value(2, ix, iy), constant_sky(0, 0, 2) / c.horn2_divisor, 1e-5);
+    });
+    const LogMessage* line = log.find("Calibration file c.txt: ");
+    if (c.says == nullptr) {
+      EXPECT_EQ(line, nullptr) << line->text;
+    } else {
+      ASSERT_NE(line, nullptr) << log.text();
+      EXPECT_EQ(line->text, c.says);
+      EXPECT_EQ(line->fg, kRed);
+    }
+  }
+}
+
+// Weighted by 1/Tsys^2, a horn whose header Tsys is 0 (its spectra calibrated by the
+// calibration dump all the same) would weigh 1 where the others weigh about 1/150^2: it is left
+// out, with one line per scan, and the map is the one made without it.
+TEST_F(RegridRunTest, TsysWeightingLeavesOutAHornWhoseTsysIsZero) {
+  for (int row = 0; row < 3; ++row) {
+    scangen::ScanSpec spec =
+        sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, irregular_sky);
+    spec.tsys[1] = 0;
+    add_scan(spec, "row" + std::to_string(row) + ".dat");
+  }
+  noise_weight = tsysweight = 1;
+  CmdLineMASK = 0xF & ~0x2;
+  MemoryCubeWriter without;
+  ASSERT_EQ(run(without), 0);
+  CmdLineMASK = -1;
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run(cube), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no warning per spectrum";
+  EXPECT_TRUE(cube.cube() == without.cube()) << "the map without horn 2";
+  int lines = 0;
+  for (const LogMessage& m : log.messages()) {
+    if (m.text.find("Tsys of horn") == std::string::npos) continue;
+    EXPECT_EQ(m.text, "\n Tsys of horn 2 is 0 in row" + std::to_string(lines) +
+                          ".dat: its spectra are left out of the Tsys-weighted map\n");
+    EXPECT_EQ(m.fg, kRed);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3);
+  // Without the Tsys weighting the horn is mapped.
+  tsysweight = 0;
+  log.clear();
+  MemoryCubeWriter unweighted;
+  ASSERT_EQ(run(unweighted), 0);
+  EXPECT_FALSE(log.contains("Tsys of horn"));
+  EXPECT_FALSE(unweighted.cube() == without.cube());
+}
+
+// The spectra that the rms threshold drops are counted once per run, and a scan that loses them
+// all says so in its reason.
+TEST_F(RegridRunTest, SpectraAboveTheThresholdAreCounted) {
+  // A flat sky, horn 1 ten times noisier than the others (0.2 K against 0.02 K).
+  const Sky flat = [](float, float, int) { return 2.5f; };
+  for (int row = 0; row < 5; ++row) {
+    scangen::ScanSpec spec = sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, flat);
+    spec = altered(spec, [spec](int d, int h, int c, float v) {
+      if (d <= spec.caltype || is_reference(spec, d)) return v;
+      const float sign = (c + d) % 2 == 0 ? 1.0f : -1.0f;
+      return v + sign * (h == 0 ? 0.1f : 0.01f);  // calibrates to twice that
+    });
+    add_scan(spec, "row" + std::to_string(row) + ".dat");
+  }
+  NWIND = 1;
+  wind_type = 1;
+  W1[0] = 3.0f;
+  W2[0] = 4.0f;
+  rmsthreshold = 0.1f;
+  LogRecorder log;
+  MemoryCubeWriter cube;
+  ASSERT_EQ(run(cube), 0);
+  // 5 scans of 21 map dumps of 4 horns: horn 1's 105 spectra go.
+  EXPECT_EQ(log.messages().back().text,
+            "\n 105 of 420 spectra are left out: their rms is above the threshold 0.1\n")
+      << log.text();
+  EXPECT_EQ(log.messages().back().fg, kRed);
+
+  CmdLineMASK = 0x1;  // horn 1 alone: every scan loses all its spectra
+  log.clear();
+  MemoryCubeWriter none;
+  EXPECT_EQ(run(none), kRegridFailed);
+  EXPECT_TRUE(
+      log.contains("\n Scan row3.dat is left out: none of its spectra reached the grid (21 "
+                   "of them above the rms threshold 0.1)\n"))
+      << log.text();
+  EXPECT_TRUE(
+      log.contains("\n 105 of 105 spectra are left out: their rms is above the threshold "
+                   "0.1\n"));
+}
+
 // A scan that passes every check but adds nothing to the map (every map sample blank) is not
 // in the map: named, counted among the scans left out, and not in the writer's scan list.
 TEST_F(RegridRunTest, ScanNoneOfWhoseSpectraReachTheGridIsLeftOut) {
@@ -674,8 +798,9 @@ TEST_F(RegridRunTest, ScanOfAnotherFieldLastInTheListIsTheOneLeftOut) {
   LogRecorder log;
   MemoryCubeWriter cube;
   ASSERT_EQ(run(cube), 0);
-  EXPECT_TRUE(log.contains("\n Scan other.dat is left out: it is centred at 84.37320 -5.40299 deg "
-                           "(epoch 2000), the map at 83.80654 -5.40299 deg (epoch 2000)\n"))
+  EXPECT_TRUE(
+      log.contains("\n Scan other.dat is left out: it is centred at 84.37320 -5.40299 deg "
+                   "(epoch 2000), the map at 83.80654 -5.40299 deg (epoch 2000)\n"))
       << log.text();
   EXPECT_EQ(cube.scanhist(), (std::vector<int>{100, 101, 102}));
   EXPECT_EQ(log.messages().back().text, "\n 1 of 4 scans left out\n");

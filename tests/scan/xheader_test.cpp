@@ -125,9 +125,9 @@ TEST_F(XHeaderTest, WindowsFromThePageSettings) {
       {1, -50.0, 0.5, 100.7f, 200.2f, 100.0f, 200.0f},
       {1, -50.0, 0.5, -3.7f, 4.9f, -3.0f, 4.0f},  // cut toward zero
       {2, -50.0, 0.5, -10.0f, 10.0f, 80.0f, 120.0f},
-      {0, -50.0, 0.5, -9.8f, 10.0f, 80.4f, 120.0f},  // not rounded
-      {2, -50.0, 0.5, -1000.0f, -1000.0f, -1900.0f, -1900.0f},
-      {2, 50.0, -0.5, -10.0f, 10.0f, 80.0f, 120.0f},  // falling axis: put in order
+      {0, -50.0, 0.5, -9.8f, 10.0f, 80.4f, 120.0f},             // not rounded
+      {2, -50.0, 0.5, -1000.0f, -1000.0f, -1000.0f, -1000.0f},  // unset stays unset
+      {2, 50.0, -0.5, -10.0f, 10.0f, 80.0f, 120.0f},            // falling axis: put in order
       {1, 50.0, -0.5, -1000.0f, -1000.0f, -1000.0f, -1000.0f},
   };
   for (const Case& c : cases) {

@@ -341,9 +341,10 @@ class AssessmentPageTest : public ShellTest {
     ORDER = 1;
     NWIND = 1;
     wind_type = 1;
-    W1[0] = 10.0f;
-    W2[0] = 20.0f;
-    for (int i = 1; i < 5; ++i) W1[i] = W2[i] = kUnset;
+    // The page form and the working form it is rebuilt from when the page is built.
+    W1[0] = w1[0] = 10.0f;
+    W2[0] = w2[0] = 20.0f;
+    for (int i = 1; i < 5; ++i) W1[i] = W2[i] = w1[i] = w2[i] = kUnset;
     CmdLineMASK = -1;
     for (short& flag : horn_is_active) flag = 1;
     rmsthreshold = 1.0e35f;

@@ -82,8 +82,10 @@ TEST_F(RegridPageTest, BuildWithStartValuesLogsFormatWeightingKernelAndFrameOnly
   EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(vekgui->hornmasklabel[0]))),
             "1111111111111111 1111111111111111");
   ASSERT_NE(baselinewgt->window, nullptr);
-  // No scan read: the working form's windows are zeros.
-  EXPECT_EQ(entry_text(baselinewgt->window), "Channels: (0, 0)");
+  // No scan read and no window set: the window is unset, not one of channel 0.
+  EXPECT_EQ(entry_text(baselinewgt->window), "Channels: (unset)");
+  EXPECT_EQ(W1[0], kUnsetWindow);
+  EXPECT_EQ(W2[0], kUnsetWindow);
 }
 
 TEST_F(RegridPageTest, BuildWithEverySwitchOnLogsTheirLinesAndDerivesTheSettings) {
@@ -311,7 +313,9 @@ TEST_F(RegridPageTest, EntryChecksWriteOrKeepTheirSettings) {
   } cases[] = {
       {0, "abc", [] { THETA_N = 7.0f; }, [] { EXPECT_EQ(THETA_N, 7.0f); }},
       {0, "1e400", [] { THETA_N = 7.0f; }, [] { EXPECT_EQ(THETA_N, 7.0f); }},
-      {0, "-5", [] { THETA_N = 7.0f; }, [] { EXPECT_EQ(THETA_N, -5.0f); }},
+      // A refused value is not taken: the last accepted one stays (and is what gets saved).
+      {0, "-5", [] { THETA_N = 7.0f; }, [] { EXPECT_EQ(THETA_N, 7.0f); }},
+      {0, "0", [] { THETA_N = 7.0f; }, [] { EXPECT_EQ(THETA_N, 7.0f); }},
       {0, "12.5 arcsec", [] {}, [] { EXPECT_EQ(THETA_N, 12.5f); }},
       {1, "missing.lis", [] { vekfile = "old.lis"; }, [] { EXPECT_EQ(vekfile, "missing.lis"); }},
       {1, " a.lis b.lis", [] {}, [] { EXPECT_EQ(vekfile, "a.lis"); }},
@@ -321,7 +325,9 @@ TEST_F(RegridPageTest, EntryChecksWriteOrKeepTheirSettings) {
       {3, "ABCDEFGHIJKLM", [] { linename = "CO"; }, [] { EXPECT_EQ(linename, "CO"); }},
       {3, "  ", [] { linename = "CO"; }, [] { EXPECT_EQ(linename, "CO"); }},
       {4, "abc", [] { rmsthreshold = 0.5f; }, [] { EXPECT_EQ(rmsthreshold, 0.5f); }},
-      {4, "0", [] { rmsthreshold = 0.5f; }, [] { EXPECT_EQ(rmsthreshold, 0.0f); }},
+      {4, "0", [] { rmsthreshold = 0.5f; }, [] { EXPECT_EQ(rmsthreshold, 0.5f); }},
+      {4, "-1", [] { rmsthreshold = 0.5f; }, [] { EXPECT_EQ(rmsthreshold, 0.5f); }},
+      {4, "NaN", [] { rmsthreshold = 0.5f; }, [] { EXPECT_EQ(rmsthreshold, 0.5f); }},
       {4, "1e35", [] {}, [] { EXPECT_EQ(rmsthreshold, 1.0e35f); }},
   };
   for (const auto& c : cases) {
@@ -482,7 +488,8 @@ TEST_F(RegridPageTest, WindowsDialogInChannels) {
   ASSERT_EQ(windows_dialog(), dialog);
   EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(message_label(dialog)))), "Invalid Entries");
   EXPECT_EQ(W1[0], 100.0f);
-  EXPECT_EQ(entry_text(baselinewgt->window), "Channels: (0, 0) ; (0, 0)");
+  // Windows never set show so, not as windows of channel 0.
+  EXPECT_EQ(entry_text(baselinewgt->window), "Channels: (unset) ; (unset)");
 
   fill_window(dialog, 1, "300", "400.5");
   LogRecorder log;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
 #include "gui/pages/regrid_driver.h"
 #include "messages/log.h"
 #include "regrid/memory_room.h"
@@ -533,6 +534,99 @@ TEST_F(RegridRunTest, KernelCodeOutsideOneToFourIsRefusedBeforeTheRun) {
   expect_restored();
 }
 
+// What cannot give the map asked for is refused with its reason before any scan is worked,
+// whether it comes from the page, a defaults file or the command line (the calibration file):
+// the page is restored and nothing is written. A window partly outside the band is cut to it
+// with a line, and the run goes on. The scans have 2 horns and 8 channels.
+TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
+  const std::string unset =
+      " is not set: set it with Edit (Windows) before a run that removes baselines or measures "
+      "noise";
+  // Baseline removal with window 1 over channels lo to hi.
+  const auto baseline_over = [](float lo, float hi) {
+    return [lo, hi] {
+      base = 1;
+      W1[0] = w1[0] = lo;
+      W2[0] = w2[0] = hi;
+    };
+  };
+  const auto baseline = baseline_over(2.0f, 4.0f);
+  const auto saved = [](const std::string& rows) {
+    return [rows] {
+      ASSERT_TRUE(write_file("bad.sav", rows));
+      ASSERT_EQ(config_parse("bad.sav"), 0);
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> before_page;  // settings the page is built from
+    std::function<void()> after_page;   // settings changed on the page
+    std::string output;
+    std::string threshold;
+    std::string dialog;    // "" when the run is done
+    std::string log_line;  // a line the run logs instead
+  } cases[] = {
+      {"order 6 in the defaults file", saved("ORDER = 6\nBASELINESPEC = 1\n"), baseline, "p.fits",
+       "1e35", "Baseline order 6 is not one of 0 to 5", ""},
+      {"order -1 in the defaults file", saved("ORDER = -1\nBASELINESPEC = 1\n"), baseline,
+       "p.fits", "1e35", "Baseline order -1 is not one of 0 to 5", ""},
+      {"six windows in the defaults file", saved("NWIND = 6\nBASELINESPEC = 1\n"), baseline,
+       "p.fits", "1e35", "Number of baseline windows 6 is not one of 1 to 5", ""},
+      {"baselines saved on, no window set since the start", [] { base = 1; }, nullptr, "p.fits",
+       "1e35", "Baseline window 1" + unset, ""},
+      {"a second window never set",
+       [] { NWIND = 2; },
+       baseline, "p.fits", "1e35", "Baseline window 2" + unset, ""},
+      {"a threshold without windows", nullptr, nullptr, "p.fits", "0.3",
+       "Baseline window 1" + unset, ""},
+      {"no horn in the mask", nullptr, [] { CmdLineMASK = 0; }, "p.fits", "1e35",
+       "The horn mask selects no horn: nothing would be regridded", ""},
+      {"a horn the scans lack", nullptr, [] { CmdLineMASK = 0x4; }, "p.fits", "1e35",
+       "The horn mask selects horn 3, which the scans do not have: they have 2 horns", ""},
+      {"a missing calibration file", nullptr, [] { calfile = "absent.cal"; }, "p.fits", "1e35",
+       "Cannot open calfile file absent.cal :No such file or directory", ""},
+      {"an output folder that does not exist", nullptr, nullptr, "nofolder/p.fits", "1e35",
+       "Output file nofolder/p.fits: its folder nofolder cannot be reached (No such file or "
+       "directory)",
+       ""},
+      {"a window outside the band", nullptr, baseline_over(20.0f, 30.0f), "p.fits", "1e35", "Baseline window 1 (20, 30) has no channel inside the band (channels 0 to 7)",
+       ""},
+      {"a window partly outside the band", nullptr, baseline_over(5.0f, 12.0f), "p.fits", "1e35",
+       "",
+       "Baseline window 1 (5, 12) reaches beyond the band: it is cut to channels 5 to 7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // As after a start of the program: no scan read, no window set.
+    main_scan_context = ScanContext{};
+    for (int i = 0; i < 5; ++i) W1[i] = W2[i] = kUnsetWindow;
+    base = 0;
+    ORDER = 1;
+    NWIND = 1;
+    wind_type = 1;
+    CmdLineMASK = -1;
+    calfile.clear();
+    if (c.before_page) c.before_page();
+    fill(1, "30", "sky.lis", c.output, "CO", c.threshold);
+    if (c.after_page) c.after_page();
+    LogRecorder log;
+    press_compute();
+    if (c.dialog.empty()) {
+      EXPECT_TRUE(take_error_dialogs().empty());
+      EXPECT_EQ(windows_titled("Done!").size(), 1u) << log.text();
+      for (GtkWidget* w : windows_titled("Done!")) gtk_widget_destroy(w);
+      EXPECT_TRUE(log.contains(c.log_line)) << log.text();
+      unlink(c.output.c_str());
+    } else {
+      EXPECT_EQ(sorted_errors(), std::vector<std::string>{c.dialog});
+      EXPECT_FALSE(log.contains("Processing:")) << "refused before any scan is worked";
+      EXPECT_FALSE(log.contains("Regridding consumed"));
+      EXPECT_FALSE(exists(c.output));
+    }
+    expect_restored();
+  }
+}
+
 // The driver's own checks of the five entries, in order: a refusal stops before anything
 // starts, except a threshold that is not a number, after which the run goes on (here it ends
 // at the empty list).
@@ -596,6 +690,20 @@ TEST_F(RegridRunTest, DriverLogsTheParametersItTakes) {
                                              "Will write to output file o.fits for Regrid\n",
                                              "Will use linename CO for Regrid\n",
                                              "Using rms threshold of 0.5 for Regrid\n"}));
+  // A refused threshold is not taken: a run after an entry that is no number goes on with the
+  // last one taken and says which.
+  fill(1, "30", "empty.lis", "o.fits", "CO", "-1");
+  press_compute();
+  EXPECT_EQ(take_error_dialogs(),
+            std::vector<std::string>{"RMS Threshold value should be greater than 0"});
+  EXPECT_EQ(rmsthreshold, 0.5f);
+  for (const char* text : {"NaN", "abc"}) {
+    fill(1, "30", "empty.lis", "o.fits", "CO", text);
+    log.clear();
+    press_compute();
+    take_error_dialogs();
+    EXPECT_TRUE(log.contains("Using rms threshold of 0.5 for Regrid\n")) << text;
+  }
   // An empty line name leaves the name in use and logs nothing about it.
   fill(1, "30", "empty.lis", "o.fits", "", "0.5");
   log.clear();

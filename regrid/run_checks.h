@@ -1,0 +1,30 @@
+// Checks of a regrid's settings before its run: what cannot give the map asked for is refused
+// before hours of reading, in vekmap as on the "Regrid Data" page.
+#ifndef VEK_REGRID_RUN_CHECKS_H
+#define VEK_REGRID_RUN_CHECKS_H
+
+#include <string>
+#include <vector>
+
+#include "vek.h"
+
+// True when the run fits baselines or measures noise, and so uses the baseline windows: a
+// baseline removal, noise weighting by RMS, or an active RMS threshold (below 1.0e30).
+bool run_uses_windows();
+
+// Why the settings of a run cannot give the map, or "" when they can: a horn mask without a
+// horn; with a baseline, an ORDER outside 0 to 5; with windows in use, a window count NWIND
+// outside 1 to 5; a calibration file (calfile) that cannot be opened; an output file
+// (outfile) whose folder does not exist or cannot be written in. Reads no scan.
+std::string settings_refusal(const std::string& outfile);
+
+// Why the baseline windows and the horn mask do not suit the scans of the list, with h the
+// header that sizes the run (the last the map-extent search read), or "" when they do. With
+// windows in use, and unless every listed scan has its own windows in an extension file: a
+// window of the page form that is unset (-1000) or has no channel inside the band (0 to
+// nchan - 1, velocities through h). A horn mask none of whose horns the scans have is refused.
+// notes receives one line (without line end) for each window partly outside the band, which
+// the fit uses cut to the band, and one for the masked horns that the scans do not have.
+std::string scans_refusal(const VEKHeader_t& h, std::vector<std::string>* notes);
+
+#endif  // VEK_REGRID_RUN_CHECKS_H
