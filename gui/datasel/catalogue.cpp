@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errmsg.h>
 #include <mysql.h>
+#include <netdb.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <system_error>
 #include <thread>
 
@@ -54,6 +56,33 @@ constexpr std::chrono::milliseconds kEventInterval{20};
 
 bool in_tables(int choice) { return choice >= 0 && choice < 3; }
 
+double deadline_seconds() { return std::chrono::duration<double>(catalogue_deadline).count(); }
+
+// The end of a connection that the deadline gave up, before (connected false) or after it was
+// open.
+std::string deadline_text(bool connected) {
+  return format_text(connected ? "No complete answer from the catalogue within %g s"
+                               : "Can't connect to the catalogue: no answer within %g s",
+                     deadline_seconds());
+}
+
+// The client library's text of its error code, where it ends in a number, with the words for
+// that number: the system's (Connection refused) where it is an errno, the resolver's (Name or
+// service not known) for an unknown host. The server's own texts (codes below 2000) and the
+// others are left as they are.
+std::string client_text_in_words(unsigned int code, const std::string& text) {
+  const bool system_number = code == CR_SOCKET_CREATE_ERROR || code == CR_CONNECTION_ERROR ||
+                             code == CR_CONN_HOST_ERROR || code == CR_IPSOCK_ERROR ||
+                             code == CR_SERVER_LOST_EXTENDED;
+  if (!system_number && code != CR_UNKNOWN_HOST) return text;
+  static const std::regex kNumber(R"((\(|system error: )(-?\d+)(\)?)$)");
+  std::smatch match;
+  if (!std::regex_search(text, match, kNumber)) return text;
+  const int number = std::stoi(match[2].str());
+  const std::string words = code == CR_UNKNOWN_HOST ? gai_strerror(number) : strerror(number);
+  return match.prefix().str() + match[1].str() + words + match[3].str();
+}
+
 void log_connect_failure(const CatalogueConnection& db) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "MYSQL Error:  %s\n", db.error().c_str());
 }
@@ -69,10 +98,12 @@ using Clock = std::chrono::steady_clock;
 
 // Waits until mysql's socket is ready for what status (the client library's MYSQL_WAIT_ bits)
 // asks, the library's own time-out passes or deadline does; returns the bits of what happened,
-// for the call's _cont. With last_events given, the interface handles its events every
-// kEventInterval meanwhile (last_events: when it last did); only the interface's thread may.
+// for the call's _cont. With last_events given, handle_events lets the interface handle its
+// events every kEventInterval meanwhile (last_events: when it last did); only the interface's
+// thread may.
 int wait_for_server(MYSQL* mysql, int status, Clock::time_point deadline,
-                    Clock::time_point* last_events) {
+                    Clock::time_point* last_events,
+                    const std::function<void()>& handle_events = nullptr) {
   const Clock::time_point start = Clock::now();
   Clock::time_point until = deadline;
   if (status & MYSQL_WAIT_TIMEOUT) {
@@ -87,7 +118,7 @@ int wait_for_server(MYSQL* mysql, int status, Clock::time_point deadline,
     // Also while the answer streams in: a link that is never quite idle must not hold the
     // interface either.
     if (last_events != nullptr && now - *last_events >= kEventInterval) {
-      update_events();
+      handle_events();
       *last_events = now = Clock::now();
     }
     if (now >= until) {
@@ -313,7 +344,10 @@ std::string filtered_rows_query(const std::string& table, const RowQueryFilter& 
 }
 
 CatalogueConnection::CatalogueConnection()
-    : deadline_(Clock::now() + catalogue_deadline), last_events_(Clock::now()) {
+    : started_(Clock::now()),
+      deadline_(started_ + catalogue_deadline),
+      last_events_(started_),
+      awaited_(kAwaitingConnection) {
   mysql_ = mysql_init(nullptr);
   if (mysql_ == nullptr) return;
   mysql_options(mysql_, MYSQL_OPT_COMPRESS, nullptr);
@@ -348,7 +382,7 @@ void CatalogueConnection::connect() {
     if (now - last_events_ >= kEventInterval) {
       // The worker must be able to finish meanwhile.
       lock.unlock();
-      update_events();
+      handle_events();
       lock.lock();
       last_events_ = Clock::now();
       continue;
@@ -359,12 +393,11 @@ void CatalogueConnection::connect() {
     // The handle is the worker's now; it closes it when the library lets it go.
     pending->abandoned = true;
     mysql_ = nullptr;
-    const double seconds = std::chrono::duration<double>(catalogue_deadline).count();
-    error_ =
-        format_text("Can't connect to server within %g s, system error: %d", seconds, ETIMEDOUT);
+    error_ = deadline_text(false);
     return;
   }
   connected_ = pending->connected;
+  timed_out_ = !connected_ && Clock::now() >= deadline_;
 }
 
 CatalogueConnection::~CatalogueConnection() {
@@ -378,13 +411,34 @@ CatalogueConnection::~CatalogueConnection() {
 template <typename Start, typename Resume>
 void CatalogueConnection::run(Start start, Resume resume) {
   run_steps(start, resume, [this](int status) {
-    return wait_for_server(mysql_, status, deadline_, &last_events_);
+    const int occurred =
+        wait_for_server(mysql_, status, deadline_, &last_events_, [this] { handle_events(); });
+    if (Clock::now() >= deadline_) timed_out_ = true;
+    return occurred;
   });
+}
+
+void CatalogueConnection::handle_events() {
+  const long seconds = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
+  if (awaited_ == shown_awaited_ && seconds == shown_seconds_) {
+    update_events();
+    return;
+  }
+  shown_awaited_ = awaited_;
+  shown_seconds_ = seconds;
+  update_plabel(0, awaited_);
+  const std::string waited = format_text("%ld s of %g s", seconds, deadline_seconds());
+  update_plabel(1, waited.c_str());
 }
 
 std::string CatalogueConnection::error() const {
   if (!error_.empty()) return error_;
-  return mysql_ != nullptr ? mysql_error(mysql_) : "out of memory";
+  if (mysql_ == nullptr) return "out of memory";
+  const unsigned int code = mysql_errno(mysql_);
+  // The deadline ended the wait: the library's text would only say that a read timed out.
+  if (timed_out_ && code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) return deadline_text(connected_);
+  return client_text_in_words(code, mysql_error(mysql_));
 }
 
 std::string CatalogueConnection::escape(const std::string& text) const {
@@ -396,6 +450,7 @@ std::string CatalogueConnection::escape(const std::string& text) const {
 
 bool CatalogueConnection::query(const std::string& text) {
   if (!connected_) return false;
+  awaited_ = kAwaitingAnswer;
   int result = 1;
   run([&] { return mysql_real_query_start(&result, mysql_, text.data(), text.size()); },
       [&](int status) { return mysql_real_query_cont(&result, mysql_, status); });

@@ -100,7 +100,10 @@ class CatalogueConnection {
   CatalogueConnection& operator=(const CatalogueConnection&) = delete;
 
   bool ok() const { return connected_; }
-  // The client library's text of the last failure.
+  // The text of the last failure: for a connection or an answer that the deadline ended, that
+  // in words ("Can't connect to the catalogue: no answer within 10 s", "No complete answer from
+  // the catalogue within 10 s"); else the client library's text, a system error number in it
+  // given as the system's words for it.
   std::string error() const;
   // text escaped with the client library's escaping for this connection.
   std::string escape(const std::string& text) const;
@@ -127,12 +130,25 @@ class CatalogueConnection {
   template <typename Start, typename Resume>
   void run(Start start, Resume resume);
 
+  // Lets the interface handle its events, first showing in progress labels 0 and 1 what is
+  // awaited and for how long it has been ("Waiting for the catalogue's answer", "3 s of 10 s").
+  void handle_events();
+
   st_mysql* mysql_ = nullptr;  // null when out of memory or given up while connecting
   bool connected_ = false;
-  std::string error_;  // a failure of our own, where the client library has no text
+  bool timed_out_ = false;  // a wait reached the deadline
+  std::string error_;       // a failure of our own, where the client library has no text
+  Clock::time_point started_;
   Clock::time_point deadline_;
   Clock::time_point last_events_;  // when the interface last handled its events
+  const char* awaited_ = "";       // what the interface waits for, in words
+  const char* shown_awaited_ = nullptr;
+  long shown_seconds_ = -1;
 };
+
+// What the waits of a catalogue connection show in progress label 0.
+constexpr const char* kAwaitingConnection = "Waiting for the catalogue to connect";
+constexpr const char* kAwaitingAnswer = "Waiting for the catalogue's answer";
 
 // One row of the row query: the seven selected columns.
 struct CatalogueRow {

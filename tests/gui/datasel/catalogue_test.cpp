@@ -19,6 +19,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -453,7 +454,8 @@ TEST_F(CatalogueQuery, AHostThatNeverAnswersIsGivenUpAfterTheTimeout) {
   EXPECT_EQ(result, -1);
   catalogue_deadline = kCatalogueDeadline;
 
-  expect_failures(log, "MYSQL Error:  ", kBlack, "Lost connection", 2);
+  expect_failures(log, "MYSQL Error:  ", kBlack,
+                  "Can't connect to the catalogue: no answer within 1 s\n", 2);
   // Both connections were given up by the client, not ended by the host.
   for (int i = 0; i < 100 && silent.gave_up() < 2; ++i) usleep(20000);
   EXPECT_EQ(silent.gave_up(), 2);
@@ -471,9 +473,15 @@ class EventTimes : public ProgressSink {
  public:
   EventTimes() : previous_(set_progress_sink(this)) {}
   ~EventTimes() override { set_progress_sink(previous_); }
-  void label(int, const std::string&) override {}
+  // Label 1 completes the pair begun by label 0: "label 0|label 1".
+  void label(int num, const std::string& text) override {
+    if (num == 0) label0_ = text;
+    if (num == 1) labels.insert(label0_ + "|" + text);
+    times_.push_back(Clock::now());
+  }
   void bar(int, float) override {}
   void events() override { times_.push_back(Clock::now()); }
+  std::set<std::string> labels;
   // The longest time from start to end without events handled.
   Clock::duration longest_wait(Clock::time_point start, Clock::time_point end) const {
     Clock::duration longest{};
@@ -487,6 +495,7 @@ class EventTimes : public ProgressSink {
 
  private:
   std::vector<Clock::time_point> times_;
+  std::string label0_;
   ProgressSink* previous_;
 };
 
@@ -496,8 +505,9 @@ struct BothQueries {
   int rows = 0;    // rows it handed on
   ObserverListStatus status = ObserverListStatus::kFailed;
   std::vector<std::string> names;
-  long long took[2] = {0, 0};  // ms each query took
-  long long longest_wait = 0;  // ms: the longest time through both without events handled
+  long long took[2] = {0, 0};    // ms each query took
+  long long longest_wait = 0;    // ms: the longest time through both without events handled
+  std::set<std::string> labels;  // progress labels 0 and 1 as shown ("label 0|label 1")
 };
 
 BothQueries run_both_queries() {
@@ -513,6 +523,7 @@ BothQueries run_both_queries() {
   q.took[0] = ms(between - start);
   q.took[1] = ms(end - between);
   q.longest_wait = ms(events.longest_wait(start, end));
+  q.labels = events.labels;
   return q;
 }
 
@@ -539,15 +550,19 @@ TEST_F(CatalogueQuery, AnswerLostStalledOrTricklingIsAFailureByTheDeadline) {
     std::chrono::milliseconds deadline;  // the program's is 10 s
     const char* report;                  // start of the log line of each failure
     short fg;
-    int result;  // of the row query
+    const char* reason;   // in that line
+    int result;           // of the row query
+    const char* awaited;  // what the status area says meanwhile
   } cases[] = {
-      {"cut", Failure::kCut, 60000, seconds(1), "Select query error: ", kRed, kCatalogueAnswerLost},
+      {"cut", Failure::kCut, 60000, seconds(1), "Select query error: ", kRed, "Lost connection",
+       kCatalogueAnswerLost, nullptr},
       {"stalled", Failure::kStall, 60000, seconds(1), "Select query error: ", kRed,
-       kCatalogueAnswerLost},
+       "No complete answer from the catalogue within 1 s\n", kCatalogueAnswerLost, kAwaitingAnswer},
       {"trickling rows", Failure::kTrickle, 60000, seconds(2), "Select query error: ", kRed,
-       kCatalogueAnswerLost},
-      {"trickling handshake", Failure::kTrickle, 0, seconds(2), "MYSQL Error:  ", kBlack, -1},
-      {"whole", Failure::kCut, SIZE_MAX, kCatalogueDeadline, nullptr, 0, 20014},
+       "No complete answer from the catalogue within 2 s\n", kCatalogueAnswerLost, kAwaitingAnswer},
+      {"trickling handshake", Failure::kTrickle, 0, seconds(2), "MYSQL Error:  ", kBlack,
+       "Can't connect to the catalogue: no answer within 2 s\n", -1, kAwaitingConnection},
+      {"whole", Failure::kCut, SIZE_MAX, kCatalogueDeadline, nullptr, 0, nullptr, 20014, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -569,9 +584,16 @@ TEST_F(CatalogueQuery, AnswerLostStalledOrTricklingIsAFailureByTheDeadline) {
     EXPECT_EQ(q.rows, 0);
     EXPECT_EQ(q.status, ObserverListStatus::kFailed);
     EXPECT_EQ(proxy.failed(), 2);
-    expect_failures(log, c.report, c.fg, "Lost connection", 2);
+    expect_failures(log, c.report, c.fg, c.reason, 2);
     EXPECT_FALSE(log.contains("No result returned")) << log.text();
     if (c.failure == Failure::kCut) continue;
+    // Meanwhile the status area said what was awaited, and for how long, second by second.
+    EXPECT_TRUE(q.labels.count(std::string(c.awaited) + "|0 s of " +
+                               std::to_string(c.deadline.count() / 1000) + " s"))
+        << c.awaited;
+    EXPECT_TRUE(q.labels.count(std::string(c.awaited) + "|" +
+                               std::to_string(c.deadline.count() / 1000 - 1) + " s of " +
+                               std::to_string(c.deadline.count() / 1000) + " s"));
     // Each query took its deadline and hardly more: a trickled answer would take days.
     for (long long took : q.took) {
       EXPECT_GE(took, ms(c.deadline));
@@ -654,7 +676,9 @@ TEST_F(CatalogueQuery, AHostNameWhoseLookupHangsIsGivenUpByTheDeadline) {
       while (recv(dns, packet, sizeof packet, MSG_DONTWAIT) > 0) ++questions;
       int failures = 0;
       for (const LogMessage& m : log.messages()) {
-        failures += m.text.rfind("MYSQL Error:  Can't connect to server", 0) == 0 && m.fg == kBlack;
+        failures +=
+            m.text == "MYSQL Error:  Can't connect to the catalogue: no answer within 2 s\n" &&
+            m.fg == kBlack;
       }
       text = format_text("%lld %lld %lld %d %d %d %d %d\n", q.took[0], q.took[1], q.longest_wait,
                          questions, q.result, q.rows, static_cast<int>(q.status), failures) +
@@ -752,6 +776,45 @@ TEST_F(CatalogueQuery, FailuresAreLoggedAndLeaveNothingOpen) {
     EXPECT_EQ(m->fg, kBlack);
     EXPECT_NE(m->text.find("Access denied"), std::string::npos) << m->text;
     EXPECT_EQ(log.text().find(CatalogueServer::password()), std::string::npos);
+  }
+  CatalogueServer::use_socket();
+
+  // Where the client's text ends in a system's error number, the number is given in words: a
+  // port where nothing listens, a socket that is not there.
+  {
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const unsigned int port = ntohs(address.sin_port);  // bound, not listening: refused
+    const struct {
+      const char* host;
+      const char* socket;
+      const char* text;
+    } cases[] = {
+        {"127.0.0.1", "", "Can't connect to server on '127.0.0.1' (Connection refused)\n"},
+        {"", "/nonexistent/vek.sock",
+         "Can't connect to local server through socket '/nonexistent/vek.sock' (No such file or "
+         "directory)\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      host = c.host;
+      opt_mysql_port = port;
+      opt_mysql_unix_port = c.socket;
+      LogRecorder log;
+      std::vector<std::string> names;
+      EXPECT_EQ(fetch_observer_list("loa", &names), ObserverListStatus::kFailed);
+      const LogMessage* m = log.find("MYSQL Error:  ");
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(m->text.rfind(std::string("MYSQL Error:  ") + c.text, 0), 0u) << m->text;
+      EXPECT_FALSE(std::regex_search(m->text, std::regex(R"(\(-?[0-9]+\)|error: [0-9])")))
+          << m->text;
+    }
+    close(closed);
   }
   CatalogueServer::use_socket();
 

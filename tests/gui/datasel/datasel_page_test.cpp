@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,8 @@ class BusyWatch {
   int ticks = 0;          // timer ticks while busy
   int open_notebook = 0;  // of them, ticks at which the notebook took input
   int draws = 0;          // draws of the main window while busy
+  // What the first progress row's labels said while busy ("label 0|label 1").
+  std::set<std::string> status_texts;
 
  private:
   static gboolean tick(gpointer data) {
@@ -221,6 +224,11 @@ class BusyWatch {
     ++watch->ticks;
     if (vekgui->notebook != nullptr && gtk_widget_is_sensitive(vekgui->notebook)) {
       ++watch->open_notebook;
+    }
+    if (vekgui->progresslabel[0] != nullptr && vekgui->progresslabel[1] != nullptr) {
+      watch->status_texts.insert(
+          std::string(gtk_label_get_text(GTK_LABEL(vekgui->progresslabel[0]))) + "|" +
+          gtk_label_get_text(GTK_LABEL(vekgui->progresslabel[1])));
     }
     if (watch->window_ == nullptr && vekgui->mainwindow != nullptr) {
       watch->window_ = vekgui->mainwindow;
@@ -346,7 +354,7 @@ class DataselPageSilentCatalogue : public DataselPage {
     host = "127.0.0.1";
     opt_mysql_port = silent_.port();
     catalogue_deadline = std::chrono::seconds(1);  // the program waits 10 s
-    observer.clear();       // as in a process that has not chosen one
+    observer.clear();                              // as in a process that has not chosen one
   }
   void TearDown() override {
     catalogue_deadline = kCatalogueDeadline;
@@ -362,7 +370,9 @@ TEST_F(DataselPageSilentCatalogue, StartUpEndsAndThePagesWork) {
   gchar* text = gtk_text_buffer_get_text(buffer, &begin, &end, FALSE);
   const std::string log = text;
   g_free(text);
-  EXPECT_NE(log.find("MYSQL Error:  Lost connection"), std::string::npos) << log;
+  EXPECT_NE(log.find("MYSQL Error:  Can't connect to the catalogue: no answer within 1 s\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Finished setting up vektool\n"), std::string::npos) << log;
   EXPECT_EQ(silent_.hung_up(), 0) << "start-up waited until the host hung up";
   EXPECT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"None"});
@@ -410,8 +420,12 @@ TEST_F(DataselPageTricklingCatalogue, StartUpEndsAtTheDeadlineWithTheWindowLive)
   EXPECT_GE(watch_->ticks, 10);
   EXPECT_GT(watch_->draws, 0);
   EXPECT_EQ(watch_->open_notebook, 0);
+  // The observer refill says in the status area what it awaits.
+  EXPECT_EQ(watch_->status_texts.count("Waiting for the catalogue's answer|1 s of 2 s"), 1u);
   const std::string log = text_view_text(vekgui->logtext);
-  EXPECT_NE(log.find("Select query error: Lost connection"), std::string::npos) << log;
+  EXPECT_NE(log.find("Select query error: No complete answer from the catalogue within 2 s\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("Finished setting up vektool\n"), std::string::npos) << log;
   EXPECT_EQ(combo_items(vekgui->filter_entry[9]), std::vector<std::string>{"None"});
 }
@@ -810,7 +824,8 @@ TEST_F(DataselPage, AllRawDataMarksFilesNotOnDiskAndLeavesTheFilterAlone) {
 // (the test's proxy cuts each answer after its first 60,000 bytes, or passes the rest so): each
 // query ends, at the latest at the deadline, with the query error in red, no count of files, and
 // the lists as they were; while the trickle goes on the window handles its events, with the
-// notebook refusing input.
+// notebook refusing input, and the status area says what is awaited and for how long. The end
+// says in words what happened: the connection was lost, or no whole answer came by the deadline.
 TEST_F(DataselPage, AnswerLostOrTricklingOnTheWayKeepsTheLists) {
   std::string error;
   ASSERT_TRUE(CatalogueServer::add_large_catalogue("veklarge", 20014, &error)) << error;
@@ -841,15 +856,21 @@ TEST_F(DataselPage, AnswerLostOrTricklingOnTheWayKeepsTheLists) {
       if (trickle) {
         EXPECT_GE(ms(took), ms(deadline));
         EXPECT_GE(watch.ticks, 10);
+        for (const char* seen : {"Waiting for the catalogue's answer|0 s of 2 s",
+                                 "Waiting for the catalogue's answer|1 s of 2 s"}) {
+          EXPECT_EQ(watch.status_texts.count(seen), 1u) << seen;
+        }
       }
       EXPECT_EQ(watch.open_notebook, 0);
     }
     EXPECT_EQ(proxy.failed(), 2);
     EXPECT_EQ(rows_of(0, 6), before);
     EXPECT_EQ(combo_items(vekgui->filter_entry[9]), observers);
+    const std::string end =
+        trickle ? "No complete answer from the catalogue within 2 s\n" : "Lost connection";
     int failures = 0;
     for (const LogMessage& m : log.messages()) {
-      if (m.text.rfind("Select query error: Lost connection", 0) == 0 && m.fg == kRed) ++failures;
+      if (m.text.rfind("Select query error: " + end, 0) == 0 && m.fg == kRed) ++failures;
     }
     EXPECT_EQ(failures, 2) << log.text();
     EXPECT_FALSE(log.contains("files from the raw directory")) << log.text();
