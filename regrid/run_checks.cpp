@@ -132,7 +132,9 @@ std::string settings_refusal(const std::string& outfile) {
   if ((static_cast<unsigned long>(CmdLineMASK.load()) & kAllHorns) == 0) {
     return "The horn mask selects no horn: nothing would be regridded";
   }
-  if (base != 0 && (ORDER < 0 || ORDER > kMaxOrder)) {
+  // No fit set-up is made above order 5, so no spectrum gets its noise or baseline; an order
+  // below 0 is a fit of no term, which removes no baseline (it measures noise all the same).
+  if ((run_uses_windows() && ORDER > kMaxOrder) || (base != 0 && ORDER < 0)) {
     return format_text("Baseline order %d is not one of 0 to %d", ORDER, kMaxOrder);
   }
   if (run_uses_windows() && (NWIND < 1 || NWIND > kMaxWindows)) {

@@ -13,8 +13,8 @@
 bool run_uses_windows();
 
 // Why the settings of a run cannot give the map, or "" when they can: a horn mask without a
-// horn; with a baseline, an ORDER outside 0 to 5; with windows in use, a window count NWIND
-// outside 1 to 5; a calibration file (calfile) that cannot be opened; an output file
+// horn; with windows in use, an ORDER above 5 or a window count NWIND outside 1 to 5; with a
+// baseline, an ORDER below 0; a calibration file (calfile) that cannot be opened; an output file
 // (outfile) whose folder does not exist or cannot be written in. Reads no scan.
 std::string settings_refusal(const std::string& outfile);
 

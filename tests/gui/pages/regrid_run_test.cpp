@@ -542,12 +542,17 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
   const std::string unset =
       " is not set: set it with Edit (Windows) before a run that removes baselines or measures "
       "noise";
-  // Baseline removal with window 1 over channels lo to hi.
-  const auto baseline_over = [](float lo, float hi) {
+  // Window 1 over channels lo to hi, and a baseline removal with it.
+  const auto windows_over = [](float lo, float hi) {
     return [lo, hi] {
-      base = 1;
       W1[0] = w1[0] = lo;
       W2[0] = w2[0] = hi;
+    };
+  };
+  const auto baseline_over = [windows_over](float lo, float hi) {
+    return [set = windows_over(lo, hi)] {
+      base = 1;
+      set();
     };
   };
   const auto baseline = baseline_over(2.0f, 4.0f);
@@ -568,6 +573,8 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
   } cases[] = {
       {"order 6 in the defaults file", saved("ORDER = 6\nBASELINESPEC = 1\n"), baseline, "p.fits",
        "1e35", "Baseline order 6 is not one of 0 to 5", ""},
+      {"order 6 in the defaults file, with a threshold", saved("ORDER = 6\n"),
+       windows_over(2.0f, 4.0f), "p.fits", "0.3", "Baseline order 6 is not one of 0 to 5", ""},
       {"order -1 in the defaults file", saved("ORDER = -1\nBASELINESPEC = 1\n"), baseline,
        "p.fits", "1e35", "Baseline order -1 is not one of 0 to 5", ""},
       {"six windows in the defaults file", saved("NWIND = 6\nBASELINESPEC = 1\n"), baseline,
