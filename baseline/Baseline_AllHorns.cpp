@@ -89,7 +89,7 @@ int Baseline_AllHorns(int ifile) {
   }
   // A refused extension file leaves the scan with every dump unmasked and the pages' baseline
   // settings, as for a scan without one.
-  ReadXHeader(path);
+  if (ReadXHeader(path) != 0) report_xheader_refusal(path, main_scan_context, {vekgui->logtext});
   if (!recorded) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n File %d (%s) is beyond the %d files of the statistics: its noise is not "

@@ -19,16 +19,23 @@ bool dump_has_sky_position(const ScanContext& ctx, int d) {
          has_sky_position(ctx.xoff[static_cast<std::size_t>(d)]);
 }
 
-void fill_channel_mask(short* C, const ScanContext& ctx) {
-  const int nchan = ctx.header.nchan;
+void fill_channel_mask(short* C, int nchan, int nwind, const float* w1, const float* w2) {
   std::fill(C, C + std::max(nchan, 0), short{1});
-  const int windows = std::min<int>(ctx.nwind, 5);
+  const int windows = std::min(nwind, 5);
   for (int i = 0; i < windows; ++i) {
-    const double first = std::max(std::trunc(static_cast<double>(ctx.w1[i])), 0.0);
-    const double last = std::min(std::trunc(static_cast<double>(ctx.w2[i])), nchan - 1.0);
-    if (!(first <= last)) continue;  // empty, reversed or not a number
+    // Edges given the other way round (a window marked from its end, 150:100) hold the same
+    // line.
+    const double low = std::trunc(static_cast<double>(std::min(w1[i], w2[i])));
+    const double high = std::trunc(static_cast<double>(std::max(w1[i], w2[i])));
+    const double first = std::max(low, 0.0);
+    const double last = std::min(high, nchan - 1.0);
+    if (!(first <= last)) continue;  // outside the spectrum, or not a number
     for (int k = static_cast<int>(first); k <= static_cast<int>(last); ++k) C[k] = 0;
   }
+}
+
+void fill_channel_mask(short* C, const ScanContext& ctx) {
+  fill_channel_mask(C, ctx.header.nchan, ctx.nwind, ctx.w1, ctx.w2);
 }
 
 std::string unfitted_spectra(long n, const std::string& of, const char* what) {

@@ -15,10 +15,12 @@
 // A noise array [horn][dump] like rms.
 using NoiseArray = float[kMaxHorns][kMaxDumps];
 
-// Sets the channel mask C (ctx.header.nchan entries) from the working baseline form of the scan:
-// 1 everywhere, then 0 from trunc(w1[i]) to trunc(w2[i]) inclusive for each window i below
-// nwind (at most 5), within channels 0..nchan-1. A window ending before its start excludes
-// nothing.
+// Sets the channel mask C (nchan entries) from baseline windows in channels: 1 everywhere, then 0
+// from trunc of the lower edge to trunc of the higher edge of each window i below nwind (at most
+// 5), inclusive, within channels 0..nchan-1 (w1[i] and w2[i] in either order; an edge that is not
+// a number excludes nothing). Every fit and noise measurement takes its windows from here.
+void fill_channel_mask(short* C, int nchan, int nwind, const float* w1, const float* w2);
+// The same for the working baseline form of the scan (ctx.header.nchan entries).
 void fill_channel_mask(short* C, const ScanContext& ctx = main_scan_context);
 
 // Noise of the spectrum TA over its channels k < nchan whose mask is non-zero and whose value is

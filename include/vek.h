@@ -193,6 +193,12 @@ struct ScanContext {
   // Why the last ReadHEADER refused the scan, to follow "Scan <path> is left out: " (for
   // instance "its header field tdump = 0 is not above 0"); "" after a read that returned 0.
   std::string refusal;
+  // Why the last ReadXHeader refused the scan's extension file, to follow "eXtension file
+  // <name> is refused: " (for instance "its baseline order -5 is not one of 0 to 5"); "" after a
+  // read that took the file or found none. xrefusal_note: what the standard error stream is told
+  // besides ("\n Data Scan number ...: Header Scan number ...\n" for a file of another scan).
+  std::string xrefusal;
+  std::string xrefusal_note;
 };
 
 extern ScanContext main_scan_context;  // the main thread's scan

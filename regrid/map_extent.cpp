@@ -220,6 +220,7 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
       last_read_ok = false;
       continue;
     }
+    // A refused extension file is reported by the run that follows, once.
     ReadXHeader(path, ctx);
     last_read_ok = true;
     last_good = ctx.header;

@@ -411,8 +411,9 @@ int BatchRun::open_scan(int i, ScanInHand& scan) {
                refusal.c_str());
     return 1;
   }
-  // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader).
-  ReadXHeader(path, ctx);
+  // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader); the
+  // map-extent search read it before without a word, so the run says it once.
+  if (ReadXHeader(path, ctx) != 0) report_xheader_refusal(path, ctx, {vekgui->logtext});
   // A file cut short ends inside its dumps, at the latest in the second reference. Its
   // spectra would calibrate to blanks that add weight without data and pull the map toward
   // 0, so such a scan is left out.

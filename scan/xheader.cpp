@@ -1,7 +1,10 @@
 // Reading and writing extension files, and the mask test.
 #include "scan/xheader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +13,7 @@
 
 #include "messages/log.h"
 #include "messages/safe_file.h"
+#include "messages/text.h"
 #include "scan/raw_scan.h"
 
 namespace {
@@ -74,8 +78,27 @@ std::string xheader_file_name(const std::string& scan_path) {
   return base + ".X";
 }
 
+std::string xheader_refusal(const XVEKHEADER& record, size_t got, short iscan) {
+  if (got < sizeof record) {
+    return format_text("it holds %zu bytes, an extension record %ld", got, kXHeaderBytes);
+  }
+  const XHEADER& x = record.XH;
+  if (x.iscan != iscan) return format_text("it belongs to scan %d, not to scan %d", x.iscan, iscan);
+  // No user of the working form may read past the five windows.
+  if (x.nwind < 0 || x.nwind > 5) {
+    return format_text("its window count %d is not one of 0 to 5", x.nwind);
+  }
+  // A negative order would fit no baseline at all, a higher one no spectrum.
+  if (x.order < 0 || x.order > 5) {
+    return format_text("its baseline order %d is not one of 0 to 5", x.order);
+  }
+  return "";
+}
+
 int ReadXHeader(const std::string& path, ScanContext& ctx) {
   reset_from_settings(ctx);
+  ctx.xrefusal.clear();
+  ctx.xrefusal_note.clear();
 
   const std::string name = xheader_file_name(path);
   // What is not a plain file counts as none (a pipe would make the open wait for a writer).
@@ -85,19 +108,12 @@ int ReadXHeader(const std::string& path, ScanContext& ctx) {
   size_t got = fread(&record, 1, sizeof record, fp);
   fclose(fp);
 
-  if (got != sizeof record) {
-    fprintf(stderr, "\n eXtension file %s is shorter than %ld bytes\n", name.c_str(),
-            kXHeaderBytes);
-    return -5;
-  }
-  if (record.XH.iscan != ctx.header.iscan) {
-    fprintf(stderr, "\n Data Scan number %5d: Header Scan number %5d\n", ctx.header.iscan,
-            record.XH.iscan);
-    return -5;
-  }
-  if (record.XH.nwind < 0 || record.XH.nwind > 5) {
-    fprintf(stderr, "\n eXtension file %s holds %d baseline windows; at most 5 are possible\n",
-            name.c_str(), record.XH.nwind);
+  ctx.xrefusal = xheader_refusal(record, got, ctx.header.iscan);
+  if (!ctx.xrefusal.empty()) {
+    if (got == sizeof record && record.XH.iscan != ctx.header.iscan) {
+      ctx.xrefusal_note = format_text("\n Data Scan number %5d: Header Scan number %5d\n",
+                                      ctx.header.iscan, record.XH.iscan);
+    }
     return -5;
   }
 
@@ -111,20 +127,94 @@ int ReadXHeader(const std::string& path, ScanContext& ctx) {
   return 0;
 }
 
+void report_xheader_refusal(const std::string& path, const ScanContext& ctx,
+                            std::initializer_list<GtkWidget*> targets) {
+  if (ctx.xrefusal.empty()) return;
+  if (!ctx.xrefusal_note.empty()) fputs(ctx.xrefusal_note.c_str(), stderr);
+  for (GtkWidget* target : targets) {
+    append_log(kRed, kWhite, kMedium, target,
+               "\n eXtension file %s is refused: %s; its masks and baseline settings are not "
+               "used\n",
+               xheader_file_name(path).c_str(), ctx.xrefusal.c_str());
+  }
+}
+
+namespace {
+
+// Copies the file at name to a new file at the first free name of "<name>.refused",
+// "<name>.refused-2", ...; the name taken into *aside. False with the reason in *why.
+bool copy_aside(const std::string& name, std::string* aside, std::string* why) {
+  for (int n = 1; n <= 1000; ++n) {
+    *aside = name + ".refused" + (n == 1 ? std::string() : "-" + std::to_string(n));
+    struct stat status;
+    if (lstat(aside->c_str(), &status) == 0) continue;
+    FILE* in = open_plain_file(name, why);
+    if (in == nullptr) return false;
+    SafeFile out(*aside);
+    char buffer[65536];
+    size_t got = 0;
+    while (out.ok() && (got = fread(buffer, 1, sizeof buffer, in)) > 0) out.write(buffer, got);
+    const bool read_failed = ferror(in) != 0;
+    fclose(in);
+    if (read_failed) {
+      *why = "it cannot be read";
+      return false;
+    }
+    if (out.commit_new()) return true;
+    if (errno == EEXIST) continue;  // taken meanwhile
+    *why = *aside + ": " + out.error();
+    return false;
+  }
+  *why = "no free name for it";
+  return false;
+}
+
+// When the file at name is one that ReadXHeader refuses for the scan numbered iscan, copies it
+// aside (*aside: its new name). False, with the reason in *why, when it must be kept but cannot.
+bool keep_refused_file(const std::string& name, short iscan, std::string* aside, std::string* why) {
+  aside->clear();
+  FILE* fp = open_plain_file(name);
+  if (fp == nullptr) return true;  // nothing to keep (or nothing the reader would take)
+  XVEKHEADER record;
+  const size_t got = fread(&record, 1, sizeof record, fp);
+  fclose(fp);
+  if (xheader_refusal(record, got, iscan).empty()) return true;  // an earlier version: replaced
+  std::string reason;
+  if (copy_aside(name, aside, &reason)) return true;
+  *why = "the refused file in its place cannot be kept aside (" + reason + ")";
+  aside->clear();
+  return false;
+}
+
+}  // namespace
+
 bool WriteXHeader(const std::string& path, const ScanContext& ctx, std::string* reason) {
   if (g_lock != nullptr) g_lock();
   append_log(kBlack, kWhite, kMedium, vekgui->vekeditstatus, "\n Writing eXtension Header\n");
   if (g_unlock != nullptr) g_unlock();
 
   const std::string name = xheader_file_name(path);
-  // A folder that refuses new files still lets an existing extension file be rewritten in
-  // place.
-  SafeFile file(name);
-  if (file.ok() && file.write(ctx.xheader.ebuf, sizeof ctx.xheader.ebuf) && file.commit()) {
-    return true;
+  std::string aside;
+  std::string why;
+  if (keep_refused_file(name, ctx.xheader.XH.iscan, &aside, &why)) {
+    if (!aside.empty()) {
+      if (g_lock != nullptr) g_lock();
+      for (GtkWidget* target : {vekgui->vekeditstatus, vekgui->logtext}) {
+        append_log(kBlack, kWhite, kMedium, target,
+                   "\n The refused eXtension file %s is kept as %s\n", name.c_str(), aside.c_str());
+      }
+      if (g_unlock != nullptr) g_unlock();
+    }
+    // A folder that refuses new files still lets an existing extension file be rewritten in
+    // place.
+    SafeFile file(name);
+    if (file.ok() && file.write(ctx.xheader.ebuf, sizeof ctx.xheader.ebuf) && file.commit()) {
+      return true;
+    }
+    why = file.error();
   }
-  fprintf(stderr, "\n Cannot write eXtension file %s: %s\n", name.c_str(), file.error().c_str());
-  if (reason != nullptr) *reason = file.error();
+  fprintf(stderr, "\n Cannot write eXtension file %s: %s\n", name.c_str(), why.c_str());
+  if (reason != nullptr) *reason = why;
   return false;
 }
 

@@ -10,9 +10,11 @@
 #ifndef VEK_SCAN_XHEADER_H
 #define VEK_SCAN_XHEADER_H
 
+#include <initializer_list>
 #include <string>
 
 #include "vek.h"
+#include "vektool.h"
 
 // Size of an extension file, bytes.
 constexpr long kXHeaderBytes = 5120;
@@ -27,18 +29,35 @@ std::string xheader_file_name(const std::string& scan_path);
 // working form comes from the pages' settings (window count held to 0..5), and the record's
 // other fields describe that form for the scan (iscan of the header, order, nwind,
 // whole-channel windows, modified 0, spare words 0). Then, when the extension file exists and is
-// taken, the whole record and the form come from it. 0: done (with or without a file). -5: the file
-// is refused (scan number not the header's, shorter than 5120 bytes, or a window count outside
-// 0..5; reported on the standard error stream) and the scan is worked as if it had none.
+// taken, the whole record and the form come from it. 0: done (with or without a file). -5: the
+// file is refused (xheader_refusal: shorter than 5120 bytes, another scan number, a window count
+// or a baseline order outside 0..5) and the scan is worked as if it had none; the reason is in
+// ctx.xrefusal (and ctx.xrefusal_note) for report_xheader_refusal, nothing is said here.
 int ReadXHeader(const std::string& path, ScanContext& ctx = main_scan_context);
+
+// Why an extension record, of which got bytes were read from its file, cannot be taken for the
+// scan numbered iscan, to follow "is refused: " ("its baseline order -5 is not one of 0 to 5");
+// "" when it can be taken.
+std::string xheader_refusal(const XVEKHEADER& record, size_t got, short iscan);
+
+// Says that the last ReadXHeader of ctx refused the extension file of the scan at path, where the
+// user looks: ctx.xrefusal_note on the standard error stream, then in red into each target (the
+// log window; the editor's status text) "\n eXtension file <name> is refused: <reason>; its masks
+// and baseline settings are not used\n". Nothing when ctx holds no refusal.
+void report_xheader_refusal(const std::string& path, const ScanContext& ctx,
+                            std::initializer_list<GtkWidget*> targets);
 
 // Writes ctx.xheader to the scan's extension file through a temporary file and a rename (in
 // place when the working folder refuses new files but the file may be written; through a
-// symbolic link to the file it leads to). Logs "\n Writing eXtension Header\n" into the scan
-// editor's status text, inside the GUI lock (see set_xheader_gui_lock), so it must be entered
-// without the lock held. True when written; otherwise the earlier file is left as it was, the
-// reason goes to the standard error stream and to *reason (may be null), and false is
-// returned: the caller keeps the record and may try again.
+// symbolic link to the file it leads to). An extension file standing there that ReadXHeader
+// would refuse for the record's scan holds what the user decided before: it is copied aside
+// first, to the free name of "<name>.refused", "<name>.refused-2", ... (logged into the scan
+// editor's status text and the log window), and nothing is written when it cannot be. Logs
+// "\n Writing eXtension Header\n" into the scan editor's status text; the log lines are
+// written inside the GUI lock (see set_xheader_gui_lock), so it must be entered without the lock
+// held. True when written; otherwise the earlier file is left as it was, the reason goes to the
+// standard error stream and to *reason (may be null), and false is returned: the caller keeps
+// the record and may try again.
 bool WriteXHeader(const std::string& path, const ScanContext& ctx = main_scan_context,
                   std::string* reason = nullptr);
 

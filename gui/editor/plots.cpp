@@ -103,12 +103,11 @@ std::vector<RmsPoint> rms_run(int IHORN, const float* TA, const ScanContext& ctx
   } catch (const std::bad_alloc&) {
     vek_fatal(kExitNoMemory, "\n Can not allocate memory for C array\n");
   }
-  for (int i = 0; i < std::clamp<int>(windows.nwind, 0, 5); ++i) {
-    for (int c = std::max<int>(windows.w1[i], 0); c <= std::min(windows.w2[i], short(nchan - 1));
-         ++c) {
-      C[static_cast<size_t>(c)] = 0;
-    }
-  }
+  float w1[5];
+  float w2[5];
+  std::copy(windows.w1, windows.w1 + 5, w1);
+  std::copy(windows.w2, windows.w2 + 5, w2);
+  fill_channel_mask(C.data(), nchan, std::clamp<int>(windows.nwind, 0, 5), w1, w2);
   std::vector<RmsPoint> run;
   for (int d = h.caltype + 1; d <= h.nsample - 2; ++d) {
     if (CheckMASK(d, IHORN, ctx) == 0) continue;

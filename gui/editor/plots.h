@@ -26,7 +26,7 @@ struct RmsPoint {
 };
 // The noise run of horn IHORN: for each map dump caltype + 1 .. nsample - 2 that passes
 // CheckMASK, the noise (GetRMS) of its image row over the channels outside the windows
-// (record's w1..w2 of the first nwind windows, channels outside 0..nchan-1 ignored).
+// (the record's first nwind windows, taken as fill_channel_mask takes them).
 std::vector<RmsPoint> rms_run(int IHORN, const float* TA, const ScanContext& ctx,
                               const XHEADER& windows);
 // Draws rms_run with the windows of the editor's record: markers of symbol 4, x from 1 to the

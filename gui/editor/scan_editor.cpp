@@ -69,6 +69,7 @@ bool read_scan(EditorScan& es) {
                "Cannot read the header of %s; nothing to edit\n", es.temp.c_str());
     return false;
   }
+  // A refused extension file is said once the control window stands (ctx.xrefusal).
   ReadXHeader(es.temp, ctx);
   ctx.xheader.XH.modified = 0;
   // A Baseline All or a regrid that processes events meanwhile (a slow open lets the editor
@@ -169,6 +170,12 @@ void run_editor(EditorScan& es) {
   {
     GdkLock lock;
     PrintGtkHelp(es.temp, es.ctx.header);
+    if (!es.ctx.xrefusal.empty()) {
+      report_xheader_refusal(es.temp, es.ctx, {vekgui->logtext, vekgui->vekeditstatus});
+      append_log(kRed, kWhite, kMedium, vekgui->vekeditstatus,
+                 "\n The scan is shown without them; the refused file is kept aside when the "
+                 "edits are written\n");
+    }
   }
   // A close of the image window from the window manager is answered as one of the control
   // window is.

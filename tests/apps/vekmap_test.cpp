@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -25,6 +27,7 @@
 #include "tests/classfile/class_reader.h"
 #include "tests/writers/astropy_cube.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/fits_bytes.h"
 #include "tests/support/plain_user.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
@@ -910,6 +913,117 @@ TEST_F(VekmapTest, DamagedAndForeignScansAreLeftOutByName) {
     EXPECT_NEAR(read.values.min, kSky, 1e-4);
     EXPECT_NEAR(read.values.max, kSky, 1e-4);
   }
+}
+
+// The data section of a FITS file: from the 2880-byte record after its END card on.
+std::string fits_data(const std::string& fits) {
+  for (size_t i = 0; i + 80 <= fits.size(); i += 80) {
+    if (fits.compare(i, 8, "END     ") == 0) return fits.substr((i / 2880 + 1) * 2880);
+  }
+  return "";
+}
+
+// A line in channels 6 to 9 over a sloping baseline, on the raster of the survey: a window
+// makes a difference to the map.
+void write_line_survey(TempDir& dir) {
+  const short numbers[] = {101, 102, 103, 105, 106};
+  std::string list;
+  for (int i = 0; i < 5; ++i) {
+    scangen::ScanSpec spec = raster_row(numbers[i], -2.0f + i);
+    const auto tsys = spec.tsys;
+    const int last = spec.nsample - 1;
+    spec.sample = [tsys, last, i](int d, int h, int c) {
+      if (d == 0 || d == last) return 100.0f;
+      const float sky = 2.0f + 0.1f * c + 0.02f * i * c + (c >= 6 && c <= 9 ? 4.0f : 0.0f) +
+                        0.03f * std::sin(7.1f * d + 3.3f * c + h);
+      return static_cast<float>(100.0 * (1.0 + sky / tsys[h]));
+    };
+    const std::string path = dir.file("scan" + std::to_string(numbers[i]) + ".dat");
+    scangen::write_scan(path, spec);
+    list += path + "\n";
+  }
+  write_file(dir.file("survey.list"), list);
+}
+
+// An extension record of scan iscan with the baseline order and one window, horn 1 masked in
+// dumps 10 to 20; bytes by the file's offsets.
+std::string extension_record(short iscan, short order, short w1, short w2) {
+  std::string bytes(5120, '\0');
+  for (int d = 0; d < 1024; ++d) {
+    const uint32_t word = d >= 10 && d <= 20 ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+    memcpy(&bytes[4 * d], &word, 4);
+  }
+  const short nwind = 1;
+  memcpy(&bytes[4096], &iscan, 2);
+  memcpy(&bytes[4098], &order, 2);
+  memcpy(&bytes[4100], &w1, 2);
+  memcpy(&bytes[4110], &w2, 2);
+  memcpy(&bytes[4120], &nwind, 2);
+  return bytes;
+}
+
+// A window given from its end, on the command line or in an extension file, leaves the same
+// channels out of the fit as the window given from its start.
+TEST_F(VekmapTest, WindowsGivenFromTheirEndCoverTheirChannels) {
+  write_line_survey(dir_);
+  const std::vector<std::string> base =
+      with(kCommon, {"-base", "yes", "-order", "1", "-windtype", "channel"});
+  ASSERT_EQ(run(with(base, {"-o", "forward.fits", "-wind", "6:9"})).status, 0);
+  ASSERT_EQ(run(with(base, {"-o", "reversed.fits", "-wind", "9:6"})).status, 0);
+  const std::string forward = fits_data(read_file(dir_.file("forward.fits")));
+  ASSERT_FALSE(forward.empty());
+  EXPECT_EQ(fits_data(read_file(dir_.file("reversed.fits"))), forward);
+
+  ASSERT_TRUE(write_file(dir_.file("scan103.dat.X"), extension_record(103, 2, 6, 9)));
+  ASSERT_EQ(run(with(base, {"-o", "x_forward.fits", "-wind", "1:2"})).status, 0);
+  ASSERT_TRUE(write_file(dir_.file("scan103.dat.X"), extension_record(103, 2, 9, 6)));
+  ASSERT_EQ(run(with(base, {"-o", "x_reversed.fits", "-wind", "1:2"})).status, 0);
+  EXPECT_EQ(without_date(read_file(dir_.file("x_reversed.fits"))),
+            without_date(read_file(dir_.file("x_forward.fits"))));
+}
+
+// An extension file that cannot be taken leaves its scan exactly as one without it, and the run
+// says so once, naming the file and why, after the scan's "Processing:" line.
+TEST_F(VekmapTest, RefusedExtensionFilesAreNamedOnceAndLeaveTheMapAsWithoutThem) {
+  write_line_survey(dir_);
+  const std::vector<std::string> args =
+      with(kCommon, {"-base", "yes", "-order", "1", "-windtype", "channel", "-wind", "6:9"});
+  ASSERT_EQ(run(with(args, {"-o", "without.fits"})).status, 0);
+  const struct {
+    const char* file;
+    std::string record;
+    const char* reason;
+  } refused[] = {
+      {"scan102.dat.X", extension_record(102, -5, 6, 9),
+       "its baseline order -5 is not one of 0 to 5"},
+      {"scan103.dat.X", extension_record(999, 1, 6, 9), "it belongs to scan 999, not to scan 103"},
+      {"scan105.dat.X", extension_record(105, 6, 6, 9),
+       "its baseline order 6 is not one of 0 to 5"},
+      {"scan106.dat.X", extension_record(106, 1, 6, 9).substr(0, 5000),
+       "it holds 5000 bytes, an extension record 5120"},
+  };
+  for (const auto& r : refused) ASSERT_TRUE(write_file(dir_.file(r.file), r.record));
+  const Outcome outcome = run(with(args, {"-o", "refused.fits"}));
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(without_date(read_file(dir_.file("refused.fits"))),
+            without_date(read_file(dir_.file("without.fits"))));
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.file);
+    const std::string line = std::string("\n eXtension file ") + r.file +
+                             " is refused: " + r.reason +
+                             "; its masks and baseline settings are not used\n";
+    const size_t at = outcome.err.find(line);
+    ASSERT_NE(at, std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(line, at + 1), std::string::npos) << "said once";
+    const std::string scan = std::string(r.file).substr(0, 11);
+    const size_t processing = outcome.err.find("Processing: " + dir_.file(scan));
+    EXPECT_LT(processing, at);
+  }
+  const std::string note = "\n Data Scan number   103: Header Scan number   999\n";
+  const size_t at = outcome.err.find(note);
+  ASSERT_NE(at, std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find(note, at + 1), std::string::npos) << "said once";
+  EXPECT_LT(outcome.err.find("Processing: " + dir_.file("scan103.dat")), at);
 }
 
 #ifdef VEK_SAMPLE_SURVEY

@@ -320,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ChannelMask,
     testing::Values(
         MaskCase{"FractionalEdgesCutTowardZero", 1, {{10.7f, 12.9f}}, {10, 11, 12}},
-        MaskCase{"ReversedWindowExcludesNothing", 1, {{20.0f, 15.0f}}, {}},
+        MaskCase{"ReversedWindowIsTakenInOrder", 1, {{20.0f, 15.0f}}, {15, 16, 17, 18, 19, 20}},
+        MaskCase{"ReversedFractionalEdgesCutTowardZero", 1, {{12.9f, 10.7f}}, {10, 11, 12}},
+        MaskCase{"ReversedAcrossTheFirstChannel", 1, {{1.5f, -3.0f}}, {0, 1}},
         MaskCase{"ClippedToTheChannels", 2, {{-1000.0f, 1.0f}, {30.2f, 99.0f}}, {0, 1, 30, 31}},
         MaskCase{"WindowsBeyondTheCountAreIgnored", 1, {{2.0f, 3.0f}, {5.0f, 6.0f}}, {2, 3}},
         MaskCase{"NoWindow", 0, {{2.0f, 3.0f}}, {}}),

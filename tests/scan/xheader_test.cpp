@@ -199,41 +199,75 @@ TEST_F(XHeaderTest, ExtensionFileOfTheScanIsTaken) {
   EXPECT_EQ(CheckMASK(5, 4, ctx_), 1);
 }
 
-// A record that cannot be taken leaves the scan as if it had no extension file.
+// A record that cannot be taken leaves the scan as if it had no extension file; the reader says
+// nothing itself, its caller reports the reason once, naming the file.
 TEST_F(XHeaderTest, RefusedExtensionFiles) {
   struct Case {
     const char* what;
     short iscan;
     short nwind;
+    short order;
     size_t length;
-    const char* message;
+    const char* reason;
+    const char* note;  // on the standard error stream besides
   };
   const Case cases[] = {
-      {"another scan", 813, 1, 5120, "\n Data Scan number   812: Header Scan number   813\n"},
-      {"short file", 812, 1, 5119, "shorter than 5120 bytes"},
-      {"empty file", 812, 1, 0, "shorter than 5120 bytes"},
-      {"six windows", 812, 6, 5120, "holds 6 baseline windows"},
-      {"negative count", 812, -1, 5120, "holds -1 baseline windows"},
+      {"another scan", 813, 1, 1, 5120, "it belongs to scan 813, not to scan 812",
+       "\n Data Scan number   812: Header Scan number   813\n"},
+      {"short file", 812, 1, 1, 5119, "it holds 5119 bytes, an extension record 5120", ""},
+      {"empty file", 812, 1, 1, 0, "it holds 0 bytes, an extension record 5120", ""},
+      {"six windows", 812, 6, 1, 5120, "its window count 6 is not one of 0 to 5", ""},
+      {"negative count", 812, -1, 1, 5120, "its window count -1 is not one of 0 to 5", ""},
+      {"negative order", 812, 1, -5, 5120, "its baseline order -5 is not one of 0 to 5", ""},
+      {"lowest order", 812, 1, -32768, 5120, "its baseline order -32768 is not one of 0 to 5", ""},
+      {"order six", 812, 1, 6, 5120, "its baseline order 6 is not one of 0 to 5", ""},
+      {"highest order", 812, 1, 32767, 5120, "its baseline order 32767 is not one of 0 to 5", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordBytes r;
     r.iscan(c.iscan);
     r.nwind(c.nwind);
-    r.order(5);
+    r.order(c.order);
     for (int i = 0; i < 5; ++i) r.w1(i, 7);
     r.bytes.resize(c.length);
     ASSERT_TRUE(r.write("scan123.dat.X"));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ReadXHeader("scan123.dat", ctx_), -5);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(ReadXHeader("/raw/scan123.dat", ctx_), -5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ctx_.xrefusal, c.reason);
+    EXPECT_EQ(ctx_.xrefusal_note, c.note);
     EXPECT_EQ(ctx_.order, 2);
     EXPECT_EQ(ctx_.nwind, 2);
     EXPECT_EQ(ctx_.w1[0], 100.0f);
     EXPECT_EQ(ctx_.xheader.XH.MASK[0], -1) << "fresh masks, not the file's zeros";
     EXPECT_EQ(ctx_.xheader.XH.iscan, 812);
+    EXPECT_EQ(ctx_.xheader.XH.order, 2) << "the record shows the settings' order";
+
+    LogRecorder log;
+    GtkWidget* const target = reinterpret_cast<GtkWidget*>(&log);
+    testing::internal::CaptureStderr();
+    report_xheader_refusal("/raw/scan123.dat", ctx_, {target});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.note);
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].text, std::string("\n eXtension file scan123.dat.X is refused: ") +
+                                          c.reason +
+                                          "; its masks and baseline settings are not used\n");
+    EXPECT_EQ(log.messages()[0].fg, kRed);
+    EXPECT_EQ(log.messages()[0].target, target);
   }
+
+  // A file taken after a refused one leaves nothing to report.
+  RecordBytes good;
+  good.iscan(812);
+  good.order(5);
+  ASSERT_TRUE(good.write("scan123.dat.X"));
+  EXPECT_EQ(ReadXHeader("/raw/scan123.dat", ctx_), 0);
+  EXPECT_EQ(ctx_.xrefusal, "");
+  EXPECT_EQ(ctx_.order, 5);
+  LogRecorder log;
+  report_xheader_refusal("/raw/scan123.dat", ctx_, {nullptr});
+  EXPECT_TRUE(log.messages().empty());
 }
 
 // An extension file name that leads to a pipe is not opened (the editor or the regridding run
@@ -286,6 +320,65 @@ TEST_F(XHeaderTest, WriteThenReadReproducesEveryByte) {
   EXPECT_EQ(memcmp(&fresh.xheader, &written, 5120), 0);
   EXPECT_EQ(fresh.nwind, 4);
   EXPECT_EQ(fresh.w2[3], 35.0f);
+}
+
+// What the user decided before is never replaced unseen: a file the reader refuses for the scan
+// is copied aside, byte for byte, under a free name that the log says, before the new record
+// takes its place; an earlier record of the scan itself is simply replaced.
+TEST_F(XHeaderTest, RefusedFileIsKeptAsideBeforeItIsReplaced) {
+  XHEADER& x = ctx_.xheader.XH;
+  for (int d = 0; d < 1024; ++d) x.MASK[d] = ~d;
+  x.iscan = 812;
+  x.order = 1;
+  x.nwind = 1;
+  RecordBytes other_scan;
+  other_scan.iscan(813);
+  for (int d = 10; d <= 20; ++d) other_scan.mask(d, 0xFFFFFFFEu);
+  RecordBytes bad_order;
+  bad_order.iscan(812);
+  bad_order.order(-5);
+  RecordBytes earlier;
+  earlier.iscan(812);
+  earlier.order(3);
+  const struct {
+    const char* what;
+    std::string old_bytes;
+    const char* aside;  // "" for none
+  } cases[] = {
+      {"another scan's", std::string(other_scan.bytes.begin(), other_scan.bytes.end()),
+       "scan123.dat.X.refused"},
+      {"cut short", std::string(700, 'x'), "scan123.dat.X.refused-2"},
+      {"bad order", std::string(bad_order.bytes.begin(), bad_order.bytes.end()),
+       "scan123.dat.X.refused-3"},
+      {"the scan's earlier", std::string(earlier.bytes.begin(), earlier.bytes.end()), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(write_file("scan123.dat.X", c.old_bytes));
+    LogRecorder log;
+    EXPECT_TRUE(WriteXHeader("/raw/scan123.dat", ctx_));
+    const std::string file = read_file("scan123.dat.X");
+    ASSERT_EQ(file.size(), 5120u);
+    EXPECT_EQ(memcmp(file.data(), &ctx_.xheader, 5120), 0);
+    const std::string line =
+        std::string("\n The refused eXtension file scan123.dat.X is kept as ") + c.aside + "\n";
+    if (*c.aside != '\0') {
+      EXPECT_EQ(read_file(c.aside), c.old_bytes);
+      EXPECT_NE(log.find(line), nullptr);
+      size_t targets = 0;
+      for (const LogMessage& m : log.messages()) {
+        if (m.text == line) ++targets;
+      }
+      EXPECT_EQ(targets, 2u) << "the editor's status and the log window";
+    } else {
+      EXPECT_EQ(log.find("kept as"), nullptr);
+      EXPECT_FALSE(std::filesystem::exists("scan123.dat.X.refused-4"));
+    }
+  }
+  for (const char* name :
+       {"scan123.dat.X.refused", "scan123.dat.X.refused-2", "scan123.dat.X.refused-3"}) {
+    std::filesystem::remove(name);
+  }
 }
 
 // Names in the working folder that the safe writer gives its temporary files.
@@ -362,13 +455,22 @@ TEST_F(XHeaderTest, LongestLegalNameIsWritten) {
 }
 
 // As a plain user in a working folder that user may not add files to: an extension file that
-// may be written is rewritten in place; a scan without one cannot have one, which is a failure.
+// may be written is rewritten in place; a scan without one cannot have one, which is a failure;
+// a refused one, which cannot be kept aside there, is not replaced either.
 TEST_F(XHeaderTest, FolderThatRefusesNewFilesStillTakesAnExistingFile) {
   TempDir dir;
-  ASSERT_TRUE(write_file(dir.file("scan5.dat.X"), std::string(5120, '\1')));
+  RecordBytes earlier;
+  earlier.iscan(812);
+  ASSERT_TRUE(earlier.write(dir.file("scan5.dat.X")));
   ASSERT_EQ(chmod(dir.file("scan5.dat.X").c_str(), 0666), 0);
+  const std::string refused(5120, '\1');  // of scan 257
+  ASSERT_TRUE(write_file(dir.file("scan9.dat.X"), refused));
+  ASSERT_EQ(chmod(dir.file("scan9.dat.X").c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   for (int d = 0; d < 1024; ++d) ctx_.xheader.XH.MASK[d] = 3 * d;
+  ctx_.xheader.XH.iscan = 812;
+  ctx_.xheader.XH.nwind = 1;
+  ctx_.xheader.XH.order = 1;
   PlainUserFolder state;  // for the record of the write in place
   ASSERT_TRUE(state.ok());
   // Each check runs in a child process of its own, which gives root up.
@@ -389,6 +491,16 @@ TEST_F(XHeaderTest, FolderThatRefusesNewFilesStillTakesAnExistingFile) {
         _exit(!written && reason.find("Permission denied") != std::string::npos ? 0 : 1);
       },
       testing::ExitedWithCode(0), "\n Cannot write eXtension file scan6.dat.X: ");
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path().c_str()) != 0 || !become_plain_user()) _exit(3);
+        std::string reason;
+        const bool written = WriteXHeader("/raw/scan9.dat", ctx_, &reason);
+        _exit(!written && read_file("scan9.dat.X") == refused ? 0 : 1);
+      },
+      testing::ExitedWithCode(0),
+      "\n Cannot write eXtension file scan9.dat.X: the refused file in its place cannot be kept "
+      "aside \\(scan9.dat.X.refused: ");
 }
 
 TEST(XHeaderNameTest, BaseNameInTheWorkingDirectory) {

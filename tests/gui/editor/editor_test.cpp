@@ -519,8 +519,8 @@ TEST_F(EditorTest, NoiseRunSkipsMaskedDumpsAndWindowChannels) {
   scangen::ScanSpec spec;
   ScanContext ctx = read_scan_context(write_scan("noise_run.dat", spec));
   const int nchan = spec.nchan;
-  // Rows d of value d at even channels and -d at odd ones; the window hides channels 2 to 5,
-  // and channels past the scan's end are ignored.
+  // Rows d of value d at even channels and -d at odd ones; the window hides channels 2 to 5
+  // (given from its end), and channels past the scan's end are ignored.
   std::vector<float> TA(static_cast<size_t>(nchan) * spec.nsample);
   for (int d = 0; d < spec.nsample; ++d) {
     for (int c = 0; c < nchan; ++c) TA[c + d * nchan] = c % 2 == 0 ? d : -d;
@@ -528,8 +528,8 @@ TEST_F(EditorTest, NoiseRunSkipsMaskedDumpsAndWindowChannels) {
   TA[0 + 6 * nchan] = 1.0e35f;
   XHEADER windows{};
   windows.nwind = 2;
-  windows.w1[0] = 2;
-  windows.w2[0] = 5;
+  windows.w1[0] = 5;
+  windows.w2[0] = 2;
   windows.w1[1] = 14;
   windows.w2[1] = 40;
   ctx.xheader.XH.MASK[4] &= ~1;
