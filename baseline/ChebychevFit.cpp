@@ -109,6 +109,7 @@ int ChebychevWorkspace::fit2(float* Y, const short* C) {
 
 void ChebychevWorkspace::release() {
   held_ = false;
+  setup_id_ = 0;
   n_ = 0;
   nchan_ = 0;
   a_.release();

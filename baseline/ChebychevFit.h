@@ -59,6 +59,10 @@ class ChebychevWorkspace {
   bool held() const { return held_; }
   int terms() const { return n_; }         // n of the set-up held
   int channels() const { return nchan_; }  // channel count of the set-up held
+  // The caller's name for the set-up held, so that a thread that holds set-ups of several
+  // baseline forms in turn knows which one it holds: 0 until set_setup_id, and after a release.
+  long setup_id() const { return setup_id_; }
+  void set_setup_id(long id) { setup_id_ = id; }
 
  private:
   // Normal matrix m[1..n][1..n] of Y's usable channels; returns how many there were.
@@ -78,6 +82,7 @@ class ChebychevWorkspace {
   void report(const char* text) const;
 
   bool held_ = false;
+  long setup_id_ = 0;
   int n_ = 0;                   // terms
   int nchan_ = 0;               // channels
   NrMatrix<double> a_;          // [1..n][1..n] the set-up's row-scaled normal matrix, decomposed

@@ -120,7 +120,7 @@ void prepare_dump(SpectrumBatch& batch, int d, const SpectrumPreparer& prep, Bat
       continue;
     }
     w.fit_messages.clear();
-    const PrepResult prepared = prep.finish(ctx, Z, w.fit, &slot.noise);
+    const PrepResult prepared = prep.finish(ctx, scan.form.get(), Z, w.fit, &slot.noise);
     slot.messages.swap(w.fit_messages);
     find_slot_reach(batch, d, h, prepared);
   }
@@ -130,8 +130,9 @@ void prepare_dump(SpectrumBatch& batch, int d, const SpectrumPreparer& prep, Bat
 void finish_slot(SpectrumBatch& batch, int d, int h, const SpectrumPreparer& prep,
                  ChebychevWorkspace& fit) {
   const size_t s = batch.slot_of(d, h);
+  const ScanInHand& scan = batch.scan();
   find_slot_reach(batch, d, h,
-                  prep.finish(batch.scan().ctx, batch.Z(s), fit, &batch.slot(s).noise));
+                  prep.finish(scan.ctx, scan.form.get(), batch.Z(s), fit, &batch.slot(s).noise));
 }
 
 void GriddingPlan::make(const SpectrumBatch& batch, size_t from, size_t to, long nx, long ny,

@@ -34,6 +34,7 @@ struct ScanInHand {
   int index = 0;     // position in the scan list
   std::string path;  // as listed
   ScanContext ctx;   // header, positions, masks and windows; ctx.fp is the file below
+  std::shared_ptr<FitForm> form;  // its baseline form (null when no noise is needed)
   // The open scan, closed with the scan in hand (or before, once every dump has been read): the
   // run keeps its scans until its workers have ended, so a run that ends early (stopped, failed)
   // never closes a file that a worker still reads.

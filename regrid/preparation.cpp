@@ -2,6 +2,7 @@
 #include "regrid/preparation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "baseline/baseline.h"
@@ -49,8 +50,28 @@ VEK_VECTOR_CLONES void divide_valid(float* __restrict Z, double gain, int n) {
 }  // namespace
 
 SpectrumPreparer::SpectrumPreparer(const PrepOptions& options, int nchan)
-    : options_(options), nchan_(nchan) {
-  if (options_.noise_needed) mask_.assign(nchan_, 1);
+    : options_(options), nchan_(nchan) {}
+
+std::shared_ptr<FitForm> SpectrumPreparer::form_for(const ScanContext& ctx) {
+  if (!options_.noise_needed) return nullptr;
+  // Every scan of a run has the run's channel count, so the scan's windows fill the mask exactly.
+  std::vector<short> mask(static_cast<size_t>(nchan_));
+  fill_channel_mask(mask.data(), nchan_, ctx.nwind, ctx.w1, ctx.w2);
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    if ((*it)->order != ctx.order || (*it)->mask != mask) continue;
+    std::shared_ptr<FitForm> form = *it;
+    kept_.erase(it);
+    kept_.push_front(form);
+    return form;
+  }
+  static std::atomic<long> last_id{0};
+  auto form = std::make_shared<FitForm>();
+  form->id = ++last_id;
+  form->order = ctx.order;
+  form->mask = std::move(mask);
+  kept_.push_front(form);
+  if (kept_.size() > kKeptForms) kept_.pop_back();
+  return form;
 }
 
 void SpectrumPreparer::use_coefficients(const std::array<float, kMaxHorns>& factor) {
@@ -84,33 +105,28 @@ bool SpectrumPreparer::has_valid_channel(const float* Z) const {
   return std::any_of(Z, Z + nchan_, valid);
 }
 
-bool SpectrumPreparer::needs_setup(const float* Z) const {
-  return awaits_setup() && has_valid_channel(Z);
+bool SpectrumPreparer::needs_setup(const FitForm* form, const float* Z) const {
+  return awaits_setup(form) && has_valid_channel(Z);
 }
 
-PrepResult SpectrumPreparer::make_setup(const ScanContext& ctx, const float* Z,
+PrepResult SpectrumPreparer::make_setup(FitForm& form, const ScanContext& ctx, const float* Z,
                                         ChebychevWorkspace& fit) {
-  if (!mask_set_) {
-    // Every scan of a run has the run's channel count, so the scan's mask fills mask_ exactly.
-    fill_channel_mask(mask_.data(), ctx);
-    mask_set_ = true;
-  }
   // No spectrum can make a set-up of an order above the fit's: its refusal is shown once, not
   // once per spectrum.
-  const bool order_too_high = ctx.order >= ChebychevWorkspace::kMaxTerms;
-  if (order_too_high && order_refusal_shown_) return PrepResult::kNoFitSetup;
-  ChebychevSet(Z, mask_.data(), fit, ctx);
-  if (order_too_high) order_refusal_shown_ = true;
+  const bool order_too_high = form.order >= ChebychevWorkspace::kMaxTerms;
+  if (order_too_high && form.order_refused) return PrepResult::kNoFitSetup;
+  ChebychevSet(Z, form.mask.data(), fit, ctx);  // with the scan's order, the form's
+  if (order_too_high) form.order_refused = true;
   if (!fit.held()) return PrepResult::kNoFitSetup;
-  setup_.assign(Z, Z + nchan_);
-  setup_order_ = ctx.order;
+  fit.set_setup_id(form.id);
+  form.setup.assign(Z, Z + nchan_);
   return PrepResult::kUse;
 }
 
-PrepResult SpectrumPreparer::finish(const ScanContext& ctx, float* Z, ChebychevWorkspace& fit,
-                                    PreparedNoise* noise) const {
+PrepResult SpectrumPreparer::finish(const ScanContext& ctx, const FitForm* form, float* Z,
+                                    ChebychevWorkspace& fit, PreparedNoise* noise) const {
   *noise = PreparedNoise{};
-  if (!options_.noise_needed) return PrepResult::kUse;
+  if (form == nullptr) return PrepResult::kUse;
   noise->measured = true;
   // A spectrum without a valid channel has no baseline to remove and no noise (and adds nothing
   // to the grid).
@@ -118,18 +134,26 @@ PrepResult SpectrumPreparer::finish(const ScanContext& ctx, float* Z, ChebychevW
     noise->rms = kBlankSample;
     return PrepResult::kUse;
   }
+  if (form->setup.empty()) {
+    noise->rms = kBlankSample;
+    return PrepResult::kNoFitSetup;
+  }
   // The set-up made again on its own spectrum is the same set-up.
-  if (!fit.held()) fit.set(setup_.data(), mask_.data(), setup_order_, nchan_);
+  if (!fit.held() || fit.setup_id() != form->id) {
+    fit.set(form->setup.data(), form->mask.data(), form->order, nchan_);
+    fit.set_setup_id(form->id);
+  }
+  const short* mask = form->mask.data();
   if (options_.base) {
-    const int failed = ctx.header.bw < kWideBandMHz ? ChebychevFit1(Z, mask_.data(), fit)
-                                                    : ChebychevFit2(Z, mask_.data(), fit);
+    const int failed =
+        ctx.header.bw < kWideBandMHz ? ChebychevFit1(Z, mask, fit) : ChebychevFit2(Z, mask, fit);
     // Its baseline would stay in the map, and its noise would be the baseline's.
     if (failed != 0) {
       noise->rms = kBlankSample;
       return PrepResult::kFitFailed;
     }
   }
-  noise->rms = GetRMS(Z, mask_.data(), ctx);
+  noise->rms = GetRMS(Z, mask, ctx);
   return PrepResult::kUse;
 }
 
@@ -137,8 +161,11 @@ PrepResult SpectrumPreparer::prepare(const ScanContext& ctx, int h, const float*
                                      const float* CALSCAN, float* Z, ChebychevWorkspace& fit,
                                      PreparedNoise* noise) {
   *noise = PreparedNoise{};
+  const std::shared_ptr<FitForm> form = form_for(ctx);
   PrepResult result = calibrate(ctx, h, M, R, CALSCAN, Z);
-  if (result == PrepResult::kUse && needs_setup(Z)) result = make_setup(ctx, Z, fit);
-  if (result == PrepResult::kUse) result = finish(ctx, Z, fit, noise);
+  if (result == PrepResult::kUse && needs_setup(form.get(), Z)) {
+    result = make_setup(*form, ctx, Z, fit);
+  }
+  if (result == PrepResult::kUse) result = finish(ctx, form.get(), Z, fit, noise);
   return result;
 }

@@ -3,16 +3,19 @@
 // the baseline and the noise. Given the same inputs and the same fit set-up, a preparation
 // gives the same spectrum bit for bit wherever and in whatever order it runs.
 //
-// The fit set-up is made on the first spectrum of the run (in list order) that has a valid
-// channel and needs it, with the channel mask of the windows of that spectrum's scan, which then
-// serve the whole run; when a set-up fails, the next spectrum tries again, and no spectrum is
-// fitted or measured without one. So a run prepares its spectra in three steps: calibrate (any
-// thread, any order), then, for each spectrum that needs_setup(), make_setup in list order on
-// one thread, then finish (any thread, with a fit workspace of its own).
+// Every scan is fitted and measured with its own baseline form (order and windows, from its
+// extension file or the pages' settings): scans of the same form share one FitForm and its fit
+// set-up, made on the first spectrum (in list order) of such a scan that has a valid channel;
+// when a set-up fails, the next spectrum of that form tries again, and no spectrum is fitted or
+// measured without one. So a run prepares its spectra in three steps: calibrate (any thread, any
+// order), then, for each spectrum that needs_setup(), make_setup in list order on one thread,
+// then finish (any thread, with a fit workspace of its own).
 #ifndef VEK_REGRID_SPECTRUM_PREP_H
 #define VEK_REGRID_SPECTRUM_PREP_H
 
 #include <array>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,17 @@ struct PreparedNoise {
   float rms = 0.0f;  // GetRMS: 1.0e35 with fewer than two usable channels
 };
 
+// The baseline form of scans of a run as the fit takes it, and its fit set-up.
+struct FitForm {
+  long id = 0;  // unique in the process: the setup_id of the workspaces that hold its set-up
+  int order = 0;
+  std::vector<short> mask;     // fill_channel_mask of the scans' windows: 1 outside every window
+  std::vector<float> setup;    // the spectrum its set-up was made on (empty until then), to repeat
+                               // the set-up on any thread
+  bool order_refused = false;  // a set-up was refused for an order above 5 (said once)
+  bool setup_failure_told = false;  // the run has said that spectra of it wait for a set-up
+};
+
 // Prepares the spectra of a run.
 class SpectrumPreparer {
  public:
@@ -54,6 +68,13 @@ class SpectrumPreparer {
 
   // Divides every later spectrum of horn h by factor[h] (the calibration coefficient file).
   void use_coefficients(const std::array<float, kMaxHorns>& factor);
+
+  // The baseline form of the scan ctx (its working order and windows over the run's channels):
+  // one handed out before when it is the same and still kept, else a new one. Null when no noise
+  // is needed. The preparer keeps the last kKeptForms forms it handed out; a form lives on while
+  // its holders keep it. One thread (the run's) calls it.
+  static constexpr size_t kKeptForms = 8;
+  std::shared_ptr<FitForm> form_for(const ScanContext& ctx);
 
   // Spectrum of horn h from the dump M and the reference R interpolated for it (both nhorns x
   // nchan, channel i of horn h at i + h x nchan) and, when the scan has one (caltype not 0),
@@ -66,29 +87,31 @@ class SpectrumPreparer {
   PrepResult calibrate(const ScanContext& ctx, int h, const float* M, const float* R,
                        const float* CALSCAN, float* Z) const;
 
-  // True while the spectra need a fit set-up (noise is needed) and none has been made.
-  bool awaits_setup() const { return options_.noise_needed && setup_.empty(); }
-  // True when the calibrated spectrum Z is to be given to make_setup: the set-up is awaited and
-  // Z has a valid channel (a spectrum without one has no baseline, adds nothing and needs no
-  // set-up, so it neither makes one nor counts as unfitted).
-  bool needs_setup(const float* Z) const;
+  // True while spectra of the form (null: no noise is needed) need a fit set-up and none has
+  // been made.
+  static bool awaits_setup(const FitForm* form) { return form != nullptr && form->setup.empty(); }
+  // True when the calibrated spectrum Z is to be given to make_setup: the form's set-up is
+  // awaited and Z has a valid channel (a spectrum without one has no baseline, adds nothing and
+  // needs no set-up, so it neither makes one nor counts as unfitted).
+  bool needs_setup(const FitForm* form, const float* Z) const;
 
-  // For the next calibrated spectrum Z in list order while awaits_setup(), of the scan ctx:
-  // tries the set-up on it with fit (the messages of ChebychevSet go to the standard error
-  // stream; an order above 5 is refused once, later spectra are not tried). kUse when it was
-  // made, kNoFitSetup when not.
-  PrepResult make_setup(const ScanContext& ctx, const float* Z, ChebychevWorkspace& fit);
+  // For the next calibrated spectrum Z in list order of the form while awaits_setup(form), of
+  // the scan ctx: tries the form's set-up on it with fit (the messages of ChebychevSet go to the
+  // standard error stream; an order above 5 is refused once, later spectra are not tried). kUse
+  // when it was made (fit then holds it), kNoFitSetup when not.
+  PrepResult make_setup(FitForm& form, const ScanContext& ctx, const float* Z,
+                        ChebychevWorkspace& fit);
 
-  // Baseline and noise of a calibrated spectrum Z of the scan ctx, with fit: the workspace that
-  // make_setup used, or one of this run that holds nothing yet (it is given the same set-up,
-  // bit for bit). Needs the set-up when noise is needed (!awaits_setup()), unless Z has no
-  // valid channel (its noise is then the blank 1.0e35). kUse, or kFitFailed
-  // when the baseline is to be removed and its fit fails (the fit's message goes where fit
-  // says; Z keeps its baseline and its noise is the blank 1.0e35).
-  PrepResult finish(const ScanContext& ctx, float* Z, ChebychevWorkspace& fit,
+  // Baseline and noise of a calibrated spectrum Z of the scan ctx of the form (null when no
+  // noise is needed: nothing to do), with fit: any workspace of the thread, which is given the
+  // form's set-up, bit for bit, unless it holds it already. Needs the set-up unless Z has no
+  // valid channel (its noise is then the blank 1.0e35). kUse, or kFitFailed when the baseline is
+  // to be removed and its fit fails (the fit's message goes where fit says; Z keeps its baseline
+  // and its noise is the blank 1.0e35), or kNoFitSetup when the form has no set-up.
+  PrepResult finish(const ScanContext& ctx, const FitForm* form, float* Z, ChebychevWorkspace& fit,
                     PreparedNoise* noise) const;
 
-  // calibrate, make_setup when awaited, and finish, in turn, on one thread.
+  // calibrate, make_setup when awaited, and finish, in turn, on one thread, with the form of ctx.
   PrepResult prepare(const ScanContext& ctx, int h, const float* M, const float* R,
                      const float* CALSCAN, float* Z, ChebychevWorkspace& fit, PreparedNoise* noise);
 
@@ -96,12 +119,7 @@ class SpectrumPreparer {
   bool has_valid_channel(const float* Z) const;
   PrepOptions options_;
   int nchan_;
-  std::vector<short> mask_;  // 1: channel outside every window of the first spectrum's scan
-  bool mask_set_ = false;
-  bool order_refusal_shown_ = false;  // a set-up was refused for an order above 5
-  // The spectrum and order the set-up was made with (empty until then), to repeat it.
-  std::vector<float> setup_;
-  int setup_order_ = 0;
+  std::deque<std::shared_ptr<FitForm>> kept_;  // the forms handed out last, the newest first
 };
 
 #endif  // VEK_REGRID_SPECTRUM_PREP_H

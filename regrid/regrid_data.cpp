@@ -365,7 +365,6 @@ class BatchRun {
   int next_dump_ = 0;           // its next dump
   int batch_dumps_ = 1;         // its dumps per batch
   int next_file_ = 0;           // list entry of the next scan
-  bool setup_failure_logged_ = false;
   int unfitted_in_scan_ = 0;
   long unfitted_ = 0;
   long gridded_in_scan_ = 0;
@@ -445,6 +444,7 @@ int BatchRun::open_scan(int i, ScanInHand& scan) {
   scan.index = i;
   scan.path = path;
   scan.ctx = ctx;
+  scan.form = prep_.form_for(ctx);
   scan.file.reset(file.release());
   scan.batches = 0;
   // With equal weights every dump of the scan has the same reference: made once.
@@ -489,7 +489,7 @@ int BatchRun::prepare_more() {
       for (const InHand& h : in_hand_) used = used || h.batch == &b;
       if (!used) free_batch = &b;
     }
-    const bool awaiting = prep_.awaits_setup();
+    const bool awaiting = SpectrumPreparer::awaits_setup(scan_->form.get());
     // While the set-up is awaited, batches of one dump keep the spectra that wait for it few.
     const int n = awaiting ? 1 : batch_dumps_;
     const int nsample = scan_->ctx.header.nsample;
@@ -526,16 +526,17 @@ int BatchRun::tell(SpectrumBatch& b) {
         return kRegridNoInput;
       }
       if (slot.state == SpectrumSlot::State::kAwaiting) {
-        if (prep_.needs_setup(b.Z(s)) &&
-            prep_.make_setup(ctx, b.Z(s), main_chebychev_fit) != PrepResult::kUse) {
+        FitForm* form = scan.form.get();
+        if (prep_.needs_setup(form, b.Z(s)) &&
+            prep_.make_setup(*form, ctx, b.Z(s), main_chebychev_fit) != PrepResult::kUse) {
           slot.state = SpectrumSlot::State::kNoSetup;
           ++unfitted_in_scan_;
-          if (!setup_failure_logged_) {
+          if (!form->setup_failure_told) {
             append_log(kRed, kWhite, kMedium, vekgui->logtext,
                        "\n No baseline fit set-up on dump %d, horn %d of %s: spectra are left "
                        "out until one succeeds\n",
                        d, h + 1, scan.path.c_str());
-            setup_failure_logged_ = true;
+            form->setup_failure_told = true;
           }
           continue;
         }

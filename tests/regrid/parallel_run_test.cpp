@@ -282,12 +282,14 @@ TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
     const char* name;
     unsigned defects;
     const char* wtmode;  // reference of a dump: the scan's one, or interpolated
+    bool own_forms = false;  // extension files give the later scans baseline forms of their own
   } surveys[] = {
       {"clean", kNone, "biased"},
       {"imperfect",
        kFirstSpectrumUnfittable | kDeadHorn | kZeroSkySpectrum | kPartlyBlankSpectra |
            kOneUsableChannel | kOverflowingChannel | kZeroTsys,
        "equal"},
+      {"scans of their own baseline forms", kNone, "biased", true},
   };
   for (const auto& survey : surveys) {
     SCOPED_TRACE(survey.name);
@@ -296,9 +298,19 @@ TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
     tsysweight = survey.defects != kNone;
     infile.clear();
     add_survey(survey.defects);
+    remove("row1.dat.X");
+    remove("row2.dat.X");
+    if (survey.own_forms) {
+      // The page's form, another, then a third around the line given from its end.
+      ASSERT_TRUE(write_extension_masking("row1.dat", 701, {{7, 1}}, 2, {{10, 30}}));
+      ASSERT_TRUE(write_extension_masking("row2.dat", 702, {}, 3, {{26, 14}, {2, 4}}));
+    }
     const RunResult one = run("1");
     ASSERT_EQ(one.status, 0) << one.log;
     ASSERT_FALSE(one.cube.empty());
+    static std::vector<float> clean_cube;
+    if (survey.defects == kNone && !survey.own_forms) clean_cube = one.cube;
+    if (survey.own_forms) EXPECT_FALSE(same_bytes(one.cube, clean_cube)) << "the forms are used";
     {
       // On the grid and header in memory that the run left.
       MemoryCubeWriter serial;

@@ -102,6 +102,7 @@ struct OracleCase {
   std::vector<std::pair<int, int>> windows;  // channels
   float threshold;
   short margin = 0;  // include_margin
+  short xfiles = 0;  // the scans' extension files give their masks, orders and windows
 };
 
 class RegridRunTest : public RegridTest {
@@ -452,7 +453,8 @@ int RegridRunTest::numpy_agrees(const OracleCase& c) {
       ", \"hornmask\": " + std::to_string(c.hornmask & 0xFFFFFFFFL) +
       ", \"base\": " + std::to_string(c.base) + ", \"order\": " + std::to_string(c.order) +
       ", \"windows\": [" + windows + "], \"threshold\": " + threshold +
-      ", \"margin\": " + std::to_string(c.margin) + "}";
+      ", \"margin\": " + std::to_string(c.margin) + ", \"xfiles\": " + std::to_string(c.xfiles) +
+      "}";
   const ScriptRun oracle =
       run_python_script("tests/regrid/regrid_oracle.py", {config, "engine.bin"});
   EXPECT_TRUE(oracle.ok()) << config << "\n" << oracle.output;
@@ -1915,23 +1917,14 @@ TEST_F(RegridRunTest, SpectraWhoseBaselineFitFailsAreLeftOutAndCountedOncePerSca
   }
 }
 
-TEST_F(RegridRunTest, NoiseIsMeasuredOutsideTheFirstScansWindowsThroughoutTheRun) {
+TEST_F(RegridRunTest, NoiseIsMeasuredOutsideEachScansOwnWindows) {
   // The first scan takes the page's window, channels 2 to 5; the second scan's extension file
-  // gives channels 0 to 3. The channel mask comes from the first spectrum's scan and serves the
-  // whole run, so the second scan's noise (the entries left in rms) is that of channels 0, 1,
-  // 6 and 7 of the sky 3.5 + 0.25 c: 3.5, 3.75, 5.0, 5.25, deviation sqrt(2.3125 / 3).
+  // gives channels 0 to 3. Its noise (the entries left in rms) is that of its own channels 4 to
+  // 7 of the sky 3.5 + 0.25 c: 4.5, 4.75, 5.0, 5.25, deviation sqrt(0.3125 / 3); that of the
+  // first scan, alone in the list, of channels 0, 1, 6 and 7: sqrt(2.3125 / 3).
   add_scan(sky_scan(100, -1.2f, constant_sky), "first.dat");
   add_scan(sky_scan(101, -0.8f, constant_sky), "second.dat");
-  ASSERT_TRUE(write_extension_masking("second.dat", 101, {}));
-  std::string xheader = read_file("second.dat.X");
-  // The record's window starts at byte 4100, ends at 4110, window count at 4120.
-  const short w1[5] = {0, 0, 0, 0, 0};
-  const short w2[5] = {3, 0, 0, 0, 0};
-  const short nwind = 1;
-  std::memcpy(&xheader[4100], w1, sizeof w1);
-  std::memcpy(&xheader[4110], w2, sizeof w2);
-  std::memcpy(&xheader[4120], &nwind, sizeof nwind);
-  ASSERT_TRUE(write_file("second.dat.X", xheader));
+  ASSERT_TRUE(write_extension_masking("second.dat", 101, {}, 1, {{0, 3}}));
   NWIND = 1;
   wind_type = 1;
   W1[0] = 2.0f;
@@ -1939,8 +1932,96 @@ TEST_F(RegridRunTest, NoiseIsMeasuredOutsideTheFirstScansWindowsThroughoutTheRun
   rmsthreshold = 1.0e20f;  // active, so the noise is measured, but drops nothing
   MemoryCubeWriter cube;
   ASSERT_EQ(run(cube), 0);
+  for (int h = 0; h < 4; ++h) EXPECT_NEAR(rms[h][5], std::sqrt(0.3125 / 3.0), 1e-5) << h;
+  infile.pop_back();
+  nfiles = 1;
+  MemoryCubeWriter first;
+  ASSERT_EQ(run(first), 0);
   for (int h = 0; h < 4; ++h) EXPECT_NEAR(rms[h][5], std::sqrt(2.3125 / 3.0), 1e-5) << h;
   remove("second.dat.X");
+}
+
+// A cubic baseline that changes over the map, a line in channels 12 to 15 and another in 20 to
+// 26, and noise, over 32 channels.
+float two_lines_sky(float x, float y, int c) {
+  const float t = c / 31.0f;
+  const float baseline = 2.0f + 0.4f * x + (1.5f + 0.3f * y) * t - 2.0f * t * t + 1.2f * t * t * t;
+  const float line1 = c >= 12 && c <= 15 ? 3.0f + std::sin(2.0f * x) : 0.0f;
+  const float line2 = c >= 20 && c <= 26 ? 1.0f + 0.5f * std::cos(3.0f * y) : 0.0f;
+  const float noise = 0.05f * std::sin(129.898f * x + 782.33f * y + 377.19f * c);
+  return baseline + line1 + line2 + noise;
+}
+
+// Every scan is fitted and measured with its own baseline form, whatever the scans before it
+// had: the page's form, its extension file's order and windows (a window given from its end, a
+// file the run refuses and so the page's form again), in a list where forms come back after
+// others and two scans share one; below and above 320 MHz. Checked against numpy fitting each
+// scan's spectra with that scan's own order and windows.
+TEST_F(RegridRunTest, EveryScanIsFittedWithItsOwnBaselineForm) {
+  const struct {
+    short order;  // -1: no extension file
+    std::vector<std::pair<short, short>> windows;
+    float bw;
+  } forms[] = {
+      {-1, {}, 64.0f},                    // the page's order 1 outside channels 12 to 15
+      {3, {{12, 15}, {20, 26}}, 64.0f},   // both lines out of a cubic
+      {2, {{26, 20}, {11, 16}}, 64.0f},   // a window marked from its end
+      {-5, {{0, 31}}, 64.0f},             // refused: the page's form
+      {3, {{12, 15}, {20, 26}}, 500.0f},  // the second form again, fitted spectrum by spectrum
+      {0, {{12, 15}, {20, 26}}, 500.0f},
+      {1, {{12, 15}}, 64.0f},  // the page's form from a file, with masks
+  };
+  int row = 0;
+  for (const auto& f : forms) {
+    scangen::ScanSpec spec =
+        sky_scan(static_cast<short>(100 + row), -1.2f + 0.3f * row, two_lines_sky);
+    spec.nchan = 32;
+    spec.bw = f.bw;
+    const std::string path = "form" + std::to_string(row) + ".dat";
+    add_scan(spec, path);
+    if (f.order != -1) {
+      ASSERT_TRUE(
+          write_extension_masking(path, spec.iscan, {{5, 1}, {6, 1}, {9, 0}}, f.order, f.windows));
+    }
+    ++row;
+  }
+  const OracleCase cases[] = {
+      {"baselines, rms weighting",
+       4,
+       "equal",
+       0,
+       1,
+       1,
+       0,
+       false,
+       -1,
+       1,
+       1,
+       {{12, 15}},
+       1.0e35f,
+       0,
+       1},
+      {"noise only, for a threshold",
+       4,
+       "equal",
+       0,
+       0,
+       0,
+       0,
+       false,
+       -1,
+       0,
+       1,
+       {{12, 15}},
+       0.9f,
+       0,
+       1},
+  };
+  for (const OracleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(numpy_agrees(c), 0);
+  }
+  for (int i = 0; i < row; ++i) remove(("form" + std::to_string(i) + ".dat.X").c_str());
 }
 
 TEST_F(RegridRunTest, PositionsThatAreNotFiniteAddNothing) {

@@ -20,12 +20,18 @@ CONFIG_JSON: {"scans": [paths], "theta_n": arcsec, "kopt": 1..4, "wtmode": "equa
               "factors": [coefficients by horn] or null, "hornmask": int,
               optional: "base": 0|1, "order": 0..5, "windows": [[first, last] channels],
               "threshold": rms threshold (default 1e35), "margin": 0|1 (the grid over the
-              observed positions instead of the requested map boxes)}
+              observed positions instead of the requested map boxes), "xfiles": 0|1 (each
+              scan's extension file, its base name + ".X" in the working folder, gives that
+              scan's dump masks, baseline order and windows when the scan's own number, a
+              window count and an order of 0 to 5 let it be taken)}
+A window's edges count in either order.
 ENGINE_OUTPUT: int64 nchan, nx, ny; float32 cube[ny][nx][nchan]; uint8 valid[ny][nx];
                float32 tsys[ny][nx]; float32 int_time[ny][nx].
 Exit status 0 when they agree.
 """
 import json
+import math
+import os
 import sys
 
 import numpy as np
@@ -152,6 +158,34 @@ def plausible_scale(x):
         return (x >= 1) & (x <= 1e5)
 
 
+def read_extension(path, h):
+    """The extension record of the scan at path: (masks, order, windows), or None when the scan
+    has no file or the record cannot be taken for it."""
+    try:
+        raw = open(os.path.basename(path) + '.X', 'rb').read()
+    except OSError:
+        return None
+    if len(raw) < 5120:
+        return None
+    masks = np.frombuffer(raw, '<u4', 1024, 0)
+    iscan, order = (int(v) for v in np.frombuffer(raw, '<i2', 2, 4096))
+    w1 = np.frombuffer(raw, '<i2', 5, 4100)
+    w2 = np.frombuffer(raw, '<i2', 5, 4110)
+    nwind = int(np.frombuffer(raw, '<i2', 1, 4120)[0])
+    if iscan != h['iscan'] or not 0 <= nwind <= 5 or not 0 <= order <= 5:
+        return None
+    return masks, order, [(int(w1[i]), int(w2[i])) for i in range(nwind)]
+
+
+def window_mask(windows, nchan):
+    """True for the channels outside every window (edges cut toward zero, in either order)."""
+    mask = np.ones(nchan, bool)
+    for first, last in windows:
+        lo, hi = math.trunc(min(first, last)), math.trunc(max(first, last))
+        mask[max(lo, 0):max(min(hi, nchan - 1) + 1, 0)] = False
+    return mask
+
+
 def valid_or_blank(z):
     with np.errstate(invalid='ignore'):
         return np.where(np.abs(z) < VALID, z, BLANK).astype(f32)
@@ -209,17 +243,21 @@ def main():
     NEG = np.zeros((ny, nx), f32)  # sums of the negative weights, in float32
     CHNEG = np.zeros((ny, nx, nchan), f32)
     base = cfg.get('base', 0)
-    order = cfg.get('order', 0)
+    page_order = cfg.get('order', 0)
     threshold = f32(cfg.get('threshold', 1e35))
-    mask = np.ones(nchan, bool)
-    for first, last in cfg.get('windows', []):
-        mask[max(int(first), 0):min(int(last), nchan - 1) + 1] = False
+    page_windows = cfg.get('windows', [])
     noise_needed = base or cfg['noise_weight'] * cfg['rmsweight'] != 0 or threshold < VALID
     factors = cfg['factors']
     data_scale = 0.0  # largest calibrated sample before a baseline is removed
     scans_reached = set()  # the scans some spectrum of which reached a pixel
     for scan, (h, xoff, dumps, xpos, ypos) in enumerate(scans):
         n, c = h['nsample'], h['caltype']
+        extension = read_extension(cfg['scans'][scan], h) if cfg.get('xfiles', 0) else None
+        if extension is None:
+            dump_masks, order, mask = None, page_order, window_mask(page_windows, nchan)
+        else:
+            dump_masks, order, windows = extension
+            mask = window_mask(windows, nchan)
         R1, R2 = dumps[c], dumps[n - 1]
         lod = f32((2.99792458e10 / float(h['fsky']) / 1e9) * 206264.81 / 1370.0)
         step = f32(theta) / lod
@@ -237,6 +275,8 @@ def main():
             R = np.where(usable(R1) & usable(R2), wt1 * R1 + wt2 * R2, BLANK).astype(f32)
             for k in range(h['nhorns']):
                 if not (cfg['hornmask'] >> k) & 1:
+                    continue
+                if dump_masks is not None and not (int(dump_masks[d]) >> k) & 1:
                     continue
                 M, Rk = dumps[d, k], R[k]
                 f = dumps[0, k] if c != 0 else np.full(nchan, f32(h['tsys'][k]), f32)

@@ -99,10 +99,12 @@ inline scangen::ScanSpec single_horn_scan(short nsample) {
 }
 
 // Writes the extension file of scan_path with every horn used in every dump, except the
-// (dump, horn) pairs given; bytes laid out by the file's offsets (masks, then scan number at
-// 4096, window count at 4120).
+// (dump, horn) pairs given, and the baseline order and windows (channels) given; bytes laid out
+// by the file's offsets (masks, then scan number at 4096, order at 4098, window starts at 4100,
+// ends at 4110, window count at 4120).
 inline bool write_extension_masking(const std::string& scan_path, short iscan,
-                                    const std::vector<std::pair<int, int>>& masked) {
+                                    const std::vector<std::pair<int, int>>& masked, short order = 0,
+                                    const std::vector<std::pair<short, short>>& windows = {}) {
   std::vector<uint8_t> bytes(5120, 0);
   for (int d = 0; d < 1024; ++d) {
     uint32_t word = 0xFFFFFFFFu;
@@ -112,6 +114,13 @@ inline bool write_extension_masking(const std::string& scan_path, short iscan,
     memcpy(&bytes[4 * d], &word, 4);
   }
   memcpy(&bytes[4096], &iscan, 2);
+  memcpy(&bytes[4098], &order, 2);
+  for (size_t i = 0; i < windows.size() && i < 5; ++i) {
+    memcpy(&bytes[4100 + 2 * i], &windows[i].first, 2);
+    memcpy(&bytes[4110 + 2 * i], &windows[i].second, 2);
+  }
+  const short nwind = static_cast<short>(windows.size());
+  memcpy(&bytes[4120], &nwind, 2);
   size_t slash = scan_path.rfind('/');
   std::string base = slash == std::string::npos ? scan_path : scan_path.substr(slash + 1);
   return scangen::write_bytes(base + ".X", bytes);
