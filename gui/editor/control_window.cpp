@@ -387,8 +387,17 @@ void vekedit_set_windows(GtkWidget*, gpointer data) {
   gtk_widget_destroy(dialog);
 }
 
+namespace {
+int g_open_questions = 0;  // closing questions not answered yet
+}  // namespace
+
+int closing_questions_open() { return g_open_questions; }
+
 GtkWidget* save_baseline(const EditorBaseline& b) {
   GtkWidget* dialog = gtk_dialog_new();
+  ++g_open_questions;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { --g_open_questions; }),
+                   nullptr);
   gtk_window_set_title(GTK_WINDOW(dialog), "Query");
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 0);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 500, 150);

@@ -87,6 +87,8 @@ struct EditorBaseline {
 // Opens the closing question "Query" ("Save baseline info from vekedit to global values?",
 // "Yes"/"No") for the parameters b; it does not wait. Inside the GDK lock.
 GtkWidget* save_baseline(const EditorBaseline& b);
+// Closing questions that are open (not answered, not closed). Main thread.
+int closing_questions_open();
 // "Yes": ORDER := order, NWIND := nwind, the working windows w1/w2 of the first nwind windows
 // := the editor's (channels); then the page's baseline frame rebuilds W1/W2 and refreshes
 // (settext_baselines); the dialog closes. window: the dialog.

@@ -301,6 +301,12 @@ VekEditStart start_VEKEdit(const std::string& path, short last_active) {
   return VekEditStart::kStarted;
 }
 
+bool vekedit_holds_edits() {
+  bool modified = false;
+  return vekedit_exit == 0 &&
+         with_vekedit_record([&modified](XHEADER& x) { modified = x.modified != 0; }) && modified;
+}
+
 void* VEKEdit(void* arg) {
   std::unique_ptr<EditorScan> es;
   {

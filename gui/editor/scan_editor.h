@@ -93,6 +93,10 @@ enum class VekEditStart {
 // reports kBusy and kNoActiveHorn in its own words.
 VekEditStart start_VEKEdit(const std::string& path, short last_active);
 
+// True while an editor runs whose record holds edits (masks, windows: modified) that its
+// extension file does not hold yet. Main thread, inside the GDK lock.
+bool vekedit_holds_edits();
+
 // The editor thread's body. arg: a std::string* holding the scan path, which the thread takes
 // over and deletes. Returns null. Every end sets vekedit_exit back to 1.
 void* VEKEdit(void* arg);

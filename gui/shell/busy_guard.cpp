@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/shell/main_window.h"
+#include "gui/shell/startup.h"
 #include "messages/log.h"
 #include "vektool.h"
 
@@ -30,8 +31,8 @@ void forget_busy_widget(GtkWidget* widget, gpointer) {
 }
 
 gboolean close_main_window(gpointer) {
-  // The close that waited for the operation: destroying the window runs the shutdown.
-  if (vekgui->mainwindow != nullptr) gtk_widget_destroy(vekgui->mainwindow);
+  // The close that waited for the operation (it may have to wait for the scan editor next).
+  carry_out_waiting_quit();
   return G_SOURCE_REMOVE;
 }
 

@@ -18,7 +18,9 @@ namespace {
 
 NotebookPage g_pages[kNotebookPageCount] = {};  // as registered
 
-void quit_from_menu(gpointer data, guint, GtkWidget* widget) { destroy(widget, data); }
+void quit_from_menu(gpointer data, guint, GtkWidget* widget) {
+  if (!quit_must_wait()) destroy(widget, data);
+}
 
 void log_line(const char* text) {
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", text);

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "gui/editor/control_window.h"
+#include "gui/editor/scan_editor.h"
 #include "gui/shell/busy_guard.h"
 #include "gui/shell/gdk_lock.h"
 #include "gui/shell/main_window.h"
@@ -201,9 +203,47 @@ int vektool_run() {
   return 0;
 }
 
+namespace {
+
+bool g_quit_waits_for_editor = false;
+constexpr guint kEditorWatchMs = 200;
+
+// While a quit waits for the scan editor: once the editor has ended and its closing question has
+// been answered, the quit is carried out.
+gboolean watch_editor(gpointer) {
+  if (vekedit_exit == 0 || closing_questions_open() > 0) return G_SOURCE_CONTINUE;
+  g_quit_waits_for_editor = false;
+  carry_out_waiting_quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool quit_must_wait() {
+  // A long operation still uses widgets of the window: the quit waits for it, and the busy
+  // guard carries it out.
+  if (defer_close_while_busy()) return true;
+  if (g_quit_waits_for_editor) return true;
+  if (!vekedit_holds_edits()) return false;
+  g_quit_waits_for_editor = true;
+  for (GtkWidget* target : {vekgui->logtext, vekgui->vekeditstatus}) {
+    append_log(kRed, kWhite, kMedium, target,
+               "\n The quit waits for the scan editor, whose edits are not saved yet: quit it with "
+               "q in its image window (and answer its question), and vektool ends\n");
+  }
+  if (vekgui->vekedithelp != nullptr) gtk_window_present(GTK_WINDOW(vekgui->vekedithelp));
+  gdk_threads_add_timeout(kEditorWatchMs, watch_editor, nullptr);
+  return true;
+}
+
+void carry_out_waiting_quit() {
+  if (quit_must_wait()) return;
+  // Destroying the window runs the shutdown (without a window, it has run).
+  if (vekgui->mainwindow != nullptr) gtk_widget_destroy(vekgui->mainwindow);
+}
+
 gboolean delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
-  // A long operation still uses widgets of this window: the close waits for it.
-  if (defer_close_while_busy()) return TRUE;
+  if (quit_must_wait()) return TRUE;
   // Still mapped here; by "destroy" the window has been unmapped.
   remember_size(widget, nullptr, nullptr);
   return FALSE;

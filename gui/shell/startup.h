@@ -30,8 +30,19 @@ void vektool_startup(int* argc, char*** argv, const ShellOptions& options = {});
 // vektool_startup; the loop releases it only while it waits for events. Returns 0.
 int vektool_run();
 
-// The main window's "delete_event": FALSE, so the close destroys the window; while a long
-// operation runs the close waits for it (TRUE now, the window is closed afterwards).
+// Every request to end vektool (the main window's close, File/Quit and its Control-Q) asks this
+// first: true when the request has to wait, which it then does with a line in the log window,
+// and is carried out later (carry_out_waiting_quit): while a long operation runs (until it has
+// ended), or while the scan editor holds edits that are not saved yet (until the user has ended
+// it with "q", which saves them, and answered its closing question; the editor's status says
+// so too). False when vektool may end now.
+bool quit_must_wait();
+// A quit that waited: ends vektool as a close of the main window does, unless it has to wait
+// again.
+void carry_out_waiting_quit();
+
+// The main window's "delete_event": FALSE, so the close destroys the window, unless
+// quit_must_wait() (TRUE now, the window is closed afterwards).
 gboolean delete_event(GtkWidget* widget, GdkEvent* event, gpointer data);
 
 // Shutdown, from the main window's "destroy" and File/Quit: keeps the window size, the filter's

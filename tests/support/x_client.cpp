@@ -238,6 +238,20 @@ Window new_top_window(XClient& x, const std::vector<Window>& before, int timeout
   return found;
 }
 
+Window window_titled(XClient& x, const std::string& title, const std::function<bool()>& also,
+                     int timeout_ms) {
+  Window found = 0;
+  pump_until(
+      [&] {
+        for (Window w : x.viewable_top_windows()) {
+          if (x.title(w) == title) found = w;
+        }
+        return found != 0 && also();
+      },
+      timeout_ms);
+  return found != 0 && also() ? found : 0;
+}
+
 namespace {
 
 // The part of now that lies where a picture of was's size sits in its middle.

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ void request_close(Display* display, Window window);
 // The window of the root's viewable children that is not in before (the last one created, the
 // top of the stack), or 0; waits up to timeout_ms for it, processing the program's events.
 Window new_top_window(XClient& x, const std::vector<Window>& before, int timeout_ms = 5000);
+
+// The viewable top window titled title once also() holds as well (the program's windows built),
+// or 0; waits up to timeout_ms, processing the program's events.
+Window window_titled(XClient& x, const std::string& title, const std::function<bool()>& also,
+                     int timeout_ms = 20000);
 
 // Whether window keeps what it shows: its pixels, as the program draws them once a black cover
 // over the window has gone (a plot on white paper: not blank, mostly white), are the same again

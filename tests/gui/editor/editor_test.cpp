@@ -800,16 +800,9 @@ TEST_F(EditorTest, ImageWindowIsTitledAndAnswersACloseAsTheControlWindowDoes) {
   set_vekedit_key_source(nullptr);
   XClient x;
   start(path);
-  Window image = 0;
-  ASSERT_TRUE(pump_until(
-      [&] {
-        for (Window w : x.viewable_top_windows()) {
-          if (x.title(w) == "VekEdit Image of Scan 4711") image = w;
-        }
-        return image != 0 && vekgui->vekedithelp != nullptr;
-      },
-      20000))
-      << "no image window titled for its scan";
+  const Window image =
+      window_titled(x, "VekEdit Image of Scan 4711", [] { return vekgui->vekedithelp != nullptr; });
+  ASSERT_NE(image, 0u) << "no image window titled for its scan";
   struct Quit {
     XClient& x;
     Window image;
@@ -923,6 +916,77 @@ TEST_F(EditorTest, KeysTypedIntoTheImageWindowEditTheScan) {
   EXPECT_EQ(written.w2[0], 9);
   EXPECT_TRUE(log_.contains("\n    1    4    9 "));
   EXPECT_FALSE(x.viewable(image));
+}
+
+// A refused extension file (here of an order the fit cannot have) is named where the user looks
+// when the editor opens the scan; the edits typed into the image window then replace it on "q"
+// only after it has been copied aside, byte for byte, under the name the log gives.
+TEST_F(EditorTest, RefusedExtensionFileIsNamedAndKeptAsideWhenTheEditsAreWritten) {
+  scangen::ScanSpec spec;
+  spec.iscan = 4712;
+  const std::string path = write_scan("damaged.dat", spec);
+  std::string refused(5120, '\0');
+  for (int d = 0; d < 1024; ++d) {
+    const uint32_t word = d >= 3 && d <= 5 ? 0xFFFFFFFEu : 0xFFFFFFFFu;  // horn 1 masked
+    memcpy(&refused[4 * d], &word, 4);
+  }
+  const short iscan = 4712, order = -5, nwind = 1, w1 = 2, w2 = 6;
+  memcpy(&refused[4096], &iscan, 2);
+  memcpy(&refused[4098], &order, 2);
+  memcpy(&refused[4100], &w1, 2);
+  memcpy(&refused[4110], &w2, 2);
+  memcpy(&refused[4120], &nwind, 2);
+  ASSERT_TRUE(write_file("damaged.dat.X", refused));
+  std::filesystem::remove("damaged.dat.X.refused");
+  set_vekedit_key_source(nullptr);
+  start(path);
+  XClient x;
+  const Window image =
+      window_titled(x, "VekEdit Image of Scan 4712", [] { return vekgui->vekedithelp != nullptr; });
+  ASSERT_NE(image, 0u);
+  // Types key with the pointer in the middle of the image until done() holds (the plot library
+  // drops a key that comes while the editor does not wait for one).
+  auto type = [&](char key, const std::function<bool()>& done) {
+    for (int i = 0; i < 5; ++i) {
+      const WindowPixels p = x.pixels(image);
+      x.move_pointer(image, p.width / 2, p.height / 2);
+      x.focus(image);
+      x.type_key(key);
+      if (pump_until(done, 2000)) return true;
+    }
+    return false;
+  };
+  struct Quit {
+    std::function<bool(char, const std::function<bool()>&)> type;
+    ~Quit() {
+      if (vekedit_exit != 1) type('q', [] { return vekedit_exit == 1; });
+    }
+  } quit_at_the_end{type};
+
+  const std::string said =
+      "\n eXtension file damaged.dat.X is refused: its baseline order -5 is not one of 0 to 5; "
+      "its masks and baseline settings are not used\n";
+  std::vector<GtkWidget*> targets;
+  for (const LogMessage& m : log_.messages()) {
+    if (m.text == said) targets.push_back(m.target);
+  }
+  EXPECT_EQ(targets, (std::vector<GtkWidget*>{vekgui->logtext, vekgui->vekeditstatus}));
+  EXPECT_TRUE(log_.contains("the refused file is kept aside when the edits are written"));
+  EXPECT_TRUE(type('s', [this] { return log_.contains("\n         Order:   1"); }))
+      << "the page's order, not the file's";
+
+  ASSERT_TRUE(type('m', [this] { return log_.contains("\n Mark again with m"); }));
+  ASSERT_TRUE(type('m', [this] { return log_.contains("\n Setting Mask"); }));
+  ASSERT_TRUE(type('q', [] { return vekedit_exit == 1; }));
+  EXPECT_EQ(read_file("damaged.dat.X.refused"), refused);
+  EXPECT_TRUE(log_.contains(
+      "\n The refused eXtension file damaged.dat.X is kept as damaged.dat.X.refused\n"));
+  const XHEADER written = read_back(path);
+  int masked = 0;
+  for (int d = 0; d < spec.nsample; ++d) masked += (written.MASK[d] & 1) == 0;
+  EXPECT_EQ(masked, 1) << "the dump masked now, not the refused file's";
+  EXPECT_EQ(written.order, 1);
+  std::filesystem::remove("damaged.dat.X.refused");
 }
 
 // ---- Admission -------------------------------------------------------------------------------
