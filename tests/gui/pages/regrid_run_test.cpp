@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -632,6 +633,59 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
     }
     expect_restored();
   }
+}
+
+// Noise weighting by Tsys chosen on the page, over scans calibrated by a calibration dump whose
+// horn 2 has a header Tsys of 0: that horn is left out with one line per scan (weighted 1
+// against the others' 1/Tsys^2 it would outweigh them all). A coefficient file line that is not
+// a horn label and a coefficient ends the coefficients with a line that names it.
+TEST_F(RegridRunTest, TsysWeightAndCoefficientLinesChosenOnThePage) {
+  std::string list;
+  for (int i = 0; i < 3; ++i) {
+    scangen::ScanSpec spec = sky_row(static_cast<short>(301 + i), -1.5f + 1.5f * i);
+    const std::array<short, 32> tsys = spec.tsys;
+    const auto position = spec.position;
+    const auto sample = spec.sample;
+    // Dump 0 the calibration dump (the horn's Tsys), dump 1 the first reference.
+    spec.caltype = 1;
+    spec.position = [position](int d) {
+      return d == 1 ? scangen::DumpPosition{0.0f, 25000.0f, 25000.0f} : position(d);
+    };
+    spec.sample = [sample, tsys](int d, int h, int c) {
+      if (d == 0) return static_cast<float>(tsys[h]);
+      return d == 1 ? 100.0f : sample(d, h, c);
+    };
+    spec.tsys[1] = 0;
+    const std::string name = "tsys" + std::to_string(i) + ".dat";
+    ASSERT_TRUE(scangen::write_scan(name, spec));
+    list += name + "\n";
+  }
+  ASSERT_TRUE(write_file("tsys.lis", list));
+  ASSERT_TRUE(write_file("c.txt", "1 1.0\n2 1.0 7.5\n"));
+  calfile = "c.txt";
+  fill(1, "30", "tsys.lis", "tsys.fits");
+  gtk_button_clicked(GTK_BUTTON(switch_of("Noise Weighting")));
+  gtk_button_clicked(GTK_BUTTON(button("TSYS")));
+  pump();
+  ASSERT_EQ(noise_weight, 1);
+  ASSERT_EQ(tsysweight, 1);
+  LogRecorder log;
+  press_compute();
+  ASSERT_EQ(windows_titled("Done!").size(), 1u) << log.text();
+  int lines = 0;
+  for (const LogMessage& m : log.messages()) {
+    if (m.text.find("Tsys of horn") == std::string::npos) continue;
+    EXPECT_EQ(m.text, "\n Tsys of horn 2 is 0 in tsys" + std::to_string(lines) +
+                          ".dat: its spectra are left out of the Tsys-weighted map\n");
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3);
+  EXPECT_TRUE(log.contains("Calibration file c.txt: line 2 is not a horn label and a "
+                           "coefficient; the coefficients end before line 2\n"))
+      << log.text();
+  const CubeRead cube = read_with_astropy("tsys.fits");
+  ASSERT_TRUE(cube.read);
+  EXPECT_NEAR(cube.values.max, kSky, 1e-4);
 }
 
 // The driver's own checks of the five entries, in order: a refusal stops before anything
