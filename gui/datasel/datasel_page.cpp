@@ -254,10 +254,7 @@ void observer_init_set() {
     // The window handles its events while the catalogue is awaited: nothing may rebuild the page,
     // change the IF choice again or start a query meanwhile.
     BusyGuard busy({g_page});
-    // Where the status area says what is awaited, should the catalogue keep the page waiting.
-    GtkWidget* progress = start_progressbar(1);
     status = fetch_observer_list(get_lo_char3(), &names);
-    gtk_widget_destroy(progress);
   }
   if (status == ObserverListStatus::kFailed) return;
   GtkWidget* combo = vekgui->filter_entry[9];

@@ -139,7 +139,10 @@ GtkWidget* vektool_setup_logging(vek_gui* vekg) {
   gtk_container_add(GTK_CONTAINER(frame), box);
 
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+  // The lines wrap at the window's width rather than widen it: a text view asks for the width of
+  // its widest line as wrapped so far, so that under a horizontal policy of "never" one long line
+  // kept the main window from being made narrower again.
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_EXTERNAL,
                                  GTK_POLICY_ALWAYS);
   gtk_widget_set_size_request(scrolled, -1, 60);
   gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);

@@ -420,8 +420,6 @@ TEST_F(DataselPageTricklingCatalogue, StartUpEndsAtTheDeadlineWithTheWindowLive)
   EXPECT_GE(watch_->ticks, 10);
   EXPECT_GT(watch_->draws, 0);
   EXPECT_EQ(watch_->open_notebook, 0);
-  // The observer refill says in the status area what it awaits.
-  EXPECT_EQ(watch_->status_texts.count("Waiting for the catalogue's answer|1 s of 2 s"), 1u);
   const std::string log = text_view_text(vekgui->logtext);
   EXPECT_NE(log.find("Select query error: No complete answer from the catalogue within 2 s\n"),
             std::string::npos)
@@ -846,6 +844,7 @@ TEST_F(DataselPage, AnswerLostOrTricklingOnTheWayKeepsTheLists) {
     opt_mysql_port = proxy.port();
     catalogue_database = "veklarge";
     LogRecorder log;
+    bool row_query = true;  // first; then the observer refill, which has no progress row
     for (const auto& query : {std::function<void()>([] { click("All Raw Data"); }),
                               std::function<void()>(observer_init_set)}) {
       BusyWatch watch;
@@ -858,10 +857,11 @@ TEST_F(DataselPage, AnswerLostOrTricklingOnTheWayKeepsTheLists) {
         EXPECT_GE(watch.ticks, 10);
         for (const char* seen : {"Waiting for the catalogue's answer|0 s of 2 s",
                                  "Waiting for the catalogue's answer|1 s of 2 s"}) {
-          EXPECT_EQ(watch.status_texts.count(seen), 1u) << seen;
+          EXPECT_EQ(watch.status_texts.count(seen), row_query ? 1u : 0u) << seen;
         }
       }
       EXPECT_EQ(watch.open_notebook, 0);
+      row_query = false;
     }
     EXPECT_EQ(proxy.failed(), 2);
     EXPECT_EQ(rows_of(0, 6), before);

@@ -395,6 +395,25 @@ TEST_F(ShellTest, ClosingTheWindowWritesTheDefaultsFileOnce) {
   EXPECT_EQ(line_count(read_file("vektool.sav")), 35);
 }
 
+// A log line as wide as the window (a long path in a catalogue's error, say) wraps at the window's
+// width and leaves the window free to be made narrower again.
+TEST_F(ShellTest, LongLogLineDoesNotHoldTheWindowWide) {
+  start();
+  std::string line;
+  while (line.size() < 400)
+    line += "/a/long/path/to/the/raw/data/scan" + std::to_string(line.size()) + " ";
+  append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s\n", line.c_str());
+  pump();
+  for (const int width : {900, 700}) {
+    gtk_window_resize(GTK_WINDOW(vekgui->mainwindow), width, 600);
+    EXPECT_TRUE(pump_until([width] {
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(vekgui->mainwindow), &w, &h);
+      return w == width;
+    })) << width;
+  }
+}
+
 TEST_F(ShellTest, WindowSizeIsKeptAcrossARestart) {
   start();
   gtk_window_resize(GTK_WINDOW(vekgui->mainwindow), 900, 600);
