@@ -587,7 +587,17 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
        baseline, "p.fits", "1e35", "Baseline window 2" + unset, ""},
       {"a threshold without windows", nullptr, nullptr, "p.fits", "0.3",
        "Baseline window 1" + unset, ""},
-      {"no horn in the mask", nullptr, [] { CmdLineMASK = 0; }, "p.fits", "1e35",
+      {"no horn in the mask", nullptr,
+       [this] {
+         gtk_button_clicked(GTK_BUTTON(button("Set Horn Mask")));
+         pump();
+         const std::vector<GtkWidget*> mask_window = windows_titled("Set Horn Mask");
+         ASSERT_EQ(mask_window.size(), 1u);
+         gtk_button_clicked(GTK_BUTTON(find_button(mask_window[0], "Deselect All Horns")));
+         gtk_widget_destroy(mask_window[0]);
+         pump();
+       },
+       "p.fits", "1e35",
        "The horn mask selects no horn: nothing would be regridded", ""},
       {"a horn the scans lack", nullptr, [] { CmdLineMASK = 0x4; }, "p.fits", "1e35",
        "The horn mask selects horn 3, which the scans do not have: they have 2 horns", ""},
