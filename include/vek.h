@@ -190,6 +190,12 @@ struct ScanContext {
   short nwind = 0;
   float w1[5] = {kUnsetWindow, kUnsetWindow, kUnsetWindow, kUnsetWindow, kUnsetWindow};
   float w2[5] = {kUnsetWindow, kUnsetWindow, kUnsetWindow, kUnsetWindow, kUnsetWindow};
+  // Map dumps whose position is damaged: the dump's X or Y offset, or a horn's sky offset from
+  // them, not a finite number or beyond half a circle, or an array angle beyond two turns.
+  // ReadHEADER marks them without sky position (X and Y offsets 21600 for the dump and every
+  // horn; an X offset that is not a finite number is kept, as it marks no sky position
+  // already). In dump order.
+  std::vector<int> lost_positions;
   // Why the last ReadHEADER refused the scan, to follow "Scan <path> is left out: " (for
   // instance "its header field tdump = 0 is not above 0"); "" after a read that returned 0.
   std::string refusal;

@@ -78,7 +78,10 @@ void SpectrumBatch::reset(ScanInHand* scan, int first, int end, bool awaiting) {
   end_ = end;
   awaiting_ = awaiting;
   channel_sums_from = size();
-  for (size_t s = 0; s < size(); ++s) slots_[s].state = SpectrumSlot::State::kNone;
+  for (size_t s = 0; s < size(); ++s) {
+    slots_[s].state = SpectrumSlot::State::kNone;
+    slots_[s].beyond_sky = 0;
+  }
 }
 
 void prepare_dump(SpectrumBatch& batch, int d, const SpectrumPreparer& prep, BatchWorker& w) {
@@ -111,8 +114,10 @@ void prepare_dump(SpectrumBatch& batch, int d, const SpectrumPreparer& prep, Bat
     slot.messages.clear();
     slot.noise = PreparedNoise{};
     float* Z = batch.Z(s);
-    if (prep.calibrate(ctx, h, w.M.data(), R, scan.calscan(), Z) != PrepResult::kUse) {
+    if (prep.calibrate(ctx, h, w.M.data(), R, scan.calscan(), Z, &slot.beyond_sky) !=
+        PrepResult::kUse) {
       slot.state = SpectrumSlot::State::kLeftOut;
+      slot.beyond_sky = 0;  // the horn is left out, its samples with it
       continue;
     }
     if (batch.awaiting()) {

@@ -52,13 +52,14 @@ struct SpectrumSlot {
   enum class State : unsigned char {
     kNone,      // no spectrum: a dump without sky position or a masked horn
     kUnread,    // the first horn of a dump that cannot be read (the run stops there)
-    kLeftOut,   // the horn's coefficient or gain is 0
+    kLeftOut,   // the horn's coefficient or gain is not usable
     kAwaiting,  // calibrated; the fit set-up is still to be made, in list order
     kNoSetup,   // no set-up could be made for it: left out
     kNoFit,     // its baseline fit failed: left out
     kReady,     // prepared and measured for the grid
   };
   State state = State::kNone;
+  int beyond_sky = 0;  // channels blanked for a calibrated value brighter than any sky
   PreparedNoise noise;
   Reach reach;
   std::string messages;  // what its fits wrote, for the standard error stream

@@ -28,6 +28,10 @@ bool read_pair(const std::string& line, float* label, float* factor) {
 
 }  // namespace
 
+std::string divisor_fault(float g) {
+  return g > 0.0f ? format_text(", outside %g to %g", kLowestCoefficient, kHighestCoefficient) : "";
+}
+
 int read_calibration_file(const std::string& path, int nhorns, CalibrationCoefficients* cal) {
   *cal = CalibrationCoefficients{};
   std::ifstream in(path);
@@ -86,10 +90,7 @@ int read_calibration_file(const std::string& path, int nhorns, CalibrationCoeffi
   for (int k = 0; k < cal->count; ++k) {
     const float factor = cal->FACTOR[k];
     if (usable_coefficient(factor)) continue;
-    // Not positive needs no range to say why.
-    const std::string why =
-        factor > 0.0f ? format_text(", outside %g to %g", kLowestCoefficient, kHighestCoefficient)
-                      : "";
+    const std::string why = divisor_fault(factor);
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "Calibration coefficient of horn %d is %g%s: its spectra are left out\n", k + 1,
                factor, why.c_str());

@@ -19,6 +19,14 @@ inline bool usable_coefficient(float factor) {
   return factor >= kLowestCoefficient && factor <= kHighestCoefficient;
 }
 
+// True when a horn's relative gain (thousandths, as the scan header holds it) is one its
+// spectra can be flat-fielded by: like a coefficient, 0.01 to 100 once scaled.
+inline bool usable_gain(short gain) { return usable_coefficient(static_cast<float>(gain * 0.001)); }
+
+// Why the scaled gain or coefficient g is of no use: ", outside 0.01 to 100", or "" when it is
+// not positive, which needs no range to say why.
+std::string divisor_fault(float g);
+
 // Coefficients of a run.
 struct CalibrationCoefficients {
   std::array<float, kMaxHorns> HORNC{};  // label of line k (only logged)

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "messages/log.h"
+#include "regrid/map_extent.h"
 #include "regrid/regrid_dialog.h"
 #include "vek.h"
 #include "vektool.h"
@@ -43,6 +45,63 @@ long pixel_count(double count) {
   return whole < static_cast<double>(LONG_MAX) ? static_cast<long>(whole) : LONG_MAX;
 }
 
+// Reference values (degrees) and pixel counts of the two sky axes over an extent: pixel 0 of
+// axis 2 at xmax cut toward zero to whole cells of w arcminutes, of axis 3 at ymin likewise.
+struct SkyAxes {
+  float crval2, crval3;
+  double nx, ny;  // not yet cut to whole numbers
+  double pixels() const { return std::trunc(nx) * std::trunc(ny); }
+};
+
+SkyAxes sky_axes(float xmin, float xmax, float ymin, float ymax, double w) {
+  SkyAxes a;
+  a.crval2 = static_cast<float>(whole_cells_degrees(xmax, w));
+  const float x0 = 60.0f * a.crval2;
+  a.nx = (x0 - static_cast<double>(xmin)) / w + 1.0;
+  a.crval3 = static_cast<float>(whole_cells_degrees(ymin, w));
+  const float y0 = 60.0f * a.crval3;
+  a.ny = (static_cast<double>(ymax) - y0) / w + 1.0;
+  return a;
+}
+
+// The line that names the scan that made the grid too large, when the last map-extent search
+// delivered this extent and one scan's part of it is to blame: the only one without which the
+// grid would fit, or else the one whose part alone is too large. "" when no one scan is.
+std::string stretching_scan(float xmin, float xmax, float ymin, float ymax, double w) {
+  const std::vector<ScanExtentPart> parts = extent_parts(xmin, xmax, ymin, ymax);
+  const double limit = static_cast<double>(kMaxGridPixels);
+  auto span = [](const ScanExtentPart& p) {
+    return format_text("X %g to %g, Y %g to %g arcmin", p.xmin, p.xmax, p.ymin, p.ymax);
+  };
+  std::string without_one;
+  int fitting_without = 0;
+  for (size_t i = 0; i < parts.size() && parts.size() > 1; ++i) {
+    ScanExtentPart rest{"", kExtentStartMin, kExtentStartMax, kExtentStartMin, kExtentStartMax};
+    for (size_t j = 0; j < parts.size(); ++j) {
+      if (j == i) continue;
+      rest.xmin = std::min(rest.xmin, parts[j].xmin);
+      rest.xmax = std::max(rest.xmax, parts[j].xmax);
+      rest.ymin = std::min(rest.ymin, parts[j].ymin);
+      rest.ymax = std::max(rest.ymax, parts[j].ymax);
+    }
+    const double pixels = sky_axes(rest.xmin, rest.xmax, rest.ymin, rest.ymax, w).pixels();
+    if (pixels <= limit && ++fitting_without == 1) {
+      without_one =
+          format_text("\n Scan %s stretches the map to %s: without it the grid holds %.0f pixels\n",
+                      parts[i].path.c_str(), span(parts[i]).c_str(), pixels);
+    }
+  }
+  if (fitting_without == 1) return without_one;
+  for (const ScanExtentPart& p : parts) {
+    const double pixels = sky_axes(p.xmin, p.xmax, p.ymin, p.ymax, w).pixels();
+    if (pixels > limit) {
+      return format_text("\n Scan %s alone covers %s: a grid of %.0f pixels\n", p.path.c_str(),
+                         span(p).c_str(), pixels);
+    }
+  }
+  return "";
+}
+
 std::string axis_label(const char* label) { return field_text(label, sizeof VEKHeader_t::vlabel); }
 
 void log_line(const char* fmt, double value) {
@@ -71,13 +130,11 @@ int SetFITSHEADERS(float xmin, float xmax, float ymin, float ymax) {
   cdelt1 = static_cast<float>(H.dveldin);
   crpix1 = 1.0f;
 
-  crval2 = static_cast<float>(whole_cells_degrees(xmax, w));
-  const float x0 = 60.0f * crval2;
-  const double nx = (x0 - static_cast<double>(xmin)) / w + 1.0;
-
-  crval3 = static_cast<float>(whole_cells_degrees(ymin, w));
-  const float y0 = 60.0f * crval3;
-  const double ny = (static_cast<double>(ymax) - y0) / w + 1.0;
+  const SkyAxes sky = sky_axes(xmin, xmax, ymin, ymax, w);
+  crval2 = sky.crval2;
+  crval3 = sky.crval3;
+  const double nx = sky.nx;
+  const double ny = sky.ny;
   // Cutting toward zero moves pixel 0 inward; an extent narrower than a cell that lies wholly
   // beyond it (a strip map of no width just off a cell boundary on the far side of the cut) then
   // counts no pixel. One cell more covers it, as the same strip mirrored gets one.
@@ -93,16 +150,18 @@ int SetFITSHEADERS(float xmin, float xmax, float ymin, float ymax) {
   ctype3 = axis_label(H.ylabel);
 
   // Compared in double precision, where the product of two large counts cannot overflow.
-  if (std::trunc(nx) * std::trunc(ny) > static_cast<double>(kMaxGridPixels)) {
+  if (sky.pixels() > static_cast<double>(kMaxGridPixels)) {
     const char* text = "\n Output image exceeds dimension limits ";
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "%s", text);
     regrid_dialog("Error!", text);
-    const double product = std::trunc(nx) * std::trunc(ny);
+    const double product = sky.pixels();
     append_log(kBlack, kWhite, kMedium, vekgui->logtext,
                "\n Calculated dimensions: %ld x %ld=%ldi pixels", naxes[1], naxes[2],
                pixel_count(product));
     append_log(kBlack, kWhite, kMedium, vekgui->logtext, "\n        MAX pixels: %ld ",
                kMaxGridPixels);
+    const std::string culprit = stretching_scan(xmin, xmax, ymin, ymax, w);
+    if (!culprit.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", culprit.c_str());
     return -1;
   }
 

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messages/log.h"
 #include "messages/progress.h"
 #include "scan/raw_scan.h"
+#include "scan/scan_list.h"
 #include "scan/xheader.h"
 #include "vek.h"
 #include "vektool.h"
@@ -29,6 +31,13 @@ struct LastHeader {
   VEKHeader_t header{};
 };
 LastHeader g_last_header;
+
+// The extent the last search delivered and the part of it each scan gave.
+struct LastExtent {
+  float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;
+  std::vector<ScanExtentPart> parts;
+};
+LastExtent g_last_extent;
 
 struct Extent {
   float xmin = kExtentStartMin;
@@ -74,10 +83,41 @@ double centre_distance(const MapCentre& a, const MapCentre& b) {
   return 2.0 * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
-// "83.81000 -5.39000 deg (epoch 2000)": a centre as the log names it.
-std::string centre_text(const MapCentre& c) {
-  return format_text("%.5f %.5f deg (epoch %g)", c.XCEN * 180.0 / kPi, c.YCEN * 180.0 / kPi,
-                     c.epoch);
+// Epochs of one map's scans are one year as a float field holds it, or, for coordinates of the
+// date, years a few hours apart. A float holds a year near 2000 to 1.2e-4 (a step of storage);
+// 0.01 year lies far above that and moves no position by more than half an arcsecond of
+// precession, so epochs closer than it are the same.
+constexpr double kEpochTolerance = 0.01;
+
+bool same_epoch(float a, float b) {
+  return std::fabs(static_cast<double>(a) - b) < kEpochTolerance;
+}
+
+// The texts of a and b with fmt ("%.*f" or "%.*g") at the least precision from least that tells
+// them apart (up to max), so that two values that differ read differently.
+std::pair<std::string, std::string> distinct_texts(const char* fmt, double a, double b, int least,
+                                                   int most) {
+  int digits = least;
+  std::string ta = format_text(fmt, digits, a);
+  std::string tb = format_text(fmt, digits, b);
+  while (ta == tb && a != b && digits < most) {
+    ++digits;
+    ta = format_text(fmt, digits, a);
+    tb = format_text(fmt, digits, b);
+  }
+  return {ta, tb};
+}
+
+// "83.81000 -5.39000 deg (epoch 2000)" for both centres, each number with the digits that show
+// where the two differ.
+std::pair<std::string, std::string> centre_texts(const MapCentre& a, const MapCentre& b) {
+  const auto x = distinct_texts("%.*f", a.XCEN * 180.0 / kPi, b.XCEN * 180.0 / kPi, 5, 12);
+  const auto y = distinct_texts("%.*f", a.YCEN * 180.0 / kPi, b.YCEN * 180.0 / kPi, 5, 12);
+  const auto e = distinct_texts("%.*g", a.epoch, b.epoch, 6, 9);
+  auto text = [](const std::string& x, const std::string& y, const std::string& e) {
+    return x + " " + y + " deg (epoch " + e + ")";
+  };
+  return {text(x.first, y.first, e.first), text(x.second, y.second, e.second)};
 }
 
 // The requested map box of the scan, rotated by its map angle.
@@ -96,16 +136,26 @@ void widen_by_map_box(const VEKHeader_t& h, Extent* extent) {
 }
 
 // Scan rate of every map dump along the scan coordinate P (arcminutes per dump): forward
-// difference at the first map dump, central differences inside, backward at the last. A scan
-// of fewer than two map dumps has no rate to measure (its differences would reach the
-// reference dumps' marks), so its dumps keep rate 0.
-void scan_rates(const std::vector<float>& P, int caltype, int nsample, std::vector<float>* rate) {
-  const int first = caltype + 1;
-  const int last = nsample - 2;
-  if (last - first < 1) return;
-  (*rate)[first] = P[first + 1] - P[first];
-  for (int d = first + 1; d <= last - 1; ++d) (*rate)[d] = (P[d + 1] - P[d - 1]) * 0.5f;
-  (*rate)[last] = P[last] - P[last - 1];
+// difference at the first map dump, central differences inside, backward at the last. A dump
+// whose position was lost (no place on the sky) is stepped over: its neighbours take their rate
+// from the next dumps that have one, per dump between them, so that the damaged entry does
+// not make them move too fast. A scan of fewer than two such map dumps has no rate to measure
+// (its differences would reach the reference dumps' marks), so its dumps keep rate 0.
+void scan_rates(const std::vector<float>& P, int caltype, int nsample, const std::vector<int>& lost,
+                std::vector<float>* rate) {
+  std::vector<int> dumps;
+  for (int d = caltype + 1, k = 0; d <= nsample - 2; ++d) {
+    while (k < static_cast<int>(lost.size()) && lost[k] < d) ++k;
+    if (k < static_cast<int>(lost.size()) && lost[k] == d) continue;
+    dumps.push_back(d);
+  }
+  const size_t n = dumps.size();
+  if (n < 2) return;
+  // Between consecutive dumps the division is by 1 or 2, exact in single precision.
+  auto slope = [&P](int from, int to) { return (P[to] - P[from]) / static_cast<float>(to - from); };
+  (*rate)[dumps[0]] = slope(dumps[0], dumps[1]);
+  for (size_t i = 1; i + 1 < n; ++i) (*rate)[dumps[i]] = slope(dumps[i - 1], dumps[i + 1]);
+  (*rate)[dumps[n - 1]] = slope(dumps[n - 2], dumps[n - 1]);
 }
 
 // The observed positions of every unmasked horn at every admitted map dump.
@@ -120,7 +170,7 @@ int widen_by_positions(ScanContext& ctx, Extent* extent) {
     return -1;
   }
   const std::vector<float>& P = (h.kmap == 2 || h.kmap == 6) ? ctx.yoff : ctx.xoff;
-  scan_rates(P, h.caltype, h.nsample, &rate);
+  scan_rates(P, h.caltype, h.nsample, ctx.lost_positions, &rate);
   for (int d = h.caltype + 1; d <= h.nsample - 2; ++d) {
     if (std::fabs(rate[d]) > kMaxScanRate) {
       append_log(kRed, kWhite, kMedium, vekgui->logtext,
@@ -138,15 +188,15 @@ int widen_by_positions(ScanContext& ctx, Extent* extent) {
   return 0;
 }
 
-// The map's field is the one most scans of the list share (of two as common, the one of the
-// later scan), so that one scan of another field, wherever it stands in the list, is the one
-// left out; the last scan of that field sizes the run. nullptr for no scan.
+// The map is the one most scans of the list share (same_map; of two as common, the one of the
+// later scan), so that one scan of another field or spectral axis, wherever it stands in the
+// list, is the one left out; the last scan of that map sizes the run. nullptr for no scan.
 const ScanExtent* last_scan_of_the_map(const std::vector<ScanExtent>& scans) {
   const ScanExtent* best = nullptr;
   size_t best_count = 0;
   for (const ScanExtent& scan : scans) {
     const size_t count = std::count_if(scans.begin(), scans.end(), [&](const ScanExtent& other) {
-      return other_field(other.centre, scan.centre).empty();
+      return same_map(other.header, scan.header);
     });
     if (count >= best_count) {
       best = &scan;
@@ -156,7 +206,7 @@ const ScanExtent* last_scan_of_the_map(const std::vector<ScanExtent>& scans) {
   if (best == nullptr) return nullptr;
   const ScanExtent* last = best;
   for (const ScanExtent& scan : scans) {
-    if (other_field(scan.centre, best->centre).empty()) last = &scan;
+    if (same_map(scan.header, best->header)) last = &scan;
   }
   return last;
 }
@@ -167,9 +217,33 @@ MapCentre centre_of(const VEKHeader_t& header) {
   return MapCentre{header.XCEN, header.YCEN, header.epoch};
 }
 
+bool same_velocity_axis(const VEKHeader_t& h, int nchan, double xvel1, double dveldin) {
+  if (h.nchan != nchan) return false;
+  if (h.xvel1 == xvel1 && h.dveldin == dveldin) return true;
+  const double first = std::fabs(h.xvel1 - xvel1);
+  const double last =
+      std::fabs(h.xvel1 + (nchan - 1) * h.dveldin - (xvel1 + (nchan - 1) * dveldin));
+  const double tolerance = 1e-3 * std::fabs(dveldin);
+  return first < tolerance && last < tolerance;
+}
+
+bool same_map(const VEKHeader_t& a, const VEKHeader_t& b) {
+  return other_field(centre_of(a), centre_of(b)).empty() &&
+         same_velocity_axis(a, b.nchan, b.xvel1, b.dveldin);
+}
+
 std::string other_field(const MapCentre& scan, const MapCentre& map) {
-  if (scan.epoch == map.epoch && centre_distance(scan, map) < kCentreTolerance) return "";
-  return "it is centred at " + centre_text(scan) + ", the map at " + centre_text(map);
+  if (same_epoch(scan.epoch, map.epoch) && centre_distance(scan, map) < kCentreTolerance) {
+    return "";
+  }
+  const auto [scan_text, map_text] = centre_texts(scan, map);
+  return "it is centred at " + scan_text + ", the map at " + map_text;
+}
+
+std::vector<ScanExtentPart> extent_parts(float xmin, float xmax, float ymin, float ymax) {
+  const LastExtent& e = g_last_extent;
+  if (e.xmin != xmin || e.xmax != xmax || e.ymin != ymin || e.ymax != ymax) return {};
+  return e.parts;
 }
 
 bool extent_header_scan(const VEKHeader_t& header, std::string* path) {
@@ -195,7 +269,9 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
   bool last_read_ok = true;
   VEKHeader_t last_good{};
   g_last_header = LastHeader{};
+  g_last_extent = LastExtent{};
   std::vector<ScanExtent> scans;
+  ListedFiles listed;
 
   for (int i = 0; i < nfiles; ++i) {
     const std::string& path = infile[i];
@@ -211,6 +287,12 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     }
     update_progressbar(0, static_cast<float>(i) / nfiles * 100.0f);
     update_plabel(1, path.c_str());
+    // A repeat adds nothing the map does not have (the run leaves it out by name).
+    if (listed.earlier_entry(ctx.fp, i) >= 0) {
+      fclose(ctx.fp);
+      ctx.fp = nullptr;
+      continue;
+    }
 
     if (ReadHEADER(ctx) != 0) {
       append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n",
@@ -258,7 +340,10 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     g_last_header.header = sizing->header;
     // A scan of another field would stretch the grid over offsets from another centre.
     for (const ScanExtent& scan : scans) {
-      if (other_field(scan.centre, sizing->centre).empty()) extent.widen(scan.extent);
+      if (!same_map(scan.header, sizing->header) || !scan.extent.widened()) continue;
+      extent.widen(scan.extent);
+      const Extent& e = scan.extent;
+      g_last_extent.parts.push_back(ScanExtentPart{scan.path, e.xmin, e.xmax, e.ymin, e.ymax});
     }
   }
 
@@ -269,9 +354,9 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
                              "grid\n");
     return -1;
   }
-  *xmin = extent.xmin;
-  *xmax = extent.xmax;
-  *ymin = extent.ymin;
-  *ymax = extent.ymax;
+  *xmin = g_last_extent.xmin = extent.xmin;
+  *xmax = g_last_extent.xmax = extent.xmax;
+  *ymin = g_last_extent.ymin = extent.ymin;
+  *ymax = g_last_extent.ymax = extent.ymax;
   return 0;
 }

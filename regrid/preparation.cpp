@@ -19,16 +19,27 @@ constexpr float kWideBandMHz = 320.0f;  // from this bandwidth on, each spectrum
 // The loops below run over whole spectra without a branch per channel, so that they vectorise;
 // each channel gets the same operations as one by one.
 
-// Z = calibrated_sample(scale[i], M[i], R[i]): scaled by the calibration dump.
-VEK_VECTOR_CLONES void calibrate_by_dump(const float* __restrict scale, const float* __restrict M,
-                                         const float* __restrict R, float* __restrict Z, int n) {
-  for (int i = 0; i < n; ++i) Z[i] = calibrated_sample(scale[i], M[i], R[i]);
+// Z = calibrated_sample(scale[i], M[i], R[i]): scaled by the calibration dump. The channels
+// blanked for a value brighter than any sky are counted.
+VEK_VECTOR_CLONES int calibrate_by_dump(const float* __restrict scale, const float* __restrict M,
+                                        const float* __restrict R, float* __restrict Z, int n) {
+  int beyond = 0;
+  for (int i = 0; i < n; ++i) {
+    Z[i] = calibrated_sample(scale[i], M[i], R[i]);
+    beyond += calibrates_beyond_any_sky(scale[i], M[i], R[i]);
+  }
+  return beyond;
 }
 
-// Z = calibrated_sample(tsys, M[i], R[i]): scaled by the system temperature.
-VEK_VECTOR_CLONES void calibrate_by_tsys(float tsys, const float* __restrict M,
-                                         const float* __restrict R, float* __restrict Z, int n) {
-  for (int i = 0; i < n; ++i) Z[i] = calibrated_sample(tsys, M[i], R[i]);
+// Z = calibrated_sample(tsys, M[i], R[i]): scaled by the system temperature; counted alike.
+VEK_VECTOR_CLONES int calibrate_by_tsys(float tsys, const float* __restrict M,
+                                        const float* __restrict R, float* __restrict Z, int n) {
+  int beyond = 0;
+  for (int i = 0; i < n; ++i) {
+    Z[i] = calibrated_sample(tsys, M[i], R[i]);
+    beyond += calibrates_beyond_any_sky(tsys, M[i], R[i]);
+  }
+  return beyond;
 }
 
 // Every valid Z divided by the coefficient, in single precision.
@@ -80,22 +91,23 @@ void SpectrumPreparer::use_coefficients(const std::array<float, kMaxHorns>& fact
 }
 
 PrepResult SpectrumPreparer::calibrate(const ScanContext& ctx, int h, const float* M,
-                                       const float* R, const float* CALSCAN, float* Z) const {
+                                       const float* R, const float* CALSCAN, float* Z,
+                                       int* beyond_sky) const {
   const VEKHeader_t& hd = ctx.header;
   if (options_.tsys_weight && hd.tsys[h] == 0) return PrepResult::kNoWeight;
   const long offset = static_cast<long>(h) * nchan_;
-  if (hd.caltype != 0) {
-    calibrate_by_dump(CALSCAN + offset, M + offset, R + offset, Z, nchan_);
-  } else {
-    calibrate_by_tsys(calibration_scale(hd.tsys[h]), M + offset, R + offset, Z, nchan_);
-  }
+  const int beyond =
+      hd.caltype != 0
+          ? calibrate_by_dump(CALSCAN + offset, M + offset, R + offset, Z, nchan_)
+          : calibrate_by_tsys(calibration_scale(hd.tsys[h]), M + offset, R + offset, Z, nchan_);
+  if (beyond_sky != nullptr) *beyond_sky = beyond;
   if (options_.use_coefficients) {
     const float factor = options_.factor[h];
     if (!usable_coefficient(factor)) return PrepResult::kNoDivisor;
     divide_valid(Z, factor, nchan_);
   }
   if (options_.flatfield) {
-    if (hd.gain[h] == 0) return PrepResult::kNoDivisor;
+    if (!usable_gain(hd.gain[h])) return PrepResult::kNoDivisor;
     divide_valid(Z, hd.gain[h] * 0.001, nchan_);
   }
   return PrepResult::kUse;

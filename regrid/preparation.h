@@ -37,7 +37,7 @@ enum class PrepResult {
   kUse,         // the spectrum goes on to the grid
   kNoFitSetup,  // noise or baseline is needed but no fit set-up could be made yet: left out
   kNoDivisor,   // the horn's coefficient is not usable (usable_coefficient) or (with the
-                // flat field) its gain is 0: left out
+                // flat field) its gain is not (usable_gain): left out
   kNoWeight,    // weighting by 1/Tsys^2, the horn's Tsys is 0: left out
   kFitFailed,   // its baseline cannot be fitted (fewer usable channels outside the windows
                 // than terms, or a singular system): left out, its noise the blank 1.0e35
@@ -81,11 +81,13 @@ class SpectrumPreparer {
   // the calibration dump CALSCAN (else null), into Z (nchan floats, apart from the inputs;
   // 1.0e35 where a channel has no value or its calibration, coefficient or flat field gives no
   // number below 1.0e30 in magnitude), calibrated, divided by the coefficient and flat fielded.
-  // kUse, kNoDivisor when the horn's coefficient is not usable or its gain is 0, or kNoWeight
-  // when the spectra are weighted by Tsys and the horn's is 0 (a weight of 1 where the others
-  // have 1/Tsys^2 would outweigh them all). ctx gives the header (tsys, gain).
+  // kUse, kNoDivisor when the horn's coefficient or gain is not usable, or kNoWeight when the
+  // spectra are weighted by Tsys and the horn's is 0 (a weight of 1 where the others have
+  // 1/Tsys^2 would outweigh them all). ctx gives the header (tsys, gain). *beyond_sky (when
+  // given) receives the count of channels blanked for a calibrated value brighter than any sky
+  // (calibrates_beyond_any_sky).
   PrepResult calibrate(const ScanContext& ctx, int h, const float* M, const float* R,
-                       const float* CALSCAN, float* Z) const;
+                       const float* CALSCAN, float* Z, int* beyond_sky = nullptr) const;
 
   // True while spectra of the form (null: no noise is needed) need a fit set-up and none has
   // been made.

@@ -2,6 +2,7 @@
 #include "regrid/regrid_data.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include "regrid/thread_count.h"
 #include "regrid/worker_pool.h"
 #include "scan/raw_scan.h"
+#include "scan/scan_list.h"
 #include "scan/xheader.h"
 #include "vek.h"
 #include "vektool.h"
@@ -61,18 +63,6 @@ struct RunShape {
   std::string origin;
 };
 
-// True when the scan's channels lie at the grid's velocities: headers written with other
-// rounding differ by less than a thousandth of a channel over the whole band (the difference
-// of two linear axes is largest at one of the ends).
-bool same_velocity_axis(const VEKHeader_t& h, const RunShape& run) {
-  if (h.xvel1 == run.xvel1 && h.dveldin == run.dveldin) return true;
-  const double first = std::fabs(h.xvel1 - run.xvel1);
-  const double last = std::fabs(h.xvel1 + (run.nchan - 1) * h.dveldin -
-                                (run.xvel1 + (run.nchan - 1) * run.dveldin));
-  const double tolerance = 1e-3 * std::fabs(run.dveldin);
-  return first < tolerance && last < tolerance;
-}
-
 // Why a scan cannot be worked with the run's buffers or on its map ("" when it can).
 std::string mismatch(const VEKHeader_t& h, const RunShape& run) {
   char text[200];
@@ -80,7 +70,7 @@ std::string mismatch(const VEKHeader_t& h, const RunShape& run) {
     snprintf(text, sizeof text, "it has %d horns, the run's buffers %d", h.nhorns, run.nhorns);
   } else if (h.nchan != run.nchan) {
     snprintf(text, sizeof text, "it has %d channels, the output grid %d", h.nchan, run.nchan);
-  } else if (!same_velocity_axis(h, run)) {
+  } else if (!same_velocity_axis(h, run.nchan, run.xvel1, run.dveldin)) {
     snprintf(text, sizeof text,
              "its velocity axis (%.9g km/s, step %.9g) is not the output grid's (%.9g km/s, step "
              "%.9g)",
@@ -372,6 +362,8 @@ class BatchRun {
   long above_threshold_in_scan_ = 0;
   long above_threshold_ = 0;  // spectra with a valid channel that the RMS threshold dropped
   long with_data_ = 0;        // spectra with a valid channel that reached the threshold test
+  std::array<long, kMaxHorns> beyond_sky_in_scan_{};  // per horn: samples brighter than any sky
+  ListedFiles listed_;  // the files of the entries opened so far
 };
 
 bool BatchRun::wait(WorkerPool::Part part) { return wait_live(pool_, part); }
@@ -399,6 +391,11 @@ int BatchRun::open_scan(int i, ScanInHand& scan) {
                path.c_str(), strerror(errno));
     return kRegridNoInput;
   }
+  if (const int earlier = listed_.earlier_entry(ctx.fp, i); earlier >= 0) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n", path.c_str(),
+               ListedFiles::repeat_text(earlier).c_str());
+    return 1;
+  }
   if (ReadHEADER(ctx) != 0) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n", path.c_str(),
                ctx.refusal.c_str());
@@ -409,6 +406,10 @@ int BatchRun::open_scan(int i, ScanInHand& scan) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s is left out: %s\n", path.c_str(),
                refusal.c_str());
     return 1;
+  }
+  if (const std::string lost = lost_positions_text(ctx); !lost.empty()) {
+    append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n Scan %s: %s\n", path.c_str(),
+               lost.c_str());
   }
   // A refused extension file leaves the scan worked with the pages' settings (ReadXHeader); the
   // map-extent search read it before without a word, so the run says it once.
@@ -425,9 +426,12 @@ int BatchRun::open_scan(int i, ScanInHand& scan) {
   }
   if (flatfield != 0) {
     for (int h = 0; h < H.nhorns; ++h) {
-      if (H.gain[h] != 0) continue;
+      if (usable_gain(H.gain[h])) continue;
+      // A damaged gain would scale the horn's map by up to a thousand or turn it upside down.
+      const float g = static_cast<float>(H.gain[h] * 0.001);
       append_log(kRed, kWhite, kMedium, vekgui->logtext,
-                 "\n Gain of horn %d is 0 in %s: its spectra are left out\n", h + 1, path.c_str());
+                 "\n Gain of horn %d is %g in %s%s: its spectra are left out\n", h + 1, g,
+                 path.c_str(), divisor_fault(g).c_str());
     }
   }
   if (noise_weight * tsysweight != 0) {
@@ -517,6 +521,7 @@ int BatchRun::tell(SpectrumBatch& b) {
     for (int h = 0; h < b.nhorns(); ++h) {
       const size_t s = b.slot_of(d, h);
       SpectrumSlot& slot = b.slot(s);
+      beyond_sky_in_scan_[h] += slot.beyond_sky;
       if (slot.state == SpectrumSlot::State::kUnread) {
         // Part of the scan may be in the grid already, so the run cannot go on without it.
         append_log(kRed, kWhite, kMedium, vekgui->logtext,
@@ -570,6 +575,19 @@ int BatchRun::tell(SpectrumBatch& b) {
                unfitted_spectra(unfitted_in_scan_, " of " + scan.path, "left out").c_str());
     unfitted_ += unfitted_in_scan_;
     unfitted_in_scan_ = 0;
+  }
+  if (b.end() == ctx.header.nsample) {
+    // One line per horn of the scan, however many of its samples went.
+    for (int h = 0; h < kMaxHorns; ++h) {
+      if (beyond_sky_in_scan_[h] == 0) continue;
+      append_log(kRed, kWhite, kMedium, vekgui->logtext,
+                 "\n Calibration of horn %d in %s: %ld %s brighter than any sky (beyond %g K "
+                 "either way): blanked\n",
+                 h + 1, scan.path.c_str(), beyond_sky_in_scan_[h],
+                 beyond_sky_in_scan_[h] == 1 ? "sample calibrates" : "samples calibrate",
+                 kBrightestSky);
+    }
+    beyond_sky_in_scan_.fill(0);
   }
   if (b.end() == ctx.header.nsample) {
     // A scan that added nothing is not in the map, whatever kept its spectra out (all blank,
@@ -911,6 +929,13 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, centre_of(H), H.caltype != 0, ""};
   if (!extent_header_scan(H, &run.origin)) run.origin.clear();
   if (!grid_is_usable(run.nchan)) return kRegridFailed;
+  if (run.nchan < 2 && noise_is_needed()) {
+    // A baseline of one channel is the channel itself, and a noise needs two.
+    append_log(kRed, kWhite, kMedium, vekgui->logtext,
+               "\n The scans have 1 channel: a baseline, a noise weight or a noise threshold "
+               "needs 2 or more: no regridding\n");
+    return kRegridFailed;
+  }
   std::string note;
   const int threads = regrid_threads(&note);
   if (!note.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", note.c_str());

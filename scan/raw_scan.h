@@ -76,6 +76,17 @@ inline long dump_floats(const VEKHeader_t& header) {
 // Byte offset of dump d in a raw scan of this header (64 bits).
 int64_t dump_offset(const VEKHeader_t& header, int d);
 
+// No sky offset exceeds half a circle (arcminutes).
+constexpr float kHalfCircleArcmin = 10800.0f;
+
+// True when v (arcminutes) can be a sky offset: a number within half a circle either way.
+inline bool is_sky_offset(float v) { return std::fabs(v) <= kHalfCircleArcmin; }
+
+// "2 map dumps have no sky position (dumps 5 and 9: ...): left out of the map" for the map dumps
+// whose position ReadHEADER found to be no position on the sky (ctx.lost_positions); "" when
+// there are none.
+std::string lost_positions_text(const ScanContext& ctx);
+
 // True when the X offset marks a dump with a sky position (a map dump): below 21600.
 inline bool has_sky_position(float xoff) { return xoff < kNoSkyPosition; }
 
@@ -138,18 +149,31 @@ inline float calibration_scale(float scale) {
 // power; 0 or a negative value is a fault of the scan, not a reference.
 inline bool usable_reference(float R) { return (R > 0.0f) & (R < kValidSampleLimit); }
 
+// No spectral line of any sky is brighter than 1e5 K: a calibrated value beyond it in
+// magnitude comes from a damaged sample (a flipped exponent bit, a sample of 1e20) or reference,
+// never from the sky, and would put 1e4 K or more into a map of a few K.
+constexpr float kBrightestSky = 1.0e5f;
+
 // A dump value M calibrated against its reference R with the scale (from calibration_scale:
 // the calibration dump's sample or the system temperature, K): scale x (M - R) / R, or the blank
 // when M is not valid, R does not calibrate (usable_reference), the scale is NaN, or the result
-// is not valid (a tiny reference overflows it). This one rule calibrates the regridding run,
-// batch baselining and the scan editor's image.
+// is brighter than any sky (kBrightestSky; a tiny reference overflows it). This one rule
+// calibrates the regridding run, batch baselining and the scan editor's image.
 inline float calibrated_sample(float scale, float M, float R) {
   // Computed whatever the inputs and selected without branches, so that loops over it vectorise;
   // a NaN scale makes z NaN, which fails the last test.
   const float z = scale * (M - R) / R;
   const bool ok =
-      (std::fabs(M) < kValidSampleLimit) & usable_reference(R) & (std::fabs(z) < kValidSampleLimit);
+      (std::fabs(M) < kValidSampleLimit) & usable_reference(R) & (std::fabs(z) <= kBrightestSky);
   return ok ? z : kBlankSample;
+}
+
+// True when calibrated_sample blanks M only for its result, brighter than any sky, while M, R
+// and the scale calibrate: the sample or its reference is damaged.
+inline bool calibrates_beyond_any_sky(float scale, float M, float R) {
+  const float z = scale * (M - R) / R;
+  return (std::fabs(M) < kValidSampleLimit) & usable_reference(R) & !std::isnan(scale) &
+         !(std::fabs(z) <= kBrightestSky);
 }
 
 // The warning line of horn h (counted from 0) of the scan at path when something makes it

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -49,81 +50,110 @@ void refuse(std::string* refusal, const std::string& what) {
   append_log(kRed, kWhite, kMedium, vekgui->logtext, "\n ERROR: Scan %s\n", what.c_str());
 }
 
-// What a header value the run or the writers compute with must be.
-enum class Need {
-  kFinite,    // a finite number
-  kPositive,  // a finite number above 0
-  kNotZero,   // a finite number other than 0
-};
-
-// What a field must be, and the range of values a receiver records (outside it the value is a
-// fault of the file, whatever the arithmetic would make of it).
+// The range of values a receiver records for a field: outside it the value is a fault of the
+// file, whatever the arithmetic would make of it (3e38 h of UT cannot be written as a FITS key;
+// a sky frequency of 1e-3 GHz makes every kernel reach across the map).
 struct FieldRule {
   const char* name;
   double value;
-  Need need;
-  double low = -HUGE_VAL;  // inclusive
-  double high = HUGE_VAL;  // inclusive
-  const char* unit = "";
+  double low;   // inclusive, unless above_low
+  double high;  // inclusive
+  const char* unit;
+  bool above_low = false;      // the value must lie above low (a time, a bandwidth)
+  bool magnitude = false;      // the rule bounds the value's magnitude (a signed step)
+  bool zero_for_none = false;  // 0 is taken too: the field was not recorded
 };
 
-// Sky frequencies of the receivers that record such scans lie within 1 GHz to 2 THz; one
-// outside makes the beam, and so every kernel's reach, absurd (1e-3 GHz: a beam of degrees;
-// 1e30 GHz: no pixel reached). No dump is integrated for 0 s or for more than an hour; 3e38 s
-// overflows the integration-time sums.
+// Sky and rest frequencies of the receivers that record such scans lie within 1 GHz to 2 THz; a
+// channel step cannot exceed them.
 constexpr double kLowestSkyGHz = 1.0;
 constexpr double kHighestSkyGHz = 2000.0;
+// No dump is integrated for 0 s or for more than an hour; 3e38 s overflows the integration-time
+// sums.
 constexpr double kLongestDumpSeconds = 3600.0;
+// Velocities lie within the speed of light (km/s). A channel narrower than a millimetre per
+// second is no spectrometer's: the velocity axis would collapse to one value in single precision.
+constexpr double kLightKmPerSecond = 299792.458;
+constexpr double kNarrowestChannelKmPerSecond = 1.0e-6;
+// A time of day or a sidereal time is an angle of 0 to one turn (radians); the bound is the
+// turn as a float field holds it.
+constexpr double kTurnAsFloat = static_cast<float>(2.0 * kPi);
+// Pointing: an azimuth within two turns either way (the widest cable wraps), an elevation from
+// the nadir to over the top, a longitude within a turn either way, a latitude within the poles.
+constexpr double kWidestAzimuth = 4.0 * kPi;
+// The widest bandwidth of a spectrometer, MHz.
+constexpr double kWidestBandMHz = 1.0e5;
+// An opacity beyond 100 is opaque many times over; pressures (hPa, mbar or mmHg) below 2000;
+// ambient temperatures in K or deg C within -100 to 400.
+constexpr double kHighestOpacity = 100.0;
+constexpr double kHighestPressure = 2000.0;
+constexpr double kLowestAmbient = -100.0;
+constexpr double kHighestAmbient = 400.0;
+// The epoch of the coordinates is a year (0 where none is given).
+constexpr double kLatestEpoch = 9999.0;
 
-// The first header value that no observation can hold, logged in red (it would reach the map
-// as nothing or everywhere, the output headers as NaN, or divide by 0) and kept in *refusal;
-// true when all are sound.
+// Why the value breaks its rule ("" when it keeps it).
+std::string rule_fault(const FieldRule& f) {
+  const double v = f.magnitude ? std::fabs(f.value) : f.value;
+  if (!std::isfinite(v)) return "not a finite number";
+  if (f.zero_for_none && v == 0.0) return "";
+  const char* of = f.magnitude ? " in magnitude" : "";
+  if (f.above_low && !(v > f.low)) return format_text("not above %g%s%s", f.low, f.unit, of);
+  if (v < f.low) return format_text("below %g%s%s", f.low, f.unit, of);
+  if (v > f.high) return format_text("above %g%s%s", f.high, f.unit, of);
+  return "";
+}
+
+// The first header value that no receiver records, logged in red and kept in *refusal (it
+// would reach the map as nothing or everywhere, an output key as a value no key can hold, or
+// divide by 0); true when all are sound. The dimensions are already checked.
 bool header_values_are_sound(const VEKHeader_t& h, std::string* refusal) {
+  const double last_channel = h.nchan - 1.0;
   const FieldRule fields[] = {
-      {"f0", h.f0, Need::kFinite},
-      {"fsky", h.fsky, Need::kPositive, kLowestSkyGHz, kHighestSkyGHz, " GHz"},
-      {"azs", h.azs, Need::kFinite},
-      {"els", h.els, Need::kFinite},
-      {"XCEN", h.XCEN, Need::kFinite},
-      {"YCEN", h.YCEN, Need::kFinite},
-      {"xvel1", h.xvel1, Need::kFinite},
-      {"dveldin", h.dveldin, Need::kNotZero},
-      {"dfrdin", h.dfrdin, Need::kFinite},
-      {"tsid", h.tsid, Need::kFinite},
-      {"utc", h.utc, Need::kFinite},
-      {"tdump", h.tdump, Need::kPositive, -HUGE_VAL, kLongestDumpSeconds, " s"},
-      {"epoch", h.epoch, Need::kFinite},
-      {"bw", h.bw, Need::kFinite},
-      {"vlsr", h.vlsr, Need::kFinite},
-      {"tau", h.tau, Need::kFinite},
-      {"pamb", h.pamb, Need::kFinite},
-      {"tamb", h.tamb, Need::kFinite},
-      {"rotang", h.rotang, Need::kFinite},
-      {"XSIZE", h.XSIZE, Need::kFinite},
-      {"YSIZE", h.YSIZE, Need::kFinite},
-      {"XOFFMAP", h.XOFFMAP, Need::kFinite},
-      {"YOFFMAP", h.YOFFMAP, Need::kFinite},
+      {"f0", h.f0, kLowestSkyGHz, kHighestSkyGHz, " GHz", false, false, true},
+      {"fsky", h.fsky, kLowestSkyGHz, kHighestSkyGHz, " GHz"},
+      {"azs", h.azs, -kWidestAzimuth, kWidestAzimuth, " rad"},
+      {"els", h.els, -kPi / 2.0, kPi, " rad"},
+      {"XCEN", h.XCEN, -2.0 * kPi, 2.0 * kPi, " rad"},
+      {"YCEN", h.YCEN, -kPi / 2.0, kPi / 2.0, " rad"},
+      {"xvel1", h.xvel1, -kLightKmPerSecond, kLightKmPerSecond, " km/s"},
+      {"dveldin", h.dveldin, kNarrowestChannelKmPerSecond, kLightKmPerSecond, " km/s", false, true},
+      {"dfrdin", h.dfrdin, 0.0, kHighestSkyGHz, " GHz", false, true},
+      {"tsid", h.tsid, 0.0, kTurnAsFloat, " rad"},
+      {"utc", h.utc, 0.0, kTurnAsFloat, " rad"},
+      {"tdump", h.tdump, 0.0, kLongestDumpSeconds, " s", true},
+      {"epoch", h.epoch, 0.0, kLatestEpoch, ""},
+      {"bw", h.bw, 0.0, kWidestBandMHz, " MHz"},
+      {"vlsr", h.vlsr, -kLightKmPerSecond, kLightKmPerSecond, " km/s"},
+      {"tau", h.tau, 0.0, kHighestOpacity, ""},
+      {"pamb", h.pamb, 0.0, kHighestPressure, ""},
+      {"tamb", h.tamb, kLowestAmbient, kHighestAmbient, ""},
+      {"rotang", h.rotang, -360.0, 360.0, " deg"},
+      // The velocity of the last channel, from the two fields it is computed from.
+      {"xvel1 + (nchan - 1) x dveldin", h.xvel1 + last_channel * h.dveldin, -kLightKmPerSecond,
+       kLightKmPerSecond, " km/s"},
+      // The requested map box: no sky offset exceeds half a circle, so neither its offset nor
+      // its edges do, and no map spans more than half a circle.
+      {"XSIZE", h.XSIZE, 0.0, kHalfCircleArcmin, " arcmin", false, true},
+      {"YSIZE", h.YSIZE, 0.0, kHalfCircleArcmin, " arcmin", false, true},
+      {"XOFFMAP", h.XOFFMAP, -kHalfCircleArcmin, kHalfCircleArcmin, " arcmin"},
+      {"YOFFMAP", h.YOFFMAP, -kHalfCircleArcmin, kHalfCircleArcmin, " arcmin"},
+      {"|XOFFMAP| + |XSIZE| / 2", std::fabs(h.XOFFMAP) + std::fabs(h.XSIZE) / 2.0, 0.0,
+       kHalfCircleArcmin, " arcmin"},
+      {"|YOFFMAP| + |YSIZE| / 2", std::fabs(h.YOFFMAP) + std::fabs(h.YSIZE) / 2.0, 0.0,
+       kHalfCircleArcmin, " arcmin"},
   };
   for (const FieldRule& f : fields) {
-    std::string fault;
-    if (!std::isfinite(f.value)) {
-      fault = "not a finite number";
-    } else if (f.need == Need::kPositive && !(f.value > 0.0)) {
-      fault = "not above 0";
-    } else if (f.need == Need::kNotZero && f.value == 0.0) {
-      fault = "0";
-    } else if (f.value < f.low) {
-      fault = format_text("below %g%s", f.low, f.unit);
-    } else if (f.value > f.high) {
-      fault = format_text("above %g%s", f.high, f.unit);
-    }
-    if (!fault.empty()) {
-      refuse(refusal, format_text("header field %s = %.9g is %s", f.name, f.value, fault.c_str()));
-      return false;
-    }
+    const std::string fault = rule_fault(f);
+    if (fault.empty()) continue;
+    refuse(refusal, format_text("header field %s = %.9g is %s", f.name, f.value, fault.c_str()));
+    return false;
   }
   return true;
 }
+
+// Horn offsets from the reference horn, ten-thousandths of a degree: a degree at most.
+constexpr int kWidestHornArray = 10000;
 
 // The first header value that the records cannot hold, logged in red and kept in *refusal;
 // true when all fit.
@@ -134,7 +164,7 @@ bool header_fits_records(const VEKHeader_t& h, std::string* refusal) {
            format_text("header field %s = %d is outside %d to %d", field, value, low, high));
     return false;
   };
-  if (!within("nhorns", h.nhorns, 1, kMaxHorns) || !within("nchan", h.nchan, 2, 32767) ||
+  if (!within("nhorns", h.nhorns, 1, kMaxHorns) || !within("nchan", h.nchan, 1, 32767) ||
       !within("nsample", h.nsample, 1, kMaxDumps) || !within("blksize", h.blksize, 1, kMaxDumps)) {
     return false;
   }
@@ -143,6 +173,24 @@ bool header_fits_records(const VEKHeader_t& h, std::string* refusal) {
   if (!within("khorn", h.khorn, 1, h.nhorns) || !within("caltype", h.caltype, 0, h.nsample - 1) ||
       !within("nblock", h.nblock, nblock, nblock)) {
     return false;
+  }
+  // The horns of an array lie within a degree of each other; an offset further from the
+  // reference horn puts the horn's spectra off the map, or stretches a map of observed
+  // positions beyond any grid.
+  const int r = h.khorn - 1;
+  for (int i = 0; i < h.nhorns; ++i) {
+    const struct {
+      const char* field;
+      const short* offsets;
+    } axes[] = {{"DXHORNS", h.DXHORNS}, {"DYHORNS", h.DYHORNS}};
+    for (const auto& axis : axes) {
+      const int apart = std::abs(axis.offsets[i] - axis.offsets[r]);
+      if (apart <= kWidestHornArray) continue;
+      refuse(refusal, format_text("header field %s[%d] = %d is %d ten-thousandths of a degree from "
+                                  "the reference horn's, above %d",
+                                  axis.field, i, axis.offsets[i], apart, kWidestHornArray));
+      return false;
+    }
   }
   if (!is_decimal_year(h.utd)) {
     refuse(
@@ -210,6 +258,9 @@ std::string role_fault(const VEKHeader_t& h, const std::vector<float>& xoff) {
   return "";
 }
 
+// The rotation angle of the horn array at a dump lies within two turns either way (radians).
+constexpr double kWidestArrayAngle = 4.0 * kPi;
+
 // Sky offsets of one horn at one dump, in double precision and stored as floats.
 void sky_offsets(const VEKHeader_t& h, double A, double X, double Y, double dx, double dy,
                  float* xpos, float* ypos) {
@@ -254,6 +305,7 @@ void UpdateHeader(float revision, VEKHeader_t& header) {
 int ReadHEADER(ScanContext& ctx) {
   VEKHeader_t& h = ctx.header;
   ctx.refusal = "its header cannot be read";
+  ctx.lost_positions.clear();
   if (read_at(ctx.fp, 0, h.veklab, sizeof h.veklab) != sizeof h.veklab) return -1;
 
   float revision = 0.0f;
@@ -288,6 +340,7 @@ int ReadHEADER(ScanContext& ctx) {
   const int blksize = h.blksize;
   std::vector<float> angle, xoff, yoff;
   HornOffsets xpos, ypos;
+  std::vector<int> lost;
   try {
     angle.resize(nsample);
     xoff.resize(nsample);
@@ -336,6 +389,9 @@ int ReadHEADER(ScanContext& ctx) {
         xpos[i][d] = X;
         ypos[i][d] = Y;
       }
+      // A map dump whose X offset is not a finite number marks nothing: its position was
+      // damaged.
+      if (!std::isfinite(X) && d > h.caltype && d < nsample - 1) lost.push_back(d);
       continue;
     }
     if (static_cast<double>(revision) < kTrueAngleRevision) {
@@ -343,10 +399,19 @@ int ReadHEADER(ScanContext& ctx) {
       ctx.positions.XOFF[k] = X;
     }
     xoff[d] = X;
+    bool on_sky = is_sky_offset(X) && is_sky_offset(Y) && std::fabs(A) <= kWidestArrayAngle;
     for (int i = 0; i < nhorns; ++i) {
       double dx = (h.DXHORNS[i] - h.DXHORNS[r]) * 60.0 / 10000.0;
       double dy = (h.DYHORNS[i] - h.DYHORNS[r]) * 60.0 / 10000.0;
       sky_offsets(h, A, X, Y, dx, dy, &xpos[i][d], &ypos[i][d]);
+      on_sky = on_sky && is_sky_offset(xpos[i][d]) && is_sky_offset(ypos[i][d]);
+    }
+    if (!on_sky) {
+      // A damaged position entry (3e38, an infinity, a NaN angle) is no place on the sky: the
+      // dump is one without sky position, so that it neither stretches the map nor lands on it.
+      xoff[d] = yoff[d] = kNoSkyPosition;
+      for (int i = 0; i < nhorns; ++i) xpos[i][d] = ypos[i][d] = kNoSkyPosition;
+      lost.push_back(d);
     }
   }
 
@@ -359,6 +424,7 @@ int ReadHEADER(ScanContext& ctx) {
   }
 
   ctx.refusal.clear();
+  ctx.lost_positions = std::move(lost);
   ctx.angle = std::move(angle);
   ctx.xoff = std::move(xoff);
   ctx.yoff = std::move(yoff);
@@ -384,6 +450,23 @@ std::vector<float> CreateArray(long ndim) {
   } catch (const std::exception&) {
     vek_fatal(kExitNoMemory, "\n Can not allocate memory for array\n");
   }
+}
+
+std::string lost_positions_text(const ScanContext& ctx) {
+  const std::vector<int>& lost = ctx.lost_positions;
+  if (lost.empty()) return "";
+  constexpr size_t kNamed = 5;  // dumps named at most
+  std::string dumps;
+  for (size_t i = 0; i < lost.size() && i < kNamed; ++i) {
+    if (i > 0) dumps += i + 1 == lost.size() ? " and " : ", ";
+    dumps += std::to_string(lost[i]);
+  }
+  if (lost.size() > kNamed) dumps += ", ...";
+  return format_text(
+      "%zu map dump%s no sky position (dump%s %s: an offset not a finite number or beyond half a "
+      "circle, or an array angle beyond two turns): left out of the map",
+      lost.size(), lost.size() == 1 ? " has" : "s have", lost.size() == 1 ? "" : "s",
+      dumps.c_str());
 }
 
 int64_t dump_offset(const VEKHeader_t& header, int d) {

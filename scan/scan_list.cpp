@@ -1,6 +1,8 @@
 // Reading a list file into the scan list.
 #include "scan/scan_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -75,4 +77,20 @@ int ReadList(const std::string& path) {
   infile = std::move(paths);
   nfiles = static_cast<int>(infile.size());
   return 0;
+}
+
+int ListedFiles::earlier_entry(FILE* fp, int index) {
+  struct stat st;
+  if (fp == nullptr || fstat(fileno(fp), &st) != 0) return -1;
+  // The open file itself, so that a path that changed since the list was read is judged by
+  // what was opened.
+  const auto [it, inserted] = seen_.emplace(std::make_pair(st.st_dev, st.st_ino), index);
+  return inserted ? -1 : it->second;
+}
+
+std::string ListedFiles::repeat_text(int earlier) {
+  const std::string& path =
+      earlier >= 0 && earlier < static_cast<int>(infile.size()) ? infile[earlier] : "";
+  return "it is the file of list entry " + std::to_string(earlier + 1) + " (" + path +
+         ") again: each file is mapped once";
 }

@@ -801,31 +801,40 @@ TEST_F(VekmapTest, RunThatMapsNothingFailsAndLeavesNoOutput) {
 }
 
 // A scan whose header holds a value no observation can (a sky frequency of 0, an epoch that is
-// not a number) is refused with a red line naming the field and counted as left out; the output,
+// not a number, a UT of 3e38 rad in the last scan of the list, which no output key can hold in
+// hours) is refused with a red line naming the field and counted as left out; the output,
 // whose header comes from the last scan worked, is written whole with sound values.
 TEST_F(VekmapTest, ScansWithImpossibleHeaderValuesAreLeftOutAndCounted) {
   write_survey();
   scangen::ScanSpec no_frequency = raster_row(102, -1.0f);
   no_frequency.fsky = 0.0;
   ASSERT_TRUE(scangen::write_scan(dir_.file("scan102.dat"), no_frequency));
-  scangen::ScanSpec no_epoch = raster_row(106, 2.0f);
+  scangen::ScanSpec no_epoch = raster_row(105, 1.0f);
   no_epoch.epoch = NAN;
-  ASSERT_TRUE(scangen::write_scan(dir_.file("scan106.dat"), no_epoch));
+  ASSERT_TRUE(scangen::write_scan(dir_.file("scan105.dat"), no_epoch));
+  scangen::ScanSpec no_time = raster_row(106, 2.0f);
+  no_time.utc = 3.0e38f;
+  ASSERT_TRUE(scangen::write_scan(dir_.file("scan106.dat"), no_time));
   for (const char* type : {"fits", "class"}) {
     SCOPED_TRACE(type);
     const std::string out = std::string("map.") + type;
     const Outcome outcome = run(with(kCommon, {"-o", out, "-t", type}));
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_THAT(outcome.err, HasSubstr("ERROR: Scan header field fsky = 0 is not above 0\n"));
+    EXPECT_THAT(outcome.err, HasSubstr("ERROR: Scan header field fsky = 0 is below 1 GHz\n"));
     EXPECT_THAT(outcome.err,
                 HasSubstr("ERROR: Scan header field epoch = nan is not a finite number\n"));
     EXPECT_THAT(outcome.err, HasSubstr("scan102.dat is left out"));
-    EXPECT_THAT(outcome.err, HasSubstr("\n 2 of 5 scans left out\n"));
+    EXPECT_THAT(outcome.err, HasSubstr("scan106.dat is left out: its header field utc = "
+                                       "3.00000001e+38 is above 6.28319 rad\n"));
+    EXPECT_THAT(outcome.err, HasSubstr("\n 3 of 5 scans left out\n"));
     if (std::string(type) == "fits") {
       const CubeRead read = read_with_astropy(dir_.file(out));
       ASSERT_TRUE(read.read);
       ASSERT_NE(read.card("EPOCH"), nullptr);
       EXPECT_EQ(std::stod(read.card("EPOCH")->value), 2000.0);
+      // 0.5 rad of the last scan worked, in hours.
+      ASSERT_NE(read.card("UT"), nullptr);
+      EXPECT_NEAR(std::stod(read.card("UT")->value), 0.5 * 12.0 / 3.141592653589793, 1e-6);
     } else {
       classread::File file;
       std::string error;
@@ -835,9 +844,11 @@ TEST_F(VekmapTest, ScansWithImpossibleHeaderValuesAreLeftOutAndCounted) {
         ASSERT_TRUE(obs.position.has_value());
         EXPECT_EQ(obs.position->epoch, 2000.0f);
         ASSERT_TRUE(obs.history.has_value());
-        // The scans worked: 101, 103 and 105.
-        EXPECT_THAT(obs.history->start, ElementsAre(101, 103, 105));
-        EXPECT_THAT(obs.history->end, ElementsAre(101, 103, 105));
+        // The scans worked: 101 and 103.
+        EXPECT_THAT(obs.history->start, ElementsAre(101, 103));
+        EXPECT_THAT(obs.history->end, ElementsAre(101, 103));
+        ASSERT_TRUE(obs.general.has_value());
+        EXPECT_NEAR(obs.general->ut, 0.5, 1e-6);
       }
     }
   }

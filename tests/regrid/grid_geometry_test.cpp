@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "regrid/grid_geometry.h"
+#include "regrid/map_extent.h"
 #include "tests/regrid/regrid_test_util.h"
 #include "tests/support/recorders.h"
 
@@ -145,6 +147,65 @@ TEST_F(GridGeometryTest, StripOfNoWidthGetsOneCellOnEitherSideOfZero) {
     EXPECT_EQ(naxes[2], 1);
     EXPECT_NEAR(60.0 * crval3, c.ref, 1e-5);
     EXPECT_EQ(naxes[1], 21);
+  }
+}
+
+// A grid too large for the limit is refused with the scan that made it so: the one scan
+// without which it would fit, or the one whose own part is too large. Two boxes far apart,
+// either of which could be the one too many, name none. Pixel counts by hand: cells of half an
+// arcminute, X -200 to 200 and Y -50 to 50 make 801 x 201; X -1000 to 1000 makes 4000 (its
+// edge, 1000 arcminutes, is 999.99994 in single precision).
+TEST_F(GridGeometryTest, GridTooLargeNamesTheScanThatMadeItSo) {
+  THETA_N = 30.0f;
+  DialogRecorder dialogs;
+  auto box = [](float xoffmap, float xsize) {
+    scangen::ScanSpec spec = single_horn_scan(6);
+    spec.rotang = 0.0f;
+    spec.XOFFMAP = xoffmap;
+    spec.XSIZE = xsize;
+    spec.YOFFMAP = 0.0f;
+    spec.YSIZE = 100.0f;
+    return spec;
+  };
+  const struct {
+    const char* what;
+    std::vector<scangen::ScanSpec> scans;  // a.dat, b.dat, ...
+    const char* says;                      // "" for no scan named
+  } cases[] = {
+      {"one box far wider",
+       {box(0.0f, 10.0f), box(0.0f, 400.0f), box(0.0f, 12.0f)},
+       "\n Scan b.dat stretches the map to X -200 to 200, Y -50 to 50 arcmin: without it the grid "
+       "holds 5025 pixels\n"},
+      {"a box too large alone",
+       {box(0.0f, 2000.0f)},
+       "\n Scan a.dat alone covers X -1000 to 1000, Y -50 to 50 arcmin: a grid of 804000 "
+       "pixels\n"},
+      {"two small boxes far apart", {box(-600.0f, 10.0f), box(600.0f, 10.0f)}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    THETA_N = 30.0f;
+    for (size_t i = 0; i < c.scans.size(); ++i) {
+      add_scan(c.scans[i], std::string(1, static_cast<char>('a' + i)) + ".dat");
+    }
+    float xmin, xmax, ymin, ymax;
+    ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+    LogRecorder log;
+    EXPECT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), -1);
+    EXPECT_TRUE(log.contains("Output image exceeds dimension limits"));
+    if (*c.says != '\0') {
+      const LogMessage* line = log.find(" Scan ");
+      ASSERT_NE(line, nullptr) << log.text();
+      EXPECT_EQ(line->text, c.says);
+      EXPECT_EQ(line->fg, kRed);
+    } else {
+      EXPECT_FALSE(log.contains(" Scan ")) << log.text();
+    }
+    // An extent that is not the one the search delivered names no scan.
+    log.clear();
+    EXPECT_EQ(SetFITSHEADERS(xmin - 1.0f, xmax, ymin, ymax), -1);
+    EXPECT_FALSE(log.contains(" Scan ")) << log.text();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "regrid/map_extent.h"
@@ -261,6 +262,80 @@ TEST_F(MapExtentTest, UnreadableScanIsLeftOutAndTheLastGoodHeaderStays) {
   EXPECT_TRUE(log.contains("Scan bad.dat is left out"));
   EXPECT_LT(l.xmax, 100.0f);
   EXPECT_EQ(H.nchan, 24) << "the run sizes its buffers from a header that was read";
+}
+
+// Epochs are one when float storage alone sets them apart (1950 and the next float, 1.2e-4
+// further), and another epoch reads differently from the map's in the refusal, as a centre
+// an arcsecond away does.
+TEST(OtherFieldTest, EpochsApartByFloatStorageAreOneAndWhatDiffersIsShown) {
+  const double kArcsec = kPi / (180.0 * 3600.0);
+  const MapCentre map{1.2, 0.3, 1950.0f};
+  const struct {
+    const char* what;
+    MapCentre scan;
+    const char* says;  // "" for the same field
+  } cases[] = {
+      {"the next float", {1.2, 0.3, std::nextafter(1950.0f, 2000.0f)}, ""},
+      {"ten floats on", {1.2, 0.3, 1950.0f + 10 * 1.220703125e-4f}, ""},
+      {"a hundredth of a year",
+       {1.2, 0.3, 1950.01f},
+       "it is centred at 68.75494 17.18873 deg (epoch 1950.01), the map at 68.75494 17.18873 deg "
+       "(epoch 1950)"},
+      {"another epoch",
+       {1.2, 0.3, 2000.0f},
+       "it is centred at 68.75494 17.18873 deg (epoch 2000), the map at 68.75494 17.18873 deg "
+       "(epoch 1950)"},
+      {"1.5 arcseconds north",
+       {1.2, 0.3 + 1.5 * kArcsec, 1950.0f},
+       "it is centred at 68.75494 17.18915 deg (epoch 1950), the map at 68.75494 17.18873 deg "
+       "(epoch 1950)"},
+      {"half an arcsecond east", {1.2 + 0.5 * kArcsec / std::cos(0.3), 0.3, 1950.0f}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(other_field(c.scan, map), c.says);
+  }
+}
+
+// With the observed positions, a map dump whose position is no place on the sky (an offset
+// that is infinite or beyond half a circle) widens nothing, and its neighbours keep their scan
+// rate: the extent is that of the scan with the dump masked, and no dump is excluded.
+TEST_F(MapExtentTest, DumpWithoutPlaceOnTheSkyWidensNothingAndSparesItsNeighbours) {
+  include_margin = 1;
+  const std::function<void(scangen::DumpPosition&)> damages[] = {
+      [](scangen::DumpPosition& p) { p.yoff = INFINITY; },
+      [](scangen::DumpPosition& p) { p.xoff = -3.0e38f; },
+      [](scangen::DumpPosition& p) { p.yoff = 1.0e20f; },
+      [](scangen::DumpPosition& p) { p.xoff = NAN; },
+  };
+  scangen::ScanSpec spec = single_horn_scan(12);
+  spec.kmap = 0;  // the scan coordinate is X
+  spec.position = [](int d) {
+    if (d == 1 || d == 11) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+    return scangen::DumpPosition{0.0f, 0.5f * d, 0.25f * d};
+  };
+  add_scan(spec, "clean.dat");
+  ASSERT_TRUE(write_extension_masking("clean.dat", spec.iscan, {{6, 0}}));
+  int status = 1;
+  const Limits masked = search(&status);
+  ASSERT_EQ(status, 0);
+  remove("clean.dat.X");
+  for (const auto& damage : damages) {
+    SetUp();
+    include_margin = 1;
+    scangen::ScanSpec damaged = spec;
+    damaged.position = [&spec, &damage](int d) {
+      scangen::DumpPosition p = spec.position(d);
+      if (d == 6) damage(p);
+      return p;
+    };
+    add_scan(damaged, "damaged.dat");
+    LogRecorder log;
+    const Limits l = search(&status);
+    ASSERT_EQ(status, 0) << log.text();
+    expect_extent(l, masked.xmin, masked.xmax, masked.ymin, masked.ymax);
+    EXPECT_FALSE(log.contains("Excluding")) << log.text();
+  }
 }
 
 }  // namespace

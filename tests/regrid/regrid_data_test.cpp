@@ -3,6 +3,7 @@
 // flag, and the scans, settings and values that the run refuses or survives.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/text.h"
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
 #include "regrid/memory_room.h"
@@ -40,42 +42,9 @@ float horn_dx(int h) { return kHornDX[h] * 60.0f / 10000.0f; }
 float horn_dy(int h) { return kHornDY[h] * 60.0f / 10000.0f; }
 float dump_x(int d) { return -2.0f + 0.2f * static_cast<float>(d - 2); }
 
-// A map scan along X at row y: dump 0 calibration (2.0), dumps 1 and 23 the references (1.0),
-// dumps 2..22 on the map, where every horn samples the sky at its own position (kmap 2, angle
-// 0: the horn lies at X - dx, Y + dy) as M = 1 + sky / 2.
+// A map scan along X at row y (sky_raster_scan): map dumps 2..22 from X = -2 in steps of 0.2.
 scangen::ScanSpec sky_scan(short iscan, float y, const Sky& sky, short nsample = kMapDumps + 3) {
-  scangen::ScanSpec spec;
-  spec.iscan = iscan;
-  spec.nhorns = 4;
-  spec.nchan = kNchan;
-  spec.caltype = 1;
-  spec.nsample = nsample;
-  spec.kmap = 2;
-  spec.telcoord = 0;
-  spec.khorn = 1;
-  spec.rotang = 0.0f;
-  spec.XOFFMAP = 0.0f;
-  spec.YOFFMAP = 0.0f;
-  spec.XSIZE = 4.0f;
-  spec.YSIZE = 2.4f;
-  spec.DXHORNS.fill(0);
-  spec.DYHORNS.fill(0);
-  for (int h = 0; h < 4; ++h) {
-    spec.DXHORNS[h] = kHornDX[h];
-    spec.DYHORNS[h] = kHornDY[h];
-  }
-  const int last = spec.nsample - 1;
-  spec.position = [y, last](int d) {
-    if (d == 0) return scangen::DumpPosition{0.0f, 30000.0f, 30000.0f};
-    if (d == 1 || d == last) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
-    return scangen::DumpPosition{0.0f, dump_x(d), y};
-  };
-  spec.sample = [y, last, sky](int d, int h, int c) {
-    if (d == 0) return kCal;
-    if (d == 1 || d == last) return 1.0f;
-    return 1.0f + sky(dump_x(d) - horn_dx(h), y + horn_dy(h), c) / kCal;
-  };
-  return spec;
+  return sky_raster_scan(iscan, y, sky, kNchan, nsample, dump_x);
 }
 
 // The scan with its sample function changed where change(d, h, c, sample) says so.
@@ -2081,6 +2050,152 @@ TEST_F(RegridRunTest, WriterComesFromTheInstalledFactory) {
   EXPECT_EQ(asked_type, 7);
   EXPECT_NE(made, nullptr);
   set_regrid_writer_factory(previous);
+}
+
+// A file listed again, by the same path, by another path to it or through a link, is mapped
+// once: the cube and the scan history are those of the list without the repeats, and each
+// repeat is left out by name and counted.
+TEST_F(RegridRunTest, FileListedAgainIsMappedOnce) {
+  add_survey(irregular_sky, 3);
+  MemoryCubeWriter once;
+  ASSERT_EQ(run(once), 0);
+  ASSERT_EQ(symlink("row1.dat", "link1.dat"), 0);
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  list("row0.dat");
+  list("link1.dat");
+  list("sub/../row2.dat");
+  LogRecorder log;
+  MemoryCubeWriter repeated;
+  ASSERT_EQ(run(repeated), 0);
+  EXPECT_EQ(repeated.cube(), once.cube());
+  EXPECT_EQ(repeated.scanhist(), once.scanhist());
+  EXPECT_EQ(repeated.scanhist(), (std::vector<int>{100, 101, 102}));
+  EXPECT_TRUE(
+      log.contains("\n Scan row0.dat is left out: it is the file of list entry 1 "
+                   "(row0.dat) again: each file is mapped once\n"))
+      << log.text();
+  EXPECT_TRUE(
+      log.contains("\n Scan link1.dat is left out: it is the file of list entry 2 "
+                   "(row1.dat) again: each file is mapped once\n"));
+  EXPECT_TRUE(
+      log.contains("\n Scan sub/../row2.dat is left out: it is the file of list entry 3 "
+                   "(row2.dat) again: each file is mapped once\n"));
+  EXPECT_TRUE(log.contains("\n 3 of 6 scans left out\n"));
+}
+
+// Scans of one channel map where nothing needs two: the cube holds the sky of that channel.
+// A baseline, a noise weight or a noise threshold needs two or more, and the run says so.
+TEST_F(RegridRunTest, ScansOfOneChannelMapWhereNothingNeedsTwo) {
+  for (int row = 0; row < 3; ++row) {
+    scangen::ScanSpec spec =
+        sky_scan(static_cast<short>(100 + row), -1.2f + 0.4f * row, constant_sky);
+    spec.nchan = 1;
+    add_scan(spec, "one" + std::to_string(row) + ".dat");
+  }
+  {
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    EXPECT_EQ(cube.nchan(), 1);
+    ASSERT_GT(valid_pixels(cube), 20);
+    for_valid(cube, [&](long ix, long iy) { EXPECT_NEAR(cube.value(0, ix, iy), 3.5f, 1e-5); });
+  }
+  const struct {
+    short base, noise, by_rms;
+    float threshold;
+  } needs_two[] = {{1, 0, 0, 1.0e35f}, {0, 1, 1, 1.0e35f}, {0, 0, 0, 0.5f}};
+  for (const auto& n : needs_two) {
+    base = n.base;
+    noise_weight = n.noise;
+    rmsweight = n.by_rms;
+    rmsthreshold = n.threshold;
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    EXPECT_EQ(run(cube), kRegridFailed);
+    EXPECT_FALSE(cube.opened());
+    EXPECT_TRUE(
+        log.contains("The scans have 1 channel: a baseline, a noise weight or a noise "
+                     "threshold needs 2 or more: no regridding"))
+        << log.text();
+  }
+}
+
+// A map sample no sky gives (1e20, or a value whose exponent bit flipped) calibrates beyond
+// 1e5 K: it is blanked like a sample that is not valid, so the cube is that of the scan with
+// those samples blank, and each scan and horn that had such samples gets one red line with
+// their count.
+TEST_F(RegridRunTest, CalibratedValuesNoSkyGivesAreBlankedAndCountedPerScanAndHorn) {
+  auto flip_exponent = [](float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    bits ^= 1u << 29;  // 1.5 becomes 1.5 x 2^64
+    memcpy(&v, &bits, 4);
+    return v;
+  };
+  auto damage = [flip_exponent](float blank_or_wild) {
+    return [flip_exponent, blank_or_wild](int d, int h, int c, float v) {
+      if (h == 1 && (d == 5 || d == 8) && c == 3) return blank_or_wild;
+      if (h == 2 && d == 12 && c == 0) {
+        return blank_or_wild == kBlankSample ? kBlankSample : flip_exponent(v);
+      }
+      return v;
+    };
+  };
+  std::vector<std::vector<float>> cubes;
+  for (float value : {kBlankSample, 1.0e20f}) {
+    SetUp();
+    add_scan(sky_scan(100, -0.4f, irregular_sky), "plain.dat");
+    add_scan(altered(sky_scan(101, 0.0f, irregular_sky), damage(value)), "hot.dat");
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    ASSERT_EQ(run(cube), 0);
+    cubes.push_back(cube.cube());
+    if (value == kBlankSample) continue;
+    EXPECT_TRUE(
+        log.contains("\n Calibration of horn 2 in hot.dat: 2 samples calibrate brighter "
+                     "than any sky (beyond 100000 K either way): blanked\n"))
+        << log.text();
+    EXPECT_TRUE(
+        log.contains("\n Calibration of horn 3 in hot.dat: 1 sample calibrates brighter "
+                     "than any sky (beyond 100000 K either way): blanked\n"));
+    EXPECT_FALSE(log.contains("plain.dat: "));
+    for (float v : cube.cube()) EXPECT_LT(std::fabs(v), 20.0f);
+  }
+  EXPECT_EQ(cubes[1], cubes[0]);
+}
+
+// With the flat field, a horn whose gain is not 0.01 to 100 once scaled (1 thousandth, a
+// negative gain) is left out by name: the cube is the one with that horn masked, not one with
+// the horn blown up a thousandfold or upside down.
+TEST_F(RegridRunTest, FlatFieldGainsOutsideAHundredthToAHundredLeaveTheirHornOut) {
+  flatfield = 1;
+  for (short gain : {1, 9, -1000}) {
+    SCOPED_TRACE(gain);
+    std::vector<std::vector<float>> cubes;
+    for (bool damaged : {false, true}) {
+      SetUp();
+      flatfield = 1;
+      scangen::ScanSpec spec = sky_scan(100, -0.2f, irregular_sky);
+      spec.gain.fill(1000);
+      if (damaged) spec.gain[1] = gain;
+      add_scan(spec, "gain.dat");
+      if (!damaged) {
+        std::vector<std::pair<int, int>> masked;
+        for (int d = 0; d < kMapDumps + 3; ++d) masked.emplace_back(d, 1);
+        ASSERT_TRUE(write_extension_masking("gain.dat", 100, masked));
+      }
+      LogRecorder log;
+      MemoryCubeWriter cube;
+      ASSERT_EQ(run(cube), 0);
+      remove("gain.dat.X");
+      cubes.push_back(cube.cube());
+      if (!damaged) continue;
+      const std::string says = gain > 0 ? ", outside 0.01 to 100" : "";
+      EXPECT_TRUE(log.contains("\n Gain of horn 2 is " + format_text("%g", gain * 0.001f) +
+                               " in gain.dat" + says + ": its spectra are left out\n"))
+          << log.text();
+    }
+    EXPECT_EQ(cubes[1], cubes[0]);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,54 @@ inline bool write_extension_masking(const std::string& scan_path, short iscan,
   size_t slash = scan_path.rfind('/');
   std::string base = slash == std::string::npos ? scan_path : scan_path.substr(slash + 1);
   return scangen::write_bytes(base + ".X", bytes);
+}
+
+// Sky brightness at offset (x, y) arcminutes in channel c, K.
+using SkyFunction = std::function<float(float x, float y, int c)>;
+
+// A map scan along X at row y over sky, in the layout the run's tests share: dump 0 the
+// calibration dump (2.0), dumps 1 and nsample - 1 the references (1.0), map dumps 2 to
+// nsample - 2 at X = dump_x(d); four horns in a square of 0.6 arcminutes (horn h 100 (h % 2)
+// and 100 (h / 2) ten-thousandths of a degree from horn 0), kmap 2, angle 0, so that horn h
+// lies at X - 0.6 (h % 2), Y + 0.6 (h / 2) and samples the sky there as M = 1 + sky / 2, which
+// calibrates to sky. Requested map box 4 x 2.4 arcminutes about 0.
+inline scangen::ScanSpec sky_raster_scan(short iscan, float y, const SkyFunction& sky, short nchan,
+                                         short nsample, const std::function<float(int d)>& dump_x) {
+  constexpr float kCalibration = 2.0f;
+  scangen::ScanSpec spec;
+  spec.iscan = iscan;
+  spec.nhorns = 4;
+  spec.nchan = nchan;
+  spec.caltype = 1;
+  spec.nsample = nsample;
+  spec.kmap = 2;
+  spec.telcoord = 0;
+  spec.khorn = 1;
+  spec.rotang = 0.0f;
+  spec.XOFFMAP = 0.0f;
+  spec.YOFFMAP = 0.0f;
+  spec.XSIZE = 4.0f;
+  spec.YSIZE = 2.4f;
+  spec.DXHORNS.fill(0);
+  spec.DYHORNS.fill(0);
+  for (int h = 0; h < 4; ++h) {
+    spec.DXHORNS[h] = static_cast<short>(100 * (h % 2));
+    spec.DYHORNS[h] = static_cast<short>(100 * (h / 2));
+  }
+  const int last = spec.nsample - 1;
+  spec.position = [y, last, dump_x](int d) {
+    if (d == 0) return scangen::DumpPosition{0.0f, 30000.0f, 30000.0f};
+    if (d == 1 || d == last) return scangen::DumpPosition{0.0f, 25000.0f, 25000.0f};
+    return scangen::DumpPosition{0.0f, dump_x(d), y};
+  };
+  spec.sample = [y, last, sky, dump_x](int d, int h, int c) {
+    if (d == 0) return kCalibration;
+    if (d == 1 || d == last) return 1.0f;
+    return 1.0f + sky(dump_x(d) - 0.6f * static_cast<float>(h % 2),
+                      y + 0.6f * static_cast<float>(h / 2), c) /
+                      kCalibration;
+  };
+  return spec;
 }
 
 #endif  // VEK_TESTS_REGRID_REGRID_TEST_UTIL_H

@@ -193,7 +193,7 @@ TEST(ReadHeaderTest, RefusesImpossibleFields) {
   const Case cases[] = {
       {"nhorns", [](ScanSpec& s) { s.nhorns = 0; }},
       {"nhorns", [](ScanSpec& s) { s.nhorns = 33; }},
-      {"nchan", [](ScanSpec& s) { s.nchan = 1; }},
+      {"nchan", [](ScanSpec& s) { s.nchan = 0; }},
       {"nsample", [](ScanSpec& s) { s.nsample = 0; }},
       {"nsample", [](ScanSpec& s) { s.nsample = 1025; }},
       {"blksize", [](ScanSpec& s) { s.blksize = 0; }},
@@ -250,6 +250,55 @@ TEST(ReadHeaderTest, RefusesImpossibleFields) {
       {"YSIZE", [](ScanSpec& s) { s.YSIZE = NAN; }},
       {"XOFFMAP", [](ScanSpec& s) { s.XOFFMAP = NAN; }},
       {"YOFFMAP", [](ScanSpec& s) { s.YOFFMAP = -INFINITY; }},
+      // Finite values beyond what a receiver records, that outputs cannot hold (UT of 3e38 rad is
+      // an infinite key in hours) or that no sky has.
+      {"utc", [](ScanSpec& s) { s.utc = 3.0e38f; }},
+      {"utc", [](ScanSpec& s) { s.utc = -0.01f; }},
+      {"utc", [](ScanSpec& s) { s.utc = 6.2832f; }},
+      {"tsid", [](ScanSpec& s) { s.tsid = 3.0e38f; }},
+      {"tsid", [](ScanSpec& s) { s.tsid = -1.0f; }},
+      {"xvel1", [](ScanSpec& s) { s.xvel1 = 1.0e300; }},
+      {"xvel1", [](ScanSpec& s) { s.xvel1 = -300000.0; }},
+      {"xvel1 + (nchan - 1) x dveldin", [](ScanSpec& s) { s.dveldin = 20000.0; }},
+      {"dveldin", [](ScanSpec& s) { s.dveldin = 1.0e-300; }},
+      {"dveldin", [](ScanSpec& s) { s.dveldin = -4.0e5; }},
+      {"dfrdin", [](ScanSpec& s) { s.dfrdin = -1.0e300; }},
+      {"vlsr", [](ScanSpec& s) { s.vlsr = 3.0e38f; }},
+      {"f0", [](ScanSpec& s) { s.f0 = 1.0e300; }},
+      {"f0", [](ScanSpec& s) { s.f0 = -110.2; }},
+      {"azs", [](ScanSpec& s) { s.azs = 1.0e307; }},
+      {"els", [](ScanSpec& s) { s.els = 4.0; }},
+      {"XCEN", [](ScanSpec& s) { s.XCEN = 7.0; }},
+      {"YCEN", [](ScanSpec& s) { s.YCEN = 1.6; }},
+      {"YCEN", [](ScanSpec& s) { s.YCEN = -1.6; }},
+      {"epoch", [](ScanSpec& s) { s.epoch = 3.0e38f; }},
+      {"epoch", [](ScanSpec& s) { s.epoch = -1950.0f; }},
+      {"bw", [](ScanSpec& s) { s.bw = -64.0f; }},
+      {"bw", [](ScanSpec& s) { s.bw = 3.0e38f; }},
+      {"tau", [](ScanSpec& s) { s.tau = -0.5f; }},
+      {"pamb", [](ScanSpec& s) { s.pamb = 3.0e38f; }},
+      {"tamb", [](ScanSpec& s) { s.tamb = -3.0e38f; }},
+      {"rotang", [](ScanSpec& s) { s.rotang = 3.0e38f; }},
+      {"XSIZE", [](ScanSpec& s) { s.XSIZE = 1.0e6f; }},
+      {"YSIZE", [](ScanSpec& s) { s.YSIZE = -1.0e30f; }},
+      {"YSIZE", [](ScanSpec& s) { s.YSIZE = 1.0e30f; }},
+      {"XOFFMAP", [](ScanSpec& s) { s.XOFFMAP = 3.0e38f; }},
+      {"YOFFMAP", [](ScanSpec& s) { s.YOFFMAP = -10801.0f; }},
+      // A horn more than a degree from the reference horn (1: 250 ten-thousandths from horn 0).
+      {"DXHORNS[1]", [](ScanSpec& s) { s.DXHORNS[1] = 10261; }},
+      {"DYHORNS[3]", [](ScanSpec& s) { s.DYHORNS[3] = -32768; }},
+      // A box whose size and offset are each possible but whose edge lies beyond half a circle.
+      {"XSIZE", [](ScanSpec& s) { s.XSIZE = -21600.0f; }},  // a whole circle wide
+      {"|XOFFMAP| + |XSIZE| / 2",
+       [](ScanSpec& s) {
+         s.XOFFMAP = 10000.0f;
+         s.XSIZE = 1602.0f;
+       }},
+      {"|YOFFMAP| + |YSIZE| / 2",
+       [](ScanSpec& s) {
+         s.YOFFMAP = -5801.0f;
+         s.YSIZE = -10000.0f;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
@@ -614,6 +663,45 @@ TEST(ReadHeaderTest, PossibleValuesOfTheCheckedFieldsAreRead) {
       [](ScanSpec& s) {
         s.tdump = 1.0e-3f;  // a millisecond
         s.fsky = 2000.0;    // the highest, GHz
+      },
+      // The edges of the other ranges.
+      [](ScanSpec& s) {
+        s.nchan = 1;                            // one channel
+        s.utc = static_cast<float>(2.0 * kPi);  // a whole turn, as a float holds it
+        s.tsid = 0.0f;
+        s.xvel1 = -299792.0;  // just within the speed of light
+        s.dveldin = 1.0e-6;   // a millimetre per second
+        s.YCEN = kPi / 2.0;   // the pole
+        s.XCEN = 2.0 * kPi;   // a whole turn
+        s.els = -kPi / 2.0;   // the nadir
+        s.azs = -4.0 * kPi;   // two turns of cable wrap
+        s.epoch = 0.0f;       // none given
+        s.rotang = -360.0f;
+        s.XOFFMAP = -10800.0f;  // the box's edge at half a circle
+        s.XSIZE = 0.0f;
+        s.YSIZE = 10800.0f;  // half a circle wide
+        s.YOFFMAP = 5400.0f;
+        s.f0 = 2000.0;
+        s.dfrdin = -2000.0;
+        s.tamb = -100.0f;  // deg C
+        s.tau = 100.0f;
+        s.pamb = 0.0f;
+        s.bw = 1.0e5f;
+        s.DXHORNS[1] = 10000;  // a degree from horn 0, the reference horn
+        s.DYHORNS[2] = -10000;
+      },
+      [](ScanSpec& s) {
+        s.xvel1 = 299792.0;
+        s.dveldin = -0.35;  // falling: the last channel lies further within
+        s.YCEN = -kPi / 2.0;
+        s.els = kPi;  // over the top
+        s.azs = 4.0 * kPi;
+        s.epoch = 9999.0f;
+        s.tamb = 400.0f;
+        s.vlsr = -299792.0f;
+        s.XOFFMAP = 10795.0f;  // the box's edge at half a circle the other way
+        s.YOFFMAP = 0.0f;
+        s.YSIZE = -10800.0f;
       },
   };
   for (auto change : changes) {
