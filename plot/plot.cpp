@@ -358,9 +358,22 @@ float round_tick(float range, int* nsub) {
   return static_cast<float>(tick);
 }
 
+// Widens a range of no width (low equal to high) to a tenth of its value on either side, or to
+// -1 to 1 about 0.
+void widen_if_empty(float* low, float* high) {
+  if (*low != *high) return;
+  const float half = *low != 0.0f ? std::fabs(*low) * 0.1f : 1.0f;
+  *low -= half;
+  *high += half;
+}
+
 }  // namespace
 
 void env(float xmin, float xmax, float ymin, float ymax, int just, int axis) {
+  // The library draws nothing for a range of no width (one channel, one point, a flat
+  // spectrum): the range is widened about its value instead.
+  widen_if_empty(&xmin, &xmax);
+  widen_if_empty(&ymin, &ymax);
   if (xmin <= xmax || axis < 0 || axis > 2 || !(xmin - xmax > 0)) {
     cpgenv(xmin, xmax, ymin, ymax, just, axis);
     return;

@@ -132,7 +132,10 @@ void begin_batch();     // cpgbbuf: buffer output
 void end_batch();       // cpgebuf: flush buffered output
 // cpgenv: new page with a frame from (xmin, ymin) to (xmax, ymax); just 1 equal scales;
 // axis 0 the standard box with coordinate labels. xmin above xmax makes X run from right to
-// left, numbered correctly (the library alone would number it as if it ran the other way).
+// left, numbered correctly (the library alone would number it as if it ran the other way). A
+// range of no width (xmin equal to xmax: one channel or point; ymin equal to ymax: a flat
+// spectrum) is framed a tenth of its value (or 1 about 0) on either side, where the library
+// would draw nothing.
 void env(float xmin, float xmax, float ymin, float ymax, int just, int axis);
 void viewport(float xleft, float xright, float ybot, float ytop);  // cpgsvp, normalised
 void window(float x1, float x2, float y1, float y2);               // cpgswin, world coordinates

@@ -363,7 +363,7 @@ class BatchRun {
   long above_threshold_ = 0;  // spectra with a valid channel that the RMS threshold dropped
   long with_data_ = 0;        // spectra with a valid channel that reached the threshold test
   std::array<long, kMaxHorns> beyond_sky_in_scan_{};  // per horn: samples brighter than any sky
-  ListedFiles listed_;  // the files of the entries opened so far
+  ListedFiles listed_;                                // the files of the entries opened so far
 };
 
 bool BatchRun::wait(WorkerPool::Part part) { return wait_live(pool_, part); }
@@ -929,7 +929,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   RunShape run{H.nhorns, H.nchan, H.xvel1, H.dveldin, centre_of(H), H.caltype != 0, ""};
   if (!extent_header_scan(H, &run.origin)) run.origin.clear();
   if (!grid_is_usable(run.nchan)) return kRegridFailed;
-  if (run.nchan < 2 && noise_is_needed()) {
+  if (run.nchan < 2 && run_uses_windows()) {
     // A baseline of one channel is the channel itself, and a noise needs two.
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n The scans have 1 channel: a baseline, a noise weight or a noise threshold "

@@ -410,6 +410,36 @@ TEST(PlotFileTest, XAxisRunningRightToLeftIsNumberedThatWay) {
   }
 }
 
+// A range of no width (the velocity axis of one channel, a flat spectrum) is framed about its
+// value, numbered on both axes, where the library alone would refuse the window and draw no
+// frame.
+TEST(PlotFileTest, RangeOfNoWidthIsFramedAboutItsValue) {
+  TempDir dir;
+  const struct {
+    float xmin, xmax, ymin, ymax;
+    const char* x_number;  // a number of the X axis
+    const char* y_number;  // one of the Y axis
+  } cases[] = {{8.5f, 8.5f, -8.0f, 4.0f, "8.5", "-5"},
+               {-6.0f, 5.0f, 2.0f, 2.0f, "-5", "2"},
+               {0.0f, 0.0f, 0.0f, 0.0f, "0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x_number);
+    std::string path = dir.file("flat.ps");
+    auto owner = vekplot::PlotOwner::try_claim();
+    int id = owner->open_file(path);
+    vekplot::env(c.xmin, c.xmax, c.ymin, c.ymax, 0, 0);
+    ASSERT_TRUE(owner->close(id));
+    std::map<std::string, int> numbers;  // placed texts: +1 upright (X axis), +2 turned (Y)
+    const std::vector<PsPage> pages = read_postscript(read_file(path));
+    ASSERT_FALSE(pages.empty());
+    for (const PsText& t : pages[0].texts) {
+      if (t.placed) numbers[t.text] |= t.angle == 0 ? 1 : 2;
+    }
+    EXPECT_TRUE(numbers[c.x_number] & 1) << c.x_number;
+    EXPECT_TRUE(numbers[c.y_number] & 2) << c.y_number;
+  }
+}
+
 // A file device's page is 8.5 by 6.375 inches, 612 by 459 points; the viewport's fractions of
 // it and the world window give every place below by hand.
 TEST(PlotFileTest, DrawingLandsWhereTheViewportAndWindowPutIt) {

@@ -819,7 +819,7 @@ TEST_F(AssessmentPageTest, ARowWhoseHeaderIsRefusedStopsAtTheRefusal) {
   write_scans(1);
   scangen::ScanSpec refused = noisy_scan(1);
   refused.name = "OTHER";
-  refused.nchan = 1;  // a spectrum needs two channels at least
+  refused.nchan = 0;  // a spectrum needs a channel at least
   ASSERT_TRUE(scangen::write_scan("scans/refused.vek", refused));
   ASSERT_TRUE(write_file("refused.lis", "scans/scan_0.vek\nscans/refused.vek\n"));
   show_page();
