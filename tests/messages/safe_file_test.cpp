@@ -646,8 +646,11 @@ TEST(SafeFileTest, AccessListsAndAttributesStayAsTheyWere) {
   }
   // The plain user's saves, and the checks of all, in a child process that gives root up (and
   // makes the files above afresh for itself).
+  PlainUserFolder state;  // for the record of the write in place
+  ASSERT_TRUE(state.ok());
   EXPECT_EXIT(
       {
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         if (!become_plain_user()) _exit(3);
         std::string report;
         for (const auto& c : cases) {
