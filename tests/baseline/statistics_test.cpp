@@ -207,6 +207,34 @@ TEST_F(BatchBaselining, ADumpMaskedAfterAnEarlierRunNoLongerCounts) {
   std::remove(xheader_file_name("remasked.dat").c_str());
 }
 
+// An extension file of an order the fit cannot have (-5 fitted no baseline at all) is named once
+// in the log window, and the scan is baselined as one without it: its masked dump counts.
+TEST_F(BatchBaselining, RefusedExtensionFileIsNamedAndTheScanBaselinedWithoutIt) {
+  const scangen::ScanSpec spec = small_scan({1, 2, 3});
+  ASSERT_TRUE(scangen::write_scan("refused.dat", spec));
+  infile = {"refused.dat"};
+  nfiles = 1;
+  write_masks("refused.dat", spec.iscan, 0, {3}, -5);
+  LogRecorder log;
+  ASSERT_EQ(baseline_one(0), 0);
+  CompileStats(0, 1);
+  const std::string line =
+      "\n eXtension file refused.dat.X is refused: its baseline order -5 is not one of 0 to 5; "
+      "its masks and baseline settings are not used\n";
+  int said = 0;
+  for (const LogMessage& m : log.messages()) {
+    if (m.text == line) {
+      ++said;
+      EXPECT_EQ(m.target, vekgui->logtext);
+      EXPECT_EQ(m.fg, kRed);
+    }
+  }
+  EXPECT_EQ(said, 1) << log.text();
+  EXPECT_FLOAT_EQ(rmsstat.ave[0][0], 2.0f) << "noise 1, 2 and 3 after the page's order 0";
+  EXPECT_EQ(rmsstat.s0[0][0], 3.0f);
+  std::remove(xheader_file_name("refused.dat").c_str());
+}
+
 // The small scan with a fourth channel whose references are 1e-39 and whose map values are -1:
 // its calibration 100 (-1 - 1e-39) / 1e-39 lies beyond the float range. It is blank, so the
 // noise of each spectrum is that of its other channels, {-k, 0, k}: k.
