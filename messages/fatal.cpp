@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "messages/log.h"
+
 // Fatal failures are met on worker threads too (the scan editor). exit() would run the static
 // destructors and exit handlers while the main thread still uses the records they tear down, so
 // the process ends with _exit once the message (and, but for the numerical kit, the output
@@ -13,6 +15,9 @@
 namespace {
 
 [[noreturn]] void end_process(int status, bool flush, const char* fmt, va_list args) {
+  // The report starts a line of its own, also where the log (on this stream in vekmap) left one
+  // open.
+  if (log_line_open() && fmt[0] != '\n') fputc('\n', stderr);
   vfprintf(stderr, fmt, args);
   if (flush) fflush(nullptr);
   _exit(status);
@@ -33,6 +38,7 @@ void vek_fatal_at_once(int status, const char* fmt, ...) {
 }
 
 void vek_fatal_errno(int status, const char* what) {
+  if (log_line_open()) fputc('\n', stderr);
   perror(what);
   fflush(nullptr);
   _exit(status);

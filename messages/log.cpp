@@ -64,14 +64,20 @@ bool empty_log_file(std::string* why) {
   return false;
 }
 
-void append_log(short fg, short bg, short intfont, GtkWidget* w, const char* fmt, ...) {
+namespace {
+
+// The last message logged left its line open.
+bool g_line_open = false;
+
+void log_message(short fg, short bg, short intfont, GtkWidget* w, bool own_line, const char* fmt,
+                 va_list args) {
   char errmsg[kLogMessageMax + 1];
-  va_list args;
-  va_start(args, fmt);
-  int n = vsnprintf(errmsg, sizeof errmsg, fmt, args);
-  va_end(args);
-  if (n < 0) errmsg[0] = '\0';
+  size_t at = 0;
+  if (own_line && g_line_open) errmsg[at++] = '\n';
+  int n = vsnprintf(errmsg + at, sizeof errmsg - at, fmt, args);
+  if (n < 0) errmsg[at] = '\0';
   size_t length = strlen(errmsg);
+  if (length > 0) g_line_open = errmsg[length - 1] != '\n';
 
   const int fd = open_log_file(O_APPEND);
   if (fd >= 0) {
@@ -92,3 +98,21 @@ void append_log(short fg, short bg, short intfont, GtkWidget* w, const char* fmt
 
   if (g_sink != nullptr) g_sink->show(LogMessage{fg, bg, intfont, w, std::string(errmsg, length)});
 }
+
+}  // namespace
+
+void append_log(short fg, short bg, short intfont, GtkWidget* w, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  log_message(fg, bg, intfont, w, false, fmt, args);
+  va_end(args);
+}
+
+void append_log_line(short fg, short bg, short intfont, GtkWidget* w, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  log_message(fg, bg, intfont, w, true, fmt, args);
+  va_end(args);
+}
+
+bool log_line_open() { return g_line_open; }

@@ -51,6 +51,16 @@ LogSink* set_log_sink(LogSink* sink);
 void append_log(short fg, short bg, short intfont, GtkWidget* w, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
+// As append_log, for a message that must start a line of its own (a failure whose text does not
+// begin with a newline): a newline goes before it when the message logged before it did not end
+// its line.
+void append_log_line(short fg, short bg, short intfont, GtkWidget* w, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// True when the last message logged left its line open (it was not empty and did not end with a
+// newline), so that a failure printed now would continue it.
+bool log_line_open();
+
 // Empties the log file, creating it where it is missing. Never waits (a pipe there without a
 // reader is not waited for). False with the reason in *why ("a pipe that nothing reads", or
 // the system's text) when it cannot be opened.

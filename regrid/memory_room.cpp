@@ -124,16 +124,16 @@ MemoryRoomReader& installed_reader() {
 double MemoryRoom::bytes() const {
   double room = available;
   if (cgroup_limit >= 0.0) {
-    const double left = std::max(0.0, cgroup_limit - process_uses);
+    const double held = cgroup_usage >= 0.0 ? cgroup_usage : process_uses;
+    const double left = std::max(0.0, cgroup_limit - held);
     room = room < 0.0 ? left : std::min(room, left);
   }
   return room;
 }
 
 std::string MemoryRoom::source() const {
-  if (cgroup_limit >= 0.0 &&
-      (available < 0.0 || std::max(0.0, cgroup_limit - process_uses) < available)) {
-    return "the memory limit of " + cgroup + " less the process's resident memory";
+  if (cgroup_limit >= 0.0 && (available < 0.0 || bytes() < available)) {
+    return "the memory limit of " + cgroup + " less what its processes hold";
   }
   return "MemAvailable and free swap";
 }
@@ -146,6 +146,30 @@ double meminfo_available(const std::string& meminfo) {
 
 double status_resident(const std::string& status) {
   return std::max(0.0, kilobyte_field(status, "VmRSS"));
+}
+
+double status_field(const std::string& status, const std::string& key) {
+  return kilobyte_field(status, key);
+}
+
+double soft_limit(const std::string& limits, const std::string& name) {
+  std::istringstream lines(limits);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // The name, then blanks up to the soft limit's column.
+    if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() ||
+        line[name.size()] != ' ') {
+      continue;
+    }
+    std::istringstream in(line.substr(name.size()));
+    std::string value;
+    in >> value;
+    char* end = nullptr;
+    const double bytes = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(bytes >= 0.0)) return -1.0;
+    return bytes;
+  }
+  return -1.0;
 }
 
 double cgroup_limit_value(const std::string& text) {
@@ -184,19 +208,68 @@ std::vector<std::string> memory_cgroup_folders(const std::string& cgroup,
   return folders;
 }
 
+namespace {
+
+// The value of the line "key value" of a memory.stat text, bytes; -1 without it.
+double stat_field(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, key.size() + 1, key + " ") != 0) continue;
+    char* end = nullptr;
+    const double value = std::strtod(line.c_str() + key.size() + 1, &end);
+    return end == line.c_str() + key.size() + 1 ? -1.0 : value;
+  }
+  return -1.0;
+}
+
+// What the group of folder holds less the page cache its kernel reclaims first; -1 when not known.
+double group_usage(const std::string& folder) {
+  const std::string v2 = file_text(folder + "/memory.current");
+  const bool is_v2 = !v2.empty();
+  const double usage =
+      cgroup_limit_value(is_v2 ? v2 : file_text(folder + "/memory.usage_in_bytes"));
+  if (usage < 0.0) return -1.0;
+  const double cache = stat_field(file_text(folder + "/memory.stat"),
+                                  is_v2 ? "inactive_file" : "total_inactive_file");
+  return std::max(0.0, usage - std::max(0.0, cache));
+}
+
+// The room the limit of soft_limit() leaves beside used, -1 without a limit.
+double limit_left(double limit, double used) {
+  return limit < 0.0 ? -1.0 : std::max(0.0, limit - std::max(0.0, used));
+}
+
+}  // namespace
+
 MemoryRoom read_memory_room(const std::string& root) {
   MemoryRoom room;
   room.available = meminfo_available(file_text(root + "/proc/meminfo"));
-  room.process_uses = status_resident(file_text(root + "/proc/self/status"));
+  const std::string status = file_text(root + "/proc/self/status");
+  room.process_uses = status_resident(status);
+  const std::string limits = file_text(root + "/proc/self/limits");
+  room.address_space_left =
+      limit_left(soft_limit(limits, "Max address space"), status_field(status, "VmSize"));
+  room.data_left = limit_left(soft_limit(limits, "Max data size"), status_field(status, "VmData"));
   const std::vector<std::string> folders = memory_cgroup_folders(
       file_text(root + "/proc/self/cgroup"), file_text(root + "/proc/self/mountinfo"), root);
+  bool found = false;
+  double least = 0.0;
   for (const std::string& folder : folders) {
-    for (const char* name : {"/memory.max", "/memory.limit_in_bytes"}) {
-      const double limit = cgroup_limit_value(file_text(folder + name));
-      if (limit >= 0.0 && (room.cgroup_limit < 0.0 || limit < room.cgroup_limit)) {
-        room.cgroup_limit = limit;
-        room.cgroup = folder.substr(root.size());
-      }
+    double limit = -1.0;
+    for (const char* name : {"/memory.max", "/memory.high", "/memory.limit_in_bytes"}) {
+      const double value = cgroup_limit_value(file_text(folder + name));
+      if (value >= 0.0 && (limit < 0.0 || value < limit)) limit = value;
+    }
+    if (limit < 0.0) continue;
+    const double usage = group_usage(folder);
+    const double left = limit - (usage >= 0.0 ? usage : room.process_uses);
+    if (!found || left < least) {
+      found = true;
+      least = left;
+      room.cgroup_limit = limit;
+      room.cgroup_usage = usage;
+      room.cgroup = folder.substr(root.size());
     }
   }
   return room;

@@ -25,7 +25,7 @@
 #include "regrid/convolve.h"
 #include "regrid/kernels.h"
 #include "regrid/map_extent.h"
-#include "regrid/memory_room.h"
+#include "regrid/run_memory.h"
 #include "regrid/preparation.h"
 #include "regrid/run_checks.h"
 #include "regrid/batch.h"
@@ -61,6 +61,8 @@ struct RunShape {
   // Where the shape comes from: the scan whose header the map-extent search left in memory,
   // or "" when the header in memory is not known as one of its scans.
   std::string origin;
+  // The run's memory plan, which the channel sums ask before they are allocated.
+  const RunMemory* memory = nullptr;
 };
 
 // Why a scan cannot be worked with the run's buffers or on its map ("" when it can).
@@ -208,17 +210,6 @@ int dumps_per_batch(const VEKHeader_t& h, int threads, int most) {
   return static_cast<int>(std::clamp(dumps, 1.0, static_cast<double>(most)));
 }
 
-// An amount of memory for a message: "%.1f MB", or "%.1f kB" below a megabyte.
-std::string byte_figure(double bytes) {
-  char text[40];
-  if (bytes >= 1048576.0) {
-    snprintf(text, sizeof text, "%.1f MB", bytes / 1048576.0);
-  } else {
-    snprintf(text, sizeof text, "%.1f kB", bytes / 1024.0);
-  }
-  return text;
-}
-
 // Floats of a dump of the header in memory, the size of the run's dump buffers.
 size_t run_dump_floats() { return static_cast<size_t>(std::max(dump_floats(H), 0L)); }
 
@@ -230,38 +221,23 @@ int most_batch_dumps(size_t dump) {
       std::max<size_t>(1, std::min<size_t>(kBatchDumps, kBatchBytes / dump_bytes)));
 }
 
-// What the run needs must fit into the memory the process may still take: the grid's sums,
-// the channel sums that the first partly blank spectrum starts in the middle of the run, and
-// the spectra in hand. Allocated beyond it, they are granted all the same and the kernel kills
-// the run when it touches them. slots: the threads whose scratch the run holds.
-bool run_fits_in_memory(const RunShape& run, int slots) {
-  // As GridSums holds them: T and the pixel sums WT, TSYS, MAX_WT, INT_TIME (and NEG_WT with a
-  // kernel that has negative values) in floats; then per channel CHAN_WT in floats, CHAN_KERNEL
-  // in bytes (and CHAN_NEG_WT in floats).
-  const bool signed_weights =
-      std::any_of(weights, weights + kKernelTableSize, [](float w) { return w < 0.0f; });
-  const double pixels = static_cast<double>(naxes[1]) * static_cast<double>(naxes[2]);
-  const double cells = pixels * static_cast<double>(naxes[0]);
-  const double sums = (cells + pixels * (signed_weights ? 5 : 4)) * sizeof(float);
-  const double channel_sums = cells * ((signed_weights ? 2 : 1) * sizeof(float) + 1);
-  // Dumps held: per scan in hand its two reference dumps, the reference they give a dump (and
-  // its calibration dump), per thread a dump and its reference, and the batches' spectra.
+// Plans the run's memory (RunMemory) on at most threads threads, with the spectra it holds: per
+// scan in hand its two reference dumps, the reference they give a dump (and its calibration
+// dump), per thread a dump and its reference, and the batches' spectra. The threads to run on;
+// 0 after a red log line when the run does not fit.
+int plan_run_memory(const RunShape& run, int threads, RunMemory* memory) {
   const size_t dump = run_dump_floats();
+  const int slots = threads >= 2 ? threads : 1;
   const double dumps =
       kBatches * ((run.have_calscan ? 4.0 : 3.0) + most_batch_dumps(dump)) + 2.0 * slots;
-  const double spectra = dumps * static_cast<double>(dump) * sizeof(float);
-  const MemoryRoom room = memory_room();
-  const double free = room.bytes();
-  const double need = sums + channel_sums + spectra;
-  if (free < 0.0 || need <= free) return true;
-  append_log(kRed, kWhite, kMedium, vekgui->logtext,
-             "\n The run needs %s: %s for the sums of the output grid (%ld x %ld x %ld), %s for "
-             "the channel sums of partly blank spectra, %s for the spectra in hand; the process "
-             "may use %s (%s): no regridding\n",
-             byte_figure(need).c_str(), byte_figure(sums).c_str(), naxes[0], naxes[1], naxes[2],
-             byte_figure(channel_sums).c_str(), byte_figure(spectra).c_str(),
-             byte_figure(free).c_str(), room.source().c_str());
-  return false;
+  RunMemoryShape shape;
+  shape.nchan = naxes[0];
+  shape.nx = naxes[1];
+  shape.ny = naxes[2];
+  shape.signed_weights =
+      std::any_of(weights, weights + kKernelTableSize, [](float w) { return w < 0.0f; });
+  shape.spectra = dumps * static_cast<double>(dump) * sizeof(float);
+  return memory->plan(shape, threads);
 }
 
 // The run's side of the batches: it opens the scans in list order, hands the batches of their
@@ -563,7 +539,10 @@ int BatchRun::tell(SpectrumBatch& b) {
       if (slot.reach.dropped) ++above_threshold_in_scan_;
       if (slot.reach.partly_blank(naxes[0]) && !sums_.channel_sums_kept()) {
         // The channel sums start at this spectrum, from the pixel sums of every one before.
-        if (!sums_.allocate_channel_sums()) return kRegridFailed;
+        if ((run_.memory != nullptr && !run_.memory->channel_sums_fit()) ||
+            !sums_.allocate_channel_sums()) {
+          return kRegridFailed;
+        }
         b.channel_sums_from = s;
       }
       if (!slot.reach.warnings.empty()) fputs(slot.reach.warnings.c_str(), stderr);
@@ -754,7 +733,8 @@ int regrid_scans(WorkerPool& pool, const RunShape& run, SpectrumPreparer& prep, 
   try {
     for (SpectrumBatch& b : batches) b.allocate(most_dumps, run.nhorns, run.nchan);
   } catch (const std::bad_alloc&) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Can not allocate memory for array Z\n");
+    append_log_line(kRed, kWhite, kMedium, vekgui->logtext,
+                    "Can not allocate memory for array Z\n");
     return kRegridFailed;
   }
   BatchRun batch_run(pool, workers, prep, sums, batches, scans, run, pool.slots(), most_dumps,
@@ -937,9 +917,12 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
     return kRegridFailed;
   }
   std::string note;
-  const int threads = regrid_threads(&note);
+  const int wanted = regrid_threads(&note);
   if (!note.empty()) append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s", note.c_str());
-  if (!run_fits_in_memory(run, threads >= 2 ? threads : 1)) return kRegridFailed;
+  RunMemory memory;
+  const int threads = plan_run_memory(run, wanted, &memory);
+  if (threads == 0) return kRegridFailed;
+  run.memory = &memory;
 
   PrepOptions options;
   options.flatfield = flatfield != 0;
@@ -950,7 +933,8 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   try {
     prep.emplace(options, run.nchan);
   } catch (const std::bad_alloc&) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "Can not allocate memory for array C\n");
+    append_log_line(kRed, kWhite, kMedium, vekgui->logtext,
+                    "Can not allocate memory for array C\n");
     return kRegridFailed;
   }
   FitRelease fit_release(main_chebychev_fit);
@@ -975,7 +959,7 @@ int ReGridData(const std::string& outfile, RegridWriter& writer) {
   try {
     scanhist.reserve(static_cast<size_t>(nfiles));
   } catch (const std::bad_alloc&) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "scanhist malloc error\n");
+    append_log_line(kRed, kWhite, kMedium, vekgui->logtext, "scanhist malloc error\n");
     return kRegridFailed;
   }
   // The header of the last scan worked, for the writer and as the header left in memory: a

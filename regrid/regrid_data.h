@@ -25,10 +25,11 @@ constexpr int kRegridStopped = -5;  // the stop flag stop_regrid was found set
 // map-extent search read) with the settings of the run (kopt, THETA_N, rmsthreshold, base,
 // noise_weight, rmsweight, tsysweight, flatfield, WTmode, calfile, CmdLineMASK), and writes the
 // normalised grid through writer, whose blank fills channels without data. A run whose grid
-// sums, with the channel sums that a partly blank spectrum starts (5 or 9 bytes per pixel and
-// channel beside the 4 of T) and the spectra it holds, exceed the memory the process may still
-// take (memory_room) is refused before anything is allocated, with a red line that gives both
-// figures. Logs, shows progress
+// sums, spectra and work do not fit the memory the process may take (RunMemory: memory_room, and
+// the address-space and data limits, which may leave room for fewer threads) is refused before
+// anything is allocated, with a red line that gives both figures; the channel sums that the
+// first partly blank spectrum starts (5 or 9 bytes per pixel and channel) are checked when it
+// comes, and a run they do not fit stops there without output (-1). Logs, shows progress
 // on rows 0 and 1, tests stop_regrid once per dump before that dump's progress update (and
 // while it waits, see below) and before each row of the output (a stopped run leaves no output
 // behind), writes

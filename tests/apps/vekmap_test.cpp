@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "tests/writers/astropy_cube.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/fits_bytes.h"
+#include "tests/support/memory_group.h"
 #include "tests/support/plain_user.h"
 #include "tests/support/scan_generator.h"
 #include "tests/support/temp_dir.h"
@@ -40,8 +42,10 @@ using testing::HasSubstr;
 using testing::Not;
 
 struct Outcome {
-  int status = -1;  // exit status; -1 when the program did not exit normally
-  std::string err;  // standard error stream
+  int status = -1;    // exit status; -1 when the program did not exit normally
+  std::string err;    // standard error stream
+  int signal = 0;     // the signal that ended it, when one did
+  double peak = 0.0;  // its peak resident memory, bytes
 };
 
 // Where a vekmap run writes its standard error stream.
@@ -53,7 +57,7 @@ std::string err_path_in(const std::string& folder) { return folder + "/.vekmap.s
 // it); as a plain user (nobody) when plain_user is set.
 pid_t start_vekmap(const std::string& folder, const std::vector<std::string>& args,
                    rlim_t file_size_limit = RLIM_INFINITY, bool plain_user = false,
-                   bool limit_kills = false) {
+                   bool limit_kills = false, const std::function<bool()>& in_child = nullptr) {
   const std::string err_path = err_path_in(folder);
   std::vector<std::string> words = {VEKMAP};
   words.insert(words.end(), args.begin(), args.end());
@@ -72,6 +76,7 @@ pid_t start_vekmap(const std::string& folder, const std::vector<std::string>& ar
     setrlimit(RLIMIT_CORE, &no_core);
     if (limit_kills) std::signal(SIGXFSZ, SIG_DFL);
     if (plain_user && !become_plain_user()) _exit(127);
+    if (in_child && !in_child()) _exit(127);
     dup2(null, 0);
     dup2(null, 1);
     dup2(err, 2);
@@ -92,8 +97,12 @@ std::string take_err(const std::string& folder) {
 Outcome wait_vekmap(pid_t pid, const std::string& folder) {
   Outcome outcome;
   int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-    outcome.status = WEXITSTATUS(wstatus);
+  rusage usage{};
+  if (pid > 0 && wait4(pid, &wstatus, 0, &usage) == pid) {
+    if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
+    outcome.peak = usage.ru_maxrss * 1024.0;
+  }
   outcome.err = take_err(folder);
   return outcome;
 }
@@ -372,9 +381,9 @@ TEST_F(VekmapTest, ExistingOutputIsRefusedBeforeTheRun) {
   EXPECT_EQ(after, before);
 }
 
-// A grid whose sums do not fit the memory the system has available (here a /proc/meminfo of
-// the test's own, with 4 kB available and no swap) is refused before the run: status 4, a red
-// line with both figures, nothing written.
+// A run that does not fit the memory the system has available (here a /proc/meminfo of the
+// test's own, with 4 kB available and no swap) is refused before it starts: status 4, a red line
+// with both figures, nothing written.
 // What cannot give the map asked for is refused before any scan is worked, naming what it is;
 // a window partly outside the band and masked horns beside ones the scans have are said and
 // the run goes on. The survey's scans have 4 horns and 16 channels at -40.5 km/s, step 0.35.
@@ -442,13 +451,131 @@ TEST_F(VekmapTest, GridThatDoesNotFitTheMemoryIsRefused) {
   if (outcome.status == kNoPrivateMeminfo) GTEST_SKIP() << "no mount namespace can be made here";
   EXPECT_EQ(outcome.status, 4) << outcome.err;
   EXPECT_THAT(outcome.err,
-              testing::ContainsRegex("The run needs [0-9.]+ kB: [0-9.]+ kB for the sums of the "
-                                     "output grid \\(16 x [0-9]+ x [0-9]+\\), [0-9.]+ kB for the "
-                                     "channel sums of partly blank spectra, [0-9.]+ kB for the "
-                                     "spectra in hand; the process may use 4.0 kB \\(MemAvailable "
-                                     "and free swap\\): no regridding\n"));
+              testing::ContainsRegex(
+                  "\n The run needs [0-9.]+ MB: [0-9.]+ kB for the sums of the output grid \\(16 x "
+                  "[0-9]+ x [0-9]+\\), [0-9.]+ kB for the spectra in hand, [0-9.]+ MB for its work "
+                  "on [0-9]+ threads?, and the [0-9.]+ MB the process holds; the process may use "
+                  "[0-9.]+ MB \\(MemAvailable and free swap\\): no regridding\n"));
   EXPECT_THAT(outcome.err, HasSubstr("vekmap: the regrid failed; tight.fits is not written"));
   EXPECT_THAT(files_in(dir_.path()), Not(testing::Contains("tight.fits")));
+}
+
+// How a run in a memory limit ended: whole (exit 0, the cube of its full size), refused (exit 4
+// with the red line of the memory check), or neither (killed, or another failure).
+enum class Ending { kWhole, kRefused, kOther };
+
+Ending ending(const Outcome& o, const std::string& cube, long cube_bytes) {
+  struct stat st;
+  if (o.status == 0 && stat(cube.c_str(), &st) == 0 && st.st_size >= cube_bytes) {
+    return Ending::kWhole;
+  }
+  const bool memory_line =
+      o.err.find(": no regridding\n") != std::string::npos ||
+      o.err.find("regridding stops, nothing is written\n") != std::string::npos;
+  if (o.status == 4 && memory_line && o.err.find("is not written") != std::string::npos) {
+    return Ending::kRefused;
+  }
+  return Ending::kOther;
+}
+
+// Runs of a survey in memory control groups whose limits go from below the run's peak to above
+// it end whole or refused, never killed, and a run whose peak stays below 90 % of the limit is
+// not refused: a clean survey, and one with a partly blank spectrum late in the list (the channel
+// sums come in the middle of the run), on one thread and on four. Where no memory group can be
+// made (no root, no controller), there is nothing to run.
+TEST_F(VekmapTest, RunsInMemoryGroupsEndWholeOrRefusedNeverKilled) {
+  {
+    MemoryGroup probe(1e12);
+    if (!probe.ok()) GTEST_SKIP() << "no memory group: " << probe.why();
+  }
+  write_wide_survey();
+  std::string list = read_file(dir_.file("wide.list"));
+  scangen::ScanSpec blank = raster_row(109, 4.5f);
+  blank.nchan = 64;
+  blank.XSIZE = blank.YSIZE = 38.0f;
+  const auto sample = blank.sample;
+  blank.sample = [sample](int d, int h, int c) {
+    return d == kDumps - 5 && h == 2 && c == 7 ? 1.0e35f : sample(d, h, c);
+  };
+  ASSERT_TRUE(scangen::write_scan(dir_.file("blank.dat"), blank));
+  ASSERT_TRUE(write_file(dir_.file("partly-blank.list"), list + dir_.file("blank.dat") + "\n"));
+  for (const char* survey : {"wide.list", "partly-blank.list"}) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(survey) + ", " + threads + " threads");
+      setenv("VEK_THREADS", threads, 1);
+      const std::vector<std::string> args = {"-f", survey,      "-cell", "7",
+                                             "-o", "cube.fits", "-t",    "fits"};
+      const auto in_group = [this, &args](double limit) {
+        MemoryGroup group(limit);
+        const Outcome o = wait_vekmap(start_vekmap(dir_.path(), args, RLIM_INFINITY, false, false,
+                                                   [&group] { return group.enter(); }),
+                                      dir_.path());
+        return o;
+      };
+      const Outcome free = in_group(1e12);
+      ASSERT_EQ(free.status, 0) << free.err;
+      struct stat st;
+      ASSERT_EQ(stat(dir_.file("cube.fits").c_str(), &st), 0);
+      const long cube_bytes = st.st_size;
+      unlink(dir_.file("cube.fits").c_str());
+      for (const double share : {0.6, 0.9, 1.0, 1.12, 1.5}) {
+        SCOPED_TRACE("limit " + std::to_string(share) + " x the peak");
+        const Outcome o = in_group(share * free.peak);
+        const Ending e = ending(o, dir_.file("cube.fits"), cube_bytes);
+        EXPECT_EQ(o.signal, 0) << "killed: " << strsignal(o.signal);
+        EXPECT_NE(e, Ending::kOther) << o.status << "\n" << o.err;
+        if (share >= 1.0 / 0.9) {
+          EXPECT_EQ(e, Ending::kWhole) << o.err;
+        }
+        unlink(dir_.file("cube.fits").c_str());
+      }
+    }
+  }
+  unsetenv("VEK_THREADS");
+}
+
+// Under address-space limits (ulimit -v) from far too small to ample, on 15 threads, every run
+// ends whole or refused with its red line, and once a limit lets the run through, every larger
+// one does; a failure line starts a line of its own.
+TEST_F(VekmapTest, AddressSpaceLimitsEndRunsWholeOrRefusedInOrder) {
+  write_wide_survey();
+  setenv("VEK_THREADS", "15", 1);
+  const std::vector<std::string> args = {"-f", "wide.list", "-cell", "7",
+                                         "-o", "cube.fits", "-t",    "fits"};
+  const Outcome free = run_vekmap(dir_.path(), args);
+  ASSERT_EQ(free.status, 0) << free.err;
+  struct stat st;
+  ASSERT_EQ(stat(dir_.file("cube.fits").c_str(), &st), 0);
+  const long cube_bytes = st.st_size;
+  unlink(dir_.file("cube.fits").c_str());
+  bool passed = false;
+  for (rlim_t mb = 40; mb <= 1400; mb += 60) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(mb * 1024));
+    const rlim_t bytes = mb << 20;
+    const Outcome o = wait_vekmap(start_vekmap(dir_.path(), args, RLIM_INFINITY, false, false,
+                                               [bytes] {
+                                                 const rlimit limit{bytes, bytes};
+                                                 return setrlimit(RLIMIT_AS, &limit) == 0;
+                                               }),
+                                  dir_.path());
+    const Ending e = ending(o, dir_.file("cube.fits"), cube_bytes);
+    unlink(dir_.file("cube.fits").c_str());
+    // The program itself may not even start in the smallest limits.
+    if (o.status == 127 || (o.status == 4 && o.err.find("vekmap: ") == std::string::npos)) continue;
+    EXPECT_NE(e, Ending::kOther) << o.status << " " << o.signal << "\n" << o.err;
+    if (passed) {
+      EXPECT_EQ(e, Ending::kWhole) << "a smaller limit let the run through\n" << o.err;
+    }
+    passed = passed || e == Ending::kWhole;
+    std::istringstream lines(o.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(" ctype3 = ", 0) == 0) {
+        EXPECT_EQ(line.find(' ', 10), std::string::npos) << "a line glued on: " << line;
+      }
+    }
+  }
+  EXPECT_TRUE(passed);
+  unsetenv("VEK_THREADS");
 }
 
 TEST_F(VekmapTest, InputsThatCannotBeReadFailWithoutOutput) {

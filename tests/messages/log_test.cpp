@@ -35,6 +35,32 @@ TEST_F(LogFileTest, TimeStampFollowsOnlyAMessageThatHeldANewline) {
   EXPECT_TRUE(std::regex_match(log, std::regex("P\nQ" + kStamp + "R\n" + kStamp + "S"))) << log;
 }
 
+// A failure logged where the line before was left open (a label without its line end) starts a
+// line of its own; after a line that ended, or as the first message, it is as given, in the
+// window (the sink) and in the file.
+TEST_F(LogFileTest, FailureLineStartsALineOfItsOwn) {
+  const struct {
+    const char* before;
+    const char* expected;
+  } cases[] = {
+      {"\n ctype3 = DEC--GLS", "\n ctype3 = DEC--GLS\nCan not allocate memory for array Z\n"},
+      {"Processing: a.dat\n", "Processing: a.dat\nCan not allocate memory for array Z\n"},
+      {"", "Can not allocate memory for array Z\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    std::remove(kLogFileName);
+    append_log(kBlack, kWhite, kMedium, nullptr, "earlier\n");
+    std::remove(kLogFileName);
+    last_append_terminated = 0;
+    LogRecorder log;
+    append_log(kBlack, kWhite, kMedium, nullptr, "%s", c.before);
+    append_log_line(kRed, kWhite, kMedium, nullptr, "Can not allocate memory for array Z\n");
+    EXPECT_EQ(log.text(), c.expected);
+    // The file has the time stamps besides.
+    EXPECT_EQ(std::regex_replace(read_file(kLogFileName), std::regex(kStamp), ""), c.expected);
+  }
+}
+
 TEST_F(LogFileTest, TimeStringReadsDayMonthDateTimeMeridiemYearZone) {
   std::string stamp = timestring();
   EXPECT_TRUE(std::regex_match(

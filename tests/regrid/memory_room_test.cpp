@@ -162,6 +162,90 @@ TEST(MemoryRoom, FiguresOfTheSystemFiles) {
   }
 }
 
+// What the group holds counts, every process of it, less the page cache its kernel reclaims
+// first (v2 memory.current less inactive_file, v1 memory.usage_in_bytes less
+// total_inactive_file), and memory.high where it is below memory.max; of several groups, the one
+// that leaves the least room. The address space and data limits (ulimit -v, -d) leave their soft
+// limit less VmSize and VmData.
+TEST(MemoryRoom, WhatTheGroupHoldsAndTheProcessLimits) {
+  const char* const kLimits =
+      "Limit                     Soft Limit           Hard Limit           Units     \n"
+      "Max cpu time              unlimited            unlimited            seconds   \n"
+      "Max data size             314572800            unlimited            bytes     \n"
+      "Max stack size            8388608              unlimited            bytes     \n"
+      "Max address space         419430400            524288000            bytes     \n";
+  const char* const kSizes =
+      "Name:\tvekmap\nVmPeak:\t  200000 kB\nVmSize:\t  102400 kB\nVmRSS:\t   20480 kB\n"
+      "VmData:\t   51200 kB\nThreads:\t1\n";
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    double cgroup_limit, cgroup_usage, room, address_space_left, data_left;
+    const char* cgroup;
+  } cases[] = {
+      {"v2: what the group holds less its inactive files",
+       {{"/proc/meminfo", meminfo(8388608, 0)},
+        {"/proc/self/status", kSizes},
+        {"/proc/self/limits", kLimits},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {"/proc/self/cgroup", "0::/job/step\n"},
+        {"/sys/fs/cgroup/job/step/memory.max", "314572800\n"},
+        {"/sys/fs/cgroup/job/step/memory.current", "209715200\n"},
+        {"/sys/fs/cgroup/job/step/memory.stat",
+         "anon 94371840\nfile 115343360\n"
+         "inactive_file 52428800\nactive_file 1\n"}},
+       300 * kMB,
+       150 * kMB,
+       150 * kMB,
+       300 * kMB,
+       250 * kMB,
+       "/sys/fs/cgroup/job/step"},
+      {"v2: memory.high below memory.max",
+       {{"/proc/meminfo", meminfo(8388608, 0)},
+        {"/proc/self/status", kSizes},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {"/proc/self/cgroup", "0::/job\n"},
+        {"/sys/fs/cgroup/job/memory.max", "314572800\n"},
+        {"/sys/fs/cgroup/job/memory.high", "209715200\n"},
+        {"/sys/fs/cgroup/job/memory.current", "52428800\n"}},
+       200 * kMB,
+       50 * kMB,
+       150 * kMB,
+       -1.0,
+       -1.0,
+       "/sys/fs/cgroup/job"},
+      {"v1: two processes in the group above, whose room is the least",
+       {{"/proc/meminfo", meminfo(8388608, 0)},
+        {"/proc/self/status", kSizes},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {"/proc/self/cgroup", kV1Groups},
+        {"/sys/fs/cgroup/memory/batch/job7/step0/memory.limit_in_bytes", "209715200\n"},
+        {"/sys/fs/cgroup/memory/batch/job7/step0/memory.usage_in_bytes", "20971520\n"},
+        {"/sys/fs/cgroup/memory/batch/job7/memory.limit_in_bytes", "251658240\n"},
+        {"/sys/fs/cgroup/memory/batch/job7/memory.usage_in_bytes", "188743680\n"},
+        {"/sys/fs/cgroup/memory/batch/job7/memory.stat",
+         "cache 83886080\nrss 104857600\ninactive_file 1\ntotal_inactive_file 31457280\n"}},
+       240 * kMB,
+       150 * kMB,
+       90 * kMB,
+       -1.0,
+       -1.0,
+       "/sys/fs/cgroup/memory/batch/job7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    for (const auto& file : c.files) tree.put(file.first, file.second);
+    const MemoryRoom room = read_memory_room(tree.dir.path());
+    EXPECT_EQ(room.cgroup_limit, c.cgroup_limit);
+    EXPECT_EQ(room.cgroup_usage, c.cgroup_usage);
+    EXPECT_EQ(room.bytes(), c.room);
+    EXPECT_EQ(room.cgroup, c.cgroup);
+    EXPECT_EQ(room.address_space_left, c.address_space_left);
+    EXPECT_EQ(room.data_left, c.data_left);
+  }
+}
+
 TEST(MemoryRoom, SourceNamesTheSmallerFigure) {
   MemoryRoom room;
   room.available = 100 * kMB;
@@ -170,8 +254,7 @@ TEST(MemoryRoom, SourceNamesTheSmallerFigure) {
   room.cgroup = "/sys/fs/cgroup/job";
   EXPECT_EQ(room.source(), "MemAvailable and free swap");
   room.cgroup_limit = 110 * kMB;
-  EXPECT_EQ(room.source(),
-            "the memory limit of /sys/fs/cgroup/job less the process's resident memory");
+  EXPECT_EQ(room.source(), "the memory limit of /sys/fs/cgroup/job less what its processes hold");
 }
 
 TEST(MemoryRoom, LimitFileValues) {

@@ -19,6 +19,7 @@
 #include "regrid/grid_geometry.h"
 #include "regrid/map_extent.h"
 #include "regrid/memory_room.h"
+#include "regrid/run_memory.h"
 #include "regrid/regrid_data.h"
 #include "writers/regrid_writer.h"
 #include "tests/regrid/regrid_test_util.h"
@@ -1663,67 +1664,188 @@ TEST_F(RegridRunTest, KernelCodeOutsideTheTableAndUnsetGridAreRefusedBeforeTheRu
   EXPECT_TRUE(log.contains("does not fit the scans"));
 }
 
-// A run whose grid sums, with the channel sums a partly blank spectrum would start (5 bytes per
-// pixel and channel, 9 with a kernel of negative values, beside the 4 of the sums) and the
-// spectra it holds, exceed the memory the process may take is refused before anything of the
-// run starts, with both figures; one that just fits is regridded.
-TEST_F(RegridRunTest, GridThatDoesNotFitTheMemoryIsRefusedBeforeTheRun) {
+// The memory of a run on one thread, as RunMemory plans it and the log states it: the grid's
+// sums (the cube and 4 pixel sums, 5 with a kernel of negative values, in floats), the channel
+// sums a partly blank spectrum starts (5 or 9 bytes per pixel and channel), the spectra it holds
+// (per scan in hand, three, its two reference dumps, the reference they give a dump and its
+// calibration dump; three batches of 64 dumps of less than 4 MB; a dump and its reference) and
+// its work (run_work_bytes).
+struct PlannedMemory {
+  double sums, channel_sums, spectra, work;
+  double certain() const { return sums + spectra + work; }
+};
+
+PlannedMemory planned_memory(bool signed_weights) {
+  const double pixels = static_cast<double>(naxes[1] * naxes[2]);
+  const double dump = 4.0 * H.nhorns * H.nchan;
+  EXPECT_NE(H.caltype, 0);
+  EXPECT_LT(64 * dump, 4 * 1048576.0);
+  return {pixels * (4.0 * naxes[0] + (signed_weights ? 5 : 4) * 4.0),
+          pixels * naxes[0] * (signed_weights ? 9.0 : 5.0), dump * (3 * (4 + 64) + 2),
+          run_work_bytes(1)};
+}
+
+std::string megabytes(double bytes) {
+  char text[40];
+  snprintf(text, sizeof text, bytes >= 1048576.0 ? "%.1f MB" : "%.1f kB",
+           bytes >= 1048576.0 ? bytes / 1048576.0 : bytes / 1024.0);
+  return text;
+}
+
+// A room of the process's control group: the limit less what the process holds (20 MB).
+MemoryRoom group_room(double left) {
+  MemoryRoom room;
+  room.available = 4096.0 * 1048576.0;
+  room.process_uses = 20.0 * 1048576.0;
+  room.cgroup_limit = room.process_uses + left;
+  room.cgroup = "/sys/fs/cgroup/job";
+  return room;
+}
+
+// ReGridData into cube with the room that the run's reader gives.
+int regrid_in_room(const MemoryRoom& room, MemoryCubeWriter& cube) {
+  const MemoryRoomReader previous = set_memory_room_reader([room] { return room; });
+  const int status = ReGridData("out.cube", cube);
+  set_memory_room_reader(previous);
+  return status;
+}
+
+// The map extent and the grid of the scans listed.
+void lay_grid() {
+  float xmin, xmax, ymin, ymax;
+  ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
+  ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
+}
+
+// A run whose sums, spectra and work exceed the memory the process may still take is refused
+// before anything of the run starts, with its figures; one that just fits is regridded. The
+// channel sums of partly blank spectra are not counted when no spectrum is partly blank.
+TEST_F(RegridRunTest, RunThatDoesNotFitTheMemoryIsRefusedBeforeItStarts) {
   add_survey(constant_sky, 1);
   THETA_N = 1.0f;  // sums of some megabytes
   setenv("VEK_THREADS", "1", 1);
-  const struct {
-    int kopt;
-    double per_cell;   // bytes per pixel and channel
-    double per_pixel;  // bytes of the pixel sums
-  } kernels[] = {{4, 4 + 5, 4 * 4}, {1, 4 + 9, 5 * 4}};
-  for (const auto& k : kernels) {
-    SCOPED_TRACE("kernel " + std::to_string(k.kopt));
-    kopt = k.kopt;
-    float xmin, xmax, ymin, ymax;
-    ASSERT_EQ(GetXYLimits(&xmin, &xmax, &ymin, &ymax), 0);
-    ASSERT_EQ(SetFITSHEADERS(xmin, xmax, ymin, ymax), 0);
-    const double pixels = static_cast<double>(naxes[1] * naxes[2]);
-    const double sums = pixels * (4.0 * naxes[0] + k.per_pixel);
-    const double channel_sums = pixels * naxes[0] * (k.per_cell - 4);
-    // The spectra the run holds on one thread: per scan in hand (three) its two reference dumps,
-    // the reference they give a dump and its calibration dump, three batches of 64 dumps (of
-    // less than 4 MB), a dump and its reference.
-    const double dump = 4.0 * H.nhorns * H.nchan;
-    ASSERT_NE(H.caltype, 0);
-    ASSERT_LT(64 * dump, 4 * 1048576.0);
-    const double spectra = dump * (3 * (4 + 64) + 2);
-    const double need = sums + channel_sums + spectra;
-    ASSERT_GT(need, 2 * 1048576.0);
+  for (const int k : {4, 1}) {
+    SCOPED_TRACE("kernel " + std::to_string(k));
+    kopt = k;
+    lay_grid();
+    const PlannedMemory m = planned_memory(k != 4);
+    ASSERT_GT(m.sums, 1048576.0);
     for (const double spare : {-1.0, 0.0}) {
       SCOPED_TRACE(spare < 0 ? "one byte short" : "just enough");
-      MemoryRoom room;
-      room.available = 4096.0 * 1048576.0;
-      room.process_uses = 20.0 * 1048576.0;
-      room.cgroup_limit = room.process_uses + need + spare;
-      room.cgroup = "/sys/fs/cgroup/job";
-      const MemoryRoomReader previous = set_memory_room_reader([room] { return room; });
+      const MemoryRoom room = group_room(m.certain() + spare);
       ProgressRecorder progress;
       LogRecorder log;
       MemoryCubeWriter cube;
-      const int status = ReGridData("out.cube", cube);
-      set_memory_room_reader(previous);
+      const int status = regrid_in_room(room, cube);
       if (spare < 0) {
         EXPECT_EQ(status, -1);
         EXPECT_FALSE(cube.opened());
         EXPECT_TRUE(progress.labels.empty()) << "nothing of the run started";
-        char line[400];
-        snprintf(line, sizeof line,
-                 "\n The run needs %.1f MB: %.1f MB for the sums of the output grid (%ld x %ld x "
-                 "%ld), %.1f MB for the channel sums of partly blank spectra, %.1f kB for the "
-                 "spectra in hand; the process may use %.1f MB (the memory limit of "
-                 "/sys/fs/cgroup/job less the process's resident memory): no regridding\n",
-                 need / 1048576.0, sums / 1048576.0, naxes[0], naxes[1], naxes[2],
-                 channel_sums / 1048576.0, spectra / 1024.0, (need - 1) / 1048576.0);
-        EXPECT_EQ(log.text(), line);
+        EXPECT_EQ(log.text(),
+                  "\n The run needs " + megabytes(room.process_uses + m.certain()) + ": " +
+                      megabytes(m.sums) + " for the sums of the output grid (" +
+                      std::to_string(naxes[0]) + " x " + std::to_string(naxes[1]) + " x " +
+                      std::to_string(naxes[2]) + "), " + megabytes(m.spectra) +
+                      " for the spectra in hand, " + megabytes(m.work) +
+                      " for its work on 1 thread, and the 20.0 MB the process holds; the "
+                      "process may use " +
+                      megabytes(room.process_uses + m.certain() - 1) +
+                      " (the memory limit of /sys/fs/cgroup/job less what its processes hold): "
+                      "no regridding\n");
       } else {
         EXPECT_EQ(status, 0) << log.text();
         EXPECT_TRUE(cube.closed());
       }
+    }
+  }
+  unsetenv("VEK_THREADS");
+}
+
+// The channel sums are taken when the first partly blank spectrum comes: the room is read again
+// then, and a run whose channel sums do not fit beside the rest of its need stops there with its
+// figures, writing nothing; one whose room holds them is regridded.
+TEST_F(RegridRunTest, ChannelSumsThatDoNotFitStopTheRunWhenTheyCome) {
+  scangen::ScanSpec row = sky_scan(100, -1.2f, constant_sky);
+  const auto sample = row.sample;
+  // One channel of one spectrum blank, late in the scan.
+  row.sample = [sample](int d, int h, int c) {
+    return d == kMapDumps && h == 1 && c == 3 ? 1.0e35f : sample(d, h, c);
+  };
+  add_scan(row, "row0.dat");
+  THETA_N = 1.0f;
+  kopt = 1;
+  setenv("VEK_THREADS", "1", 1);
+  lay_grid();
+  const PlannedMemory m = planned_memory(true);
+  for (const double spare : {-1.0, 0.0}) {
+    SCOPED_TRACE(spare < 0 ? "one byte short" : "just enough");
+    const MemoryRoom room = group_room(m.certain() + m.channel_sums + spare);
+    ProgressRecorder progress;
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    const int status = regrid_in_room(room, cube);
+    if (spare < 0) {
+      EXPECT_EQ(status, -1);
+      EXPECT_FALSE(cube.opened());
+      EXPECT_TRUE(log.contains("Processing: row0.dat\n")) << "the run had started";
+      EXPECT_TRUE(log.contains(
+          "\n Partly blank spectra need " + megabytes(m.channel_sums) +
+          " for the channel sums of the output grid (" + std::to_string(naxes[0]) + " x " +
+          std::to_string(naxes[1]) + " x " + std::to_string(naxes[2]) + "): the run needs " +
+          megabytes(room.process_uses + m.certain() + m.channel_sums) +
+          ", and the process may use " +
+          megabytes(room.process_uses + m.certain() + m.channel_sums - 1) +
+          " (the memory limit of /sys/fs/cgroup/job less what its processes hold): regridding "
+          "stops, nothing is written\n"))
+          << log.text();
+    } else {
+      EXPECT_EQ(status, 0) << log.text();
+      EXPECT_TRUE(cube.closed());
+    }
+  }
+  unsetenv("VEK_THREADS");
+}
+
+// Under an address-space limit (ulimit -v) the worker threads' stacks and memory pools count: a
+// limit that holds the run but not its threads' reservations runs it on one thread, with a red
+// line; one that does not hold the run on one thread refuses it. A data limit (ulimit -d) counts
+// the stacks alone.
+TEST_F(RegridRunTest, AddressSpaceLimitTakesThreadsAndThenTheRun) {
+  add_survey(constant_sky, 1);
+  THETA_N = 1.0f;
+  kopt = 4;
+  setenv("VEK_THREADS", "4", 1);
+  lay_grid();
+  const PlannedMemory m = planned_memory(false);
+  const double slack = 2.0 * 1048576.0;  // a mapping aligned to 2 MB
+  const struct {
+    const char* name;
+    double address_space_left, data_left;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"room for one thread's run", m.certain() + slack + 1048576.0, -1.0, 0,
+       "\n The process's limits of address space and data (ulimit -v, -d) leave room for 1 "
+       "thread of 4: regridding on 1 thread\n"},
+      {"no room for the run", m.certain() + slack - 1.0, -1.0, -1,
+       " on one thread; the process's limit of address space (ulimit -v) leaves "},
+      {"a data limit short of the run", -1.0, m.certain() + slack - 1.0, -1,
+       " on one thread; the process's limit of data (ulimit -d) leaves "},
+      {"no limits", -1.0, -1.0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRoom room = group_room(1e12);
+    room.address_space_left = c.address_space_left;
+    room.data_left = c.data_left;
+    LogRecorder log;
+    MemoryCubeWriter cube;
+    const int status = regrid_in_room(room, cube);
+    EXPECT_EQ(status, c.status) << log.text();
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log.contains(c.line)) << log.text();
+    } else {
+      EXPECT_FALSE(log.contains("ulimit")) << log.text();
     }
   }
   unsetenv("VEK_THREADS");
