@@ -284,3 +284,5 @@ MemoryRoom memory_room() {
   const MemoryRoomReader& reader = installed_reader();
   return reader ? reader() : read_memory_room();
 }
+
+bool memory_room_is_the_systems() { return !installed_reader(); }

@@ -67,5 +67,7 @@ using MemoryRoomReader = std::function<MemoryRoom()>;
 MemoryRoomReader set_memory_room_reader(MemoryRoomReader reader);
 // The room from the installed reader.
 MemoryRoom memory_room();
+// True when no reader of a test is installed: the room is the system's.
+bool memory_room_is_the_systems();
 
 #endif  // VEK_REGRID_MEMORY_ROOM_H

@@ -1,10 +1,22 @@
 // The memory of a regridding run.
 #include "regrid/run_memory.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 #include "messages/log.h"
 #include "vektool.h"
@@ -55,7 +67,105 @@ std::string threads_text(int threads) {
   return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The ledger of the runs of one control group, locked while it exists. The ledgers of all groups
+// share one folder and one lock (held for moments), so that nothing is left per group: an entry
+// is named by its group (hashed) and process, and an entry whose process has ended goes at the
+// next reading.
+class GroupLedger {
+ public:
+  explicit GroupLedger(const std::string& group) {
+    // FNV-1a of the group's folder.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : group) hash = (hash ^ c) * 1099511628211ull;
+    char name[32];
+    snprintf(name, sizeof name, "%016llx.", static_cast<unsigned long long>(hash));
+    prefix_ = name;
+    // Shared by the runs of every user; each removes only its own entry.
+    if (mkdir(kFolder, 0777) == 0) chmod(kFolder, 01777);
+    fd_ = open((std::string(kFolder) + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) fchmod(fd_, 0666);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~GroupLedger() {
+    if (fd_ >= 0) close(fd_);  // and with it the lock
+  }
+  GroupLedger(const GroupLedger&) = delete;
+  GroupLedger& operator=(const GroupLedger&) = delete;
+
+  bool locked() const { return fd_ >= 0; }
+  // This process's entry.
+  std::string entry() const {
+    return std::string(kFolder) + "/" + prefix_ + std::to_string(getpid());
+  }
+
+  // What the other runs of the group have still to take of their needs: each need less the
+  // resident memory of its process. Entries of processes that have ended go.
+  double outstanding() const {
+    double sum = 0.0;
+    DIR* dir = opendir(kFolder);
+    if (dir == nullptr) return 0.0;
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.size() <= prefix_.size() + 1 || name[prefix_.size() - 1] != '.') continue;
+      char* end = nullptr;
+      const long pid = std::strtol(name.c_str() + prefix_.size(), &end, 10);
+      if (*end != '\0' || pid <= 0) continue;
+      const std::string entry = std::string(kFolder) + "/" + name;
+      if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        unlink(entry.c_str());
+        continue;
+      }
+      if (name.compare(0, prefix_.size(), prefix_) != 0 || pid == getpid()) continue;
+      const double need = std::strtod(file_text(entry).c_str(), nullptr);
+      const double held = status_resident(file_text("/proc/" + std::to_string(pid) + "/status"));
+      sum += std::max(0.0, need - held);
+    }
+    closedir(dir);
+    return sum;
+  }
+
+  // Notes the need of this process's run, bytes.
+  void note(double need) const {
+    std::ofstream out(entry(), std::ios::trunc);
+    out << static_cast<long long>(need) << "\n";
+  }
+
+ private:
+  static constexpr const char* kFolder = "/tmp/vektool-memory";
+  std::string prefix_;  // the group's hash and a dot
+  int fd_ = -1;
+};
+
+// The ledger of the room's group, locked, when the room is the system's and has a group.
+std::unique_ptr<GroupLedger> lock_ledger(const MemoryRoom& room) {
+  if (!memory_room_is_the_systems() || room.cgroup.empty() || room.cgroup_limit < 0.0) {
+    return nullptr;
+  }
+  auto ledger = std::make_unique<GroupLedger>(room.cgroup);
+  if (!ledger->locked()) ledger.reset();
+  return ledger;
+}
+
+// The room's source, with what other runs of the group have still to take.
+std::string source_with(const MemoryRoom& room, double others) {
+  if (others <= 0.0) return room.source();
+  return room.source() + ", and the " + byte_figure(others) +
+         " other runs of the group have still to take";
+}
+
 }  // namespace
+
+RunMemory::~RunMemory() {
+  if (!ledger_.empty()) unlink(ledger_.c_str());
+}
 
 double run_work_bytes(int threads) { return kRunWork + workers(threads) * kThreadWork; }
 
@@ -72,9 +182,13 @@ int RunMemory::plan(const RunMemoryShape& shape, int wanted) {
   const double cells = pixels * static_cast<double>(shape.nchan);
   sums_ = (cells + pixels * (shape.signed_weights ? 5 : 4)) * sizeof(float);
   channel_sums_ = cells * ((shape.signed_weights ? 2 : 1) * sizeof(float) + 1);
-  const MemoryRoom room = memory_room();
+  MemoryRoom room = memory_room();
+  // The room is read again under the ledger's lock, with what the other runs still take.
+  const std::unique_ptr<GroupLedger> ledger = lock_ledger(room);
+  if (ledger) room = memory_room();
+  const double others = ledger ? ledger->outstanding() : 0.0;
   held_ = room.process_uses;
-  const double free = room.bytes();
+  const double free = room.bytes() < 0.0 ? -1.0 : std::max(0.0, room.bytes() - others);
   const double stack = thread_stack_bytes();
   // What each limit leaves for the run on t threads.
   const auto resident_fits = [&](int t) { return free < 0.0 || need(t) - held_ <= free; };
@@ -99,6 +213,10 @@ int RunMemory::plan(const RunMemoryShape& shape, int wanted) {
                  threads_text(t).c_str(), asked, threads_text(t).c_str());
     }
     threads_ = t;
+    if (ledger) {
+      ledger->note(need(t));
+      ledger_ = ledger->entry();
+    }
     return t;
   }
   // Not even on one thread: the figures of the one that failed.
@@ -111,7 +229,8 @@ int RunMemory::plan(const RunMemoryShape& shape, int wanted) {
   if (!resident_fits(asked)) {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n The run needs %s; the process may use %s (%s): no regridding\n",
-               run_figures.c_str(), byte_figure(held_ + free).c_str(), room.source().c_str());
+               run_figures.c_str(), byte_figure(held_ + free).c_str(),
+               source_with(room, others).c_str());
   } else {
     const bool address =
         room.address_space_left >= 0.0 && address_space(1) > room.address_space_left;
@@ -127,8 +246,11 @@ int RunMemory::plan(const RunMemoryShape& shape, int wanted) {
 }
 
 bool RunMemory::channel_sums_fit() const {
-  const MemoryRoom room = memory_room();
-  const double free = room.bytes();
+  MemoryRoom room = memory_room();
+  const std::unique_ptr<GroupLedger> ledger = lock_ledger(room);
+  if (ledger) room = memory_room();
+  const double others = ledger ? ledger->outstanding() : 0.0;
+  const double free = room.bytes() < 0.0 ? -1.0 : std::max(0.0, room.bytes() - others);
   // What the run has still to take of its planned need (the sums' pages are taken as they are
   // first written), then the channel sums.
   const double to_come = std::max(0.0, need(threads_) - room.process_uses);
@@ -137,7 +259,13 @@ bool RunMemory::channel_sums_fit() const {
   const bool address =
       room.address_space_left < 0.0 || channel_sums_ + kAlignSlack <= room.address_space_left;
   const bool data = room.data_left < 0.0 || channel_sums_ + kAlignSlack <= room.data_left;
-  if (resident && address && data) return true;
+  if (resident && address && data) {
+    if (ledger) {
+      ledger->note(need(threads_) + channel_sums_);
+      ledger_ = ledger->entry();
+    }
+    return true;
+  }
   const std::string grid = std::to_string(shape_.nchan) + " x " + std::to_string(shape_.nx) +
                            " x " + std::to_string(shape_.ny);
   if (!resident) {
@@ -147,7 +275,7 @@ bool RunMemory::channel_sums_fit() const {
                "written\n",
                byte_figure(channel_sums_).c_str(), grid.c_str(),
                byte_figure(room.process_uses + more).c_str(),
-               byte_figure(room.process_uses + free).c_str(), room.source().c_str());
+               byte_figure(room.process_uses + free).c_str(), source_with(room, others).c_str());
   } else {
     append_log(kRed, kWhite, kMedium, vekgui->logtext,
                "\n Partly blank spectra need %s for the channel sums of the output grid (%s); the "

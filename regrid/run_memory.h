@@ -9,6 +9,13 @@
 // the worker threads' stacks and pools; a limit that leaves room for fewer threads than asked
 // for gets fewer. The channel sums that a partly blank spectrum starts in the middle of a run
 // (5 or 9 bytes per pixel and channel) are only counted then, when the room is read again.
+//
+// A run takes its memory as it goes, so what its group holds says little of what a run started a
+// moment before still takes. Runs in one control group therefore note their planned need in a
+// ledger (a file per process in /tmp/vektool-memory, named after its group and process, changed
+// under one lock), and each counts what the others have still to take of theirs (their need less
+// their resident memory) as taken: two runs started together in a group that holds one do not
+// both start.
 #ifndef VEK_REGRID_RUN_MEMORY_H
 #define VEK_REGRID_RUN_MEMORY_H
 
@@ -30,6 +37,12 @@ double run_work_bytes(int threads);
 
 class RunMemory {
  public:
+  RunMemory() = default;
+  // Takes the run's entry out of its group's ledger.
+  ~RunMemory();
+  RunMemory(const RunMemory&) = delete;
+  RunMemory& operator=(const RunMemory&) = delete;
+
   // Plans the run on at most wanted threads: the most (from wanted down to 1) whose need fits
   // the room. 0 after a red log line that gives the need and the room when not even one fits.
   int plan(const RunMemoryShape& shape, int wanted);
@@ -50,6 +63,8 @@ class RunMemory {
   double sums_ = 0.0;
   double channel_sums_ = 0.0;
   double held_ = 0.0;  // resident memory of the process when the run was planned
+  // Its entry in its group's ledger, "" when it has none.
+  mutable std::string ledger_;
 };
 
 #endif  // VEK_REGRID_RUN_MEMORY_H

@@ -534,6 +534,48 @@ TEST_F(VekmapTest, RunsInMemoryGroupsEndWholeOrRefusedNeverKilled) {
   unsetenv("VEK_THREADS");
 }
 
+// Two runs started together in a memory group that holds one of them but not both: neither is
+// killed; one maps whole, the other maps whole too or is refused with its red line, counting what
+// the first has still to take.
+TEST_F(VekmapTest, TwoRunsStartedTogetherInAGroupForOneAreNotKilled) {
+  {
+    MemoryGroup probe(1e12);
+    if (!probe.ok()) GTEST_SKIP() << "no memory group: " << probe.why();
+  }
+  write_wide_survey();
+  setenv("VEK_THREADS", "2", 1);
+  const std::vector<std::string> args = {"-f", dir_.file("wide.list"), "-cell", "7", "-t", "fits"};
+  const Outcome alone = run_vekmap(dir_.path(), with(args, {"-o", "alone.fits"}));
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  struct stat st;
+  ASSERT_EQ(stat(dir_.file("alone.fits").c_str(), &st), 0);
+  const long cube_bytes = st.st_size;
+  ASSERT_GT(cube_bytes, 20L << 20) << "the sums are most of a run's memory";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    MemoryGroup group(1.3 * alone.peak);
+    ASSERT_TRUE(group.ok()) << group.why();
+    TempDir other;
+    const pid_t first = start_vekmap(dir_.path(), with(args, {"-o", "first.fits"}), RLIM_INFINITY,
+                                     false, false, [&group] { return group.enter(); });
+    const pid_t second =
+        start_vekmap(other.path(), with(args, {"-o", dir_.file("second.fits")}), RLIM_INFINITY,
+                     false, false, [&group] { return group.enter(); });
+    const Outcome outcomes[2] = {wait_vekmap(first, dir_.path()),
+                                 wait_vekmap(second, other.path())};
+    const Ending endings[2] = {ending(outcomes[0], dir_.file("first.fits"), cube_bytes),
+                               ending(outcomes[1], dir_.file("second.fits"), cube_bytes)};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(outcomes[i].signal, 0)
+          << "run " << i << " killed: " << strsignal(outcomes[i].signal);
+      EXPECT_NE(endings[i], Ending::kOther) << outcomes[i].status << "\n" << outcomes[i].err;
+    }
+    EXPECT_TRUE(endings[0] == Ending::kWhole || endings[1] == Ending::kWhole);
+    unlink(dir_.file("first.fits").c_str());
+    unlink(dir_.file("second.fits").c_str());
+  }
+  unsetenv("VEK_THREADS");
+}
+
 // Under address-space limits (ulimit -v) from far too small to ample, on 15 threads, every run
 // ends whole or refused with its red line, and once a limit lets the run through, every larger
 // one does; a failure line starts a line of its own.
