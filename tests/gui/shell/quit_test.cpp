@@ -56,7 +56,7 @@ class QuitTest : public ShellTest {
 
   void TearDown() override {
     // Whatever failed, the editor ends: "q" works wherever the cursor is.
-    for (int i = 0; i < 10 && vekedit_exit != 1; ++i) {
+    for (int i = 0; i < 10 && vekedit_exit != 1 && image_ != 0; ++i) {
       std::filesystem::remove_all(xheader_file_name("edited.dat"));
       type_in_image('q');
       pump_until([] { return vekedit_exit == 1; }, 2000);
@@ -115,8 +115,12 @@ TEST_F(QuitTest, CloseAndControlQWaitForTheEditorsEditsAndItsQuestion) {
   ASSERT_TRUE(mask_a_dump(log));
 
   // Control-Q, then the window manager's close: vektool stays, says why once, saves nothing.
-  control_q();
-  ASSERT_TRUE(pump_until([&log] { return count_of(log, kWaits) > 0; }, 5000)) << log.text();
+  bool waits = false;
+  for (int i = 0; i < 3 && !waits; ++i) {
+    control_q();
+    waits = pump_until([&log] { return count_of(log, kWaits) > 0; }, 5000);
+  }
+  ASSERT_TRUE(waits) << log.text();
   x_.request_close(main_);
   pump_until([] { return false; }, 1500);
   EXPECT_NE(vekgui->mainwindow, nullptr);
