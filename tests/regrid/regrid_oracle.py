@@ -382,8 +382,10 @@ def main():
     for name, e, o_, rtol, atol in (('cube', ecube, cube, 1e-5, 1e-5 * max(scale, data_scale)),
                                     ('tsys', etsys[valid], tsys[valid], 1e-5, 0),
                                     ('int_time', eint, itime, 1e-5, 1e-6)):
+        diff = np.abs(e.astype(np.float64) - o_)
+        if diff.size:
+            print('%s: max difference %g' % (name, diff.max()))
         if not np.allclose(e, o_, rtol=rtol, atol=atol):
-            diff = np.abs(e.astype(np.float64) - o_)
             problems.append('%s differs: max difference %g at %s' %
                             (name, diff.max(), np.unravel_index(diff.argmax(), diff.shape)))
     print('valid pixels %d of %d, blank channels in them %d, max |cube| %g' %
