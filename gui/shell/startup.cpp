@@ -231,7 +231,6 @@ bool quit_must_wait() {
                "\n The quit waits for the scan editor, whose edits are not saved yet: quit it with "
                "q in its image window (and answer its question), and vektool ends\n");
   }
-  if (vekgui->vekedithelp != nullptr) gtk_window_present(GTK_WINDOW(vekgui->vekedithelp));
   gdk_threads_add_timeout(kEditorWatchMs, watch_editor, nullptr);
   return true;
 }

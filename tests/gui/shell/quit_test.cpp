@@ -70,6 +70,7 @@ class QuitTest : public ShellTest {
   // user's hand types it.
   void type_in_image(char key) {
     const WindowPixels p = x_.pixels(image_);
+    x_.raise(image_);
     x_.move_pointer(image_, p.width / 2, p.height / 2);
     x_.focus(image_);
     x_.type_key(key);
@@ -130,7 +131,8 @@ TEST_F(QuitTest, CloseAndControlQWaitForTheEditorsEditsAndItsQuestion) {
 
   // A write that fails keeps the editor and its edits, and vektool with them.
   std::filesystem::create_directory(xheader_file_name("edited.dat"));
-  ASSERT_TRUE(type_until('q', [&log] { return count_of(log, "The edits are kept") > 0; }));
+  ASSERT_TRUE(type_until('q', [&log] { return count_of(log, "The edits are kept") > 0; }))
+      << log.text();
   pump_until([] { return false; }, 1000);
   EXPECT_NE(vekgui->mainwindow, nullptr);
   EXPECT_EQ(vekedit_exit, 0);
