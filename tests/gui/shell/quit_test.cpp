@@ -51,6 +51,8 @@ class QuitTest : public ShellTest {
     image_ = window_titled(x_, "VekEdit Image of Scan 4242",
                            [] { return vekgui->vekedithelp != nullptr; });
     ASSERT_NE(image_, 0u) << "no image window";
+    // The image drawn: the editor is about to wait for keys.
+    ASSERT_TRUE(pump_until([this] { return x_.pixels(image_).count_not_white() > 1000; }, 20000));
     main_ = gdk_x11_window_get_xid(gtk_widget_get_window(vekgui->mainwindow));
   }
 
@@ -76,11 +78,11 @@ class QuitTest : public ShellTest {
     x_.type_key(key);
   }
   // Types key into the image window until done() holds (the plot library drops a key that comes
-  // while the editor is not waiting for one).
+  // while the editor is not waiting for one; on a loaded machine that may take a while).
   bool type_until(char key, const std::function<bool()>& done) {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 10; ++i) {
       type_in_image(key);
-      if (pump_until(done, 2000)) return true;
+      if (pump_until(done, 3000)) return true;
     }
     return false;
   }
