@@ -56,13 +56,10 @@ bool every_scan_has_its_windows() {
 }
 
 // Window i of the page form in channels of the scans of h, as each scan's working form takes
-// it: whole channels, or velocities through the channel step (ascending).
+// it: whole channels, or velocities through the channel step (edges in the order given).
 std::pair<double, double> window_channels(const VEKHeader_t& h, int i) {
   if (wind_type == 1) return {std::trunc(W1[i]), std::trunc(W2[i])};
-  double lo = (W1[i] - h.xvel1) / h.dveldin;
-  double hi = (W2[i] - h.xvel1) / h.dveldin;
-  if (h.dveldin < 0.0) std::swap(lo, hi);
-  return {std::trunc(lo), std::trunc(hi)};
+  return {std::trunc((W1[i] - h.xvel1) / h.dveldin), std::trunc((W2[i] - h.xvel1) / h.dveldin)};
 }
 
 std::string window_text(int i) {
@@ -83,9 +80,10 @@ std::string windows_refusal(const VEKHeader_t& h, std::vector<std::string>* note
     if (wind_type != 1 && h.dveldin == 0.0) {
       return "Baseline windows are velocities, but the scans have no velocity step";
     }
-    const auto [lo, hi] = window_channels(h, i);
-    // A reversed window covers no channel wherever it lies.
-    if (!(lo <= hi)) continue;
+    auto [lo, hi] = window_channels(h, i);
+    // Edges given the other way round hold the same channels: the run takes them in order.
+    if (hi < lo) std::swap(lo, hi);
+    if (!(lo <= hi)) continue;  // not a number
     if (hi < 0.0 || lo > last) {
       return format_text("%s has no channel inside the band (channels 0 to %d)",
                          window_text(i).c_str(), last);

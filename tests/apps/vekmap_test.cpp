@@ -418,12 +418,26 @@ TEST_F(VekmapTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
       {{"-base", "yes", "-windtype", "velocity", "-wind", "10:20"},
        4,
        "Baseline window 1 (10, 20 km/s) has no channel inside the band (channels 0 to 15)"},
+      // Edges given the other way round are the same window, outside the band as inside it.
+      {with(base, {"300:200"}), 4,
+       "Baseline window 1 (300, 200) has no channel inside the band (channels 0 to 15)"},
+      {with(base, {"2:5,-10:-50"}), 4,
+       "Baseline window 2 (-10, -50) has no channel inside the band (channels 0 to 15)"},
+      {{"-base", "yes", "-windtype", "velocity", "-wind", "20:10"},
+       4,
+       "Baseline window 1 (20, 10 km/s) has no channel inside the band (channels 0 to 15)"},
       {{"-mask", "4,9"}, 0, "\n Horn 9 of the horn mask is not in the scans: they have 4 horns\n"},
       {with(base, {"10:20"}), 0,
        "\n Baseline window 1 (10, 20) reaches beyond the band: it is cut to channels 10 to 15\n"},
       {{"-base", "yes", "-windtype", "velocity", "-wind", "-41.5:-39.8"},
        0,
        "\n Baseline window 1 (-41.5, -39.8 km/s) reaches beyond the band: it is cut to channels "
+       "0 to 2\n"},
+      {with(base, {"20:10"}), 0,
+       "\n Baseline window 1 (20, 10) reaches beyond the band: it is cut to channels 10 to 15\n"},
+      {{"-base", "yes", "-windtype", "velocity", "-wind", "-39.8:-41.5"},
+       0,
+       "\n Baseline window 1 (-39.8, -41.5 km/s) reaches beyond the band: it is cut to channels "
        "0 to 2\n"},
   };
   int n = 0;
