@@ -195,9 +195,7 @@ GtkWidget* required_parameters(vek_gui* vekg) {
 
   tipped_label(left, 0, 1, "RMS Threshold",
                "Spectra with RMS above this value will not be included in baseline statistics");
-  char threshold[32];
-  std::snprintf(threshold, sizeof threshold, "%g", rmsthreshold);
-  attach_entry(vekg, left, 1, 1, kRmsThresholdEntry, threshold);
+  attach_entry(vekg, left, 1, 1, kRmsThresholdEntry, float_text(rmsthreshold));
 
   if (assess_mode == 0) {
     GtkWidget* basewin = setup_baseline(0);

@@ -10,6 +10,7 @@
 #include "gui/pages/regrid_driver.h"
 #include "gui/pages/regrid_settings.h"
 #include "messages/gtk/gui_slots.h"
+#include "messages/text.h"
 #include "vek.h"
 
 namespace {
@@ -30,12 +31,6 @@ void row_label(GtkWidget* table, int row, const char* text, const char* tooltip)
 void attach_entry(vek_gui* vekg, GtkWidget* table, int row, EntryIndex index,
                   const std::string& text) {
   gtk_grid_attach(GTK_GRID(table), parameter_entry(vekg, index, text), 1, row, 1, 1);
-}
-
-std::string number_text(float value) {
-  char text[32];
-  snprintf(text, sizeof text, "%g", value);
-  return text;
 }
 
 // Shows text in a combo whose handler is connected; the handler runs with the text shown even
@@ -117,7 +112,7 @@ GtkWidget* build_required(vek_gui* vekg) {
 
   row_label(table, 3, "Output Cell Size", "Output step size in arcseconds");
   attach_entry(vekg, table, 3, kCellSizeEntry,
-               THETA_N == 0.0f ? std::string() : number_text(THETA_N));
+               THETA_N == 0.0f ? std::string() : float_text(THETA_N));
   gtk_grid_attach(GTK_GRID(table), gtk_label_new("in arcseconds"), 2, 3, 1, 1);
 
   row_label(table, 4, "Reference Weighting Scheme", nullptr);
@@ -146,7 +141,7 @@ GtkWidget* build_optional(vek_gui* vekg) {
 
   row_label(table, 1, "RMS Threshold",
             "Spectra with RMS above this value will not be included in regridding");
-  attach_entry(vekg, table, 1, kRmsThresholdEntry, number_text(rmsthreshold));
+  attach_entry(vekg, table, 1, kRmsThresholdEntry, float_text(rmsthreshold));
 
   GtkWidget* mask_button = gtk_button_new_with_label("Set Horn Mask");
   gtk_widget_set_tooltip_text(mask_button,

@@ -941,6 +941,17 @@ TEST_F(AssessmentPageTest, PageBuildsItsControlsAndItsSlotsGoWithIt) {
   EXPECT_EQ(nfiles, 1);
 }
 
+// The threshold of the defaults file is shown to the digit that gives it back.
+TEST_F(AssessmentPageTest, ThresholdEntryShowsTheStoredThresholdWhole) {
+  for (const float threshold : {0.1234567f, 1e35f, 0.0123456f}) {
+    rmsthreshold = threshold;
+    show_page();
+    EXPECT_EQ(strtof(gtk_entry_get_text(GTK_ENTRY(vekgui->entry[4])), nullptr), threshold);
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(vekgui->notebook), 0);
+    pump();
+  }
+}
+
 TEST_F(AssessmentPageTest, EnterInTheListFileEntryReloadsTheFileList) {
   write_scans(2);
   show_page();

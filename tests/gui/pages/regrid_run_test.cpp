@@ -744,6 +744,30 @@ TEST_F(RegridRunTest, DriverChecksTheEntriesInOrder) {
   EXPECT_EQ(linename, "ABCDEFGHIJKL");
 }
 
+// The cell and the threshold of the defaults file (which holds what the user typed) are shown
+// so that the run reads them back unchanged: shown to six digits, a cell of 7.333333 became
+// 7.33333, a grid other than the session's before and than vekmap's for the same numbers.
+TEST_F(RegridRunTest, RunTakesTheStoredCellAndThresholdAsTheyAre) {
+  const struct {
+    float cell;
+    float threshold;
+  } cases[] = {{7.333333f, 0.1234567f}, {30.0f, 1e35f}, {2.345678f, 0.0123456f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cell) + " " + std::to_string(c.threshold));
+    THETA_N = c.cell;
+    rmsthreshold = c.threshold;
+    open_page();
+    gtk_entry_set_text(GTK_ENTRY(vekgui->entry[1]), "empty.lis");
+    gtk_entry_set_text(GTK_ENTRY(vekgui->entry[2]), "o.fits");
+    LogRecorder log;
+    press_compute();
+    take_error_dialogs();
+    ASSERT_TRUE(log.contains("lists no scans")) << log.text();
+    EXPECT_EQ(THETA_N, c.cell);
+    EXPECT_EQ(rmsthreshold, c.threshold);
+  }
+}
+
 TEST_F(RegridRunTest, DriverLogsTheParametersItTakes) {
   fill(1, "30", "empty.lis", "o.fits", "CO", "0.5");
   LogRecorder log;
