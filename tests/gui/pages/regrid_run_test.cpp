@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "gui/pages/baseline_frame.h"
 #include "gui/pages/regrid_driver.h"
 #include "messages/log.h"
 #include "regrid/memory_room.h"
@@ -696,6 +698,91 @@ TEST_F(RegridRunTest, TsysWeightAndCoefficientLinesChosenOnThePage) {
   const CubeRead cube = read_with_astropy("tsys.fits");
   ASSERT_TRUE(cube.read);
   EXPECT_NEAR(cube.values.max, kSky, 1e-4);
+}
+
+namespace {
+
+// The cube's bytes with its creation date blanked, the one card two runs may differ in.
+std::string cube_without_date(const std::string& path) {
+  std::string bytes = read_file(path);
+  for (size_t card = 0; card + 80 <= bytes.size() && card < 2880 * 10; card += 80) {
+    if (bytes.compare(card, 8, "DATE    ") == 0) bytes.replace(card, 80, std::string(80, ' '));
+    if (bytes.compare(card, 8, "END     ") == 0) break;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// The page set as a user sets it (kernel, reference weighting, baselines with two velocity
+// windows over a line at negative velocities, RMS weighting, a threshold, a coefficient file)
+// gives vekmap's cube for the same options, to the byte.
+TEST_F(RegridRunTest, PageGivesVekmapsCubeForTheSameSettings) {
+  constexpr short kLineChannels = 64;
+  std::string list;
+  for (int i = 0; i < 3; ++i) {
+    scangen::ScanSpec spec = sky_row(static_cast<short>(401 + i), -1.5f + 1.5f * i);
+    spec.nhorns = 3;
+    spec.nchan = kLineChannels;
+    spec.xvel1 = -75.0;
+    spec.dveldin = 0.5;
+    const auto position = spec.position;
+    const std::array<short, 32> tsys = spec.tsys;
+    spec.sample = [position, tsys, i](int d, int h, int c) {
+      const scangen::DumpPosition p = position(d);
+      if (p.xoff > 21600.0f) return 100.0f;  // the references
+      // A line at -60 km/s brightest at the map's centre, a sloping baseline and a ripple that
+      // stands for noise, different in every spectrum.
+      const double v = -75.0 + 0.5 * c;
+      const double line = 3.0 * std::exp(-(p.xoff * p.xoff + p.yoff * p.yoff) / 20.0) *
+                          std::exp(-(v + 60.0) * (v + 60.0) / 8.0);
+      const double sky = line + 0.2 + 0.004 * c +
+                         0.15 * std::sin(0.7 * c + 1.3 * d + 2.1 * h + 0.9 * i);
+      return static_cast<float>(100.0 * (1.0 + sky / tsys[h]));
+    };
+    const std::string name = "line" + std::to_string(i) + ".dat";
+    ASSERT_TRUE(scangen::write_scan(name, spec));
+    list += name + "\n";
+  }
+  ASSERT_TRUE(write_file("line.lis", list));
+  ASSERT_TRUE(write_file("c.txt", "1 1.0\n2 0.9\n3 1.1\n"));
+  calfile = "c.txt";
+  // The velocity axis of the scans, as reading one on the assessment page leaves it.
+  H.xvel1 = -75.0;
+  H.dveldin = 0.5;
+
+  fill(1, "20", "line.lis", "page.fits", "CO", "0.8");
+  choose(combo_offering("jinc*gaussian"), "gaussian");
+  choose(combo_offering("Biased"), "Biased");
+  gtk_button_clicked(GTK_BUTTON(switch_of("Remove Baselines")));
+  gtk_button_clicked(GTK_BUTTON(switch_of("Noise Weighting")));
+  gtk_button_clicked(GTK_BUTTON(button("RMS")));
+  choose(baselinewgt->order, "1");
+  choose(baselinewgt->nwindow, "2");
+  gtk_button_clicked(GTK_BUTTON(find_button(vekgui->basewin, "Edit")));
+  pump();
+  GtkWidget* dialog = windows_dialog();
+  ASSERT_NE(dialog, nullptr);
+  choose(find_widgets(dialog, GTK_TYPE_COMBO_BOX_TEXT).at(0), "Velocity");
+  const std::vector<GtkWidget*> edges = find_widgets(dialog, GTK_TYPE_ENTRY);
+  ASSERT_EQ(edges.size(), 10u);
+  const char* texts[4] = {"-66", "-54", "-48", "-44"};
+  for (int k = 0; k < 4; ++k) gtk_entry_set_text(GTK_ENTRY(edges[k]), texts[k]);
+  gtk_button_clicked(GTK_BUTTON(find_button(dialog, "Set")));
+  pump();
+  ASSERT_EQ(windows_dialog(), nullptr);
+  LogRecorder log;
+  press_compute();
+  ASSERT_EQ(windows_titled("Done!").size(), 1u) << log.text();
+
+  const std::string command = std::string(VEKMAP) +
+                              " -f line.lis -o vekmap.fits -t fits -cell 20 -wt biased -kopt 4 "
+                              "-base yes -order 1 -windtype velocity -wind -66:-54,-48:-44 "
+                              "-rmsweight yes -rmsthreshold 0.8 -calfile c.txt -l CO 2>vekmap.err";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_file("vekmap.err");
+  const std::string page_cube = cube_without_date("page.fits");
+  ASSERT_GT(page_cube.size(), 2880u * 2);
+  EXPECT_TRUE(page_cube == cube_without_date("vekmap.fits"));
 }
 
 // The driver's own checks of the five entries, in order: a refusal stops before anything
