@@ -36,6 +36,11 @@ TEST(SampleSurveyTest, ScansReadAndCalibrateAsPromised) {
     EXPECT_EQ(h.nhorns, 16);
     EXPECT_EQ(h.nchan, 256);
     EXPECT_GT(h.nblock, 1);
+    // One spectral axis in three forms: the frequency step (GHz, as the rest frequency) spans
+    // the bandwidth (MHz) and gives the velocity step. A CLASS file writes it as RFRES.
+    EXPECT_NEAR(std::fabs(h.dfrdin) * 1000.0 * h.nchan, h.bw, 1e-6 * h.bw);
+    EXPECT_NEAR(std::fabs(h.dveldin), 299792.458 * std::fabs(h.dfrdin) / h.f0,
+                1e-6 * std::fabs(h.dveldin));
     const long n = dump_floats(h);
     std::vector<float> cal(n), r1(n), r2(n), r(n), m(n);
     ASSERT_EQ(GetCALSCAN(cal.data(), ctx), 0);

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   base.fsky = fsky;
   base.xvel1 = xvel1;
   base.dveldin = dveldin;
-  base.dfrdin = -channel_width;
+  base.dfrdin = -channel_width * 1e-3;  // GHz, as the rest frequency
   base.xfr1 = 0.0;
   base.fr1 = 0.0;
   base.fr2 = 0.0;
