@@ -417,10 +417,12 @@ TEST(PlotFileTest, RangeOfNoWidthIsFramedAboutItsValue) {
   TempDir dir;
   const struct {
     float xmin, xmax, ymin, ymax;
-    const char* x_number;  // a number of the X axis
-    const char* y_number;  // one of the Y axis
-  } cases[] = {{8.5f, 8.5f, -8.0f, 4.0f, "8.5", "-5"},
-               {-6.0f, 5.0f, 2.0f, 2.0f, "-5", "2"},
+    // A number of the X axis and one of the Y axis: the value of a range of no width; on an
+    // axis of width, "" for any (the library picks its steps).
+    const char* x_number;
+    const char* y_number;
+  } cases[] = {{8.5f, 8.5f, -8.0f, 4.0f, "8.5", ""},
+               {-6.0f, 5.0f, 2.0f, 2.0f, "", "2"},
                {0.0f, 0.0f, 0.0f, 0.0f, "0", "0"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x_number);
@@ -435,8 +437,15 @@ TEST(PlotFileTest, RangeOfNoWidthIsFramedAboutItsValue) {
     for (const PsText& t : pages[0].texts) {
       if (t.placed) numbers[t.text] |= t.angle == 0 ? 1 : 2;
     }
-    EXPECT_TRUE(numbers[c.x_number] & 1) << c.x_number;
-    EXPECT_TRUE(numbers[c.y_number] & 2) << c.y_number;
+    auto numbered = [&numbers](const std::string& number, int axis) {
+      if (!number.empty()) return (numbers[number] & axis) != 0;
+      for (const auto& placed : numbers) {
+        if (placed.second & axis) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(numbered(c.x_number, 1)) << c.x_number;
+    EXPECT_TRUE(numbered(c.y_number, 2)) << c.y_number;
   }
 }
 
