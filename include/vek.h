@@ -205,6 +205,9 @@ struct ScanContext {
   // besides ("\n Data Scan number ...: Header Scan number ...\n" for a file of another scan).
   std::string xrefusal;
   std::string xrefusal_note;
+  // True when the last ReadXHeader took the scan's extension file: the working form and masks
+  // are the scan's own, not the pages' settings.
+  bool xtaken = false;
 };
 
 extern ScanContext main_scan_context;  // the main thread's scan

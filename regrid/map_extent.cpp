@@ -39,6 +39,16 @@ struct LastExtent {
 };
 LastExtent g_last_extent;
 
+// The first scan of the last search's map that is worked with the pages' baseline windows, and
+// why its extension file is refused ("" when it has none); no path when every one has its own.
+// Before any search, the pages' windows serve whatever is run.
+struct PageWindowsScan {
+  bool any = true;
+  std::string path;
+  std::string xrefusal;
+};
+PageWindowsScan g_page_windows_scan;
+
 struct Extent {
   float xmin = kExtentStartMin;
   float xmax = kExtentStartMax;
@@ -67,6 +77,8 @@ struct ScanExtent {
   Extent extent;
   std::string path;
   VEKHeader_t header;
+  bool own_windows;      // its extension file is taken
+  std::string xrefusal;  // why its extension file is refused
 };
 
 // Scans of one map carry the same centre, to far below an arcsecond; a centre an arcsecond or
@@ -246,6 +258,13 @@ std::vector<ScanExtentPart> extent_parts(float xmin, float xmax, float ymin, flo
   return e.parts;
 }
 
+bool extent_scans_have_own_windows(std::string* path, std::string* xrefusal) {
+  if (!g_page_windows_scan.any) return true;
+  *path = g_page_windows_scan.path;
+  *xrefusal = g_page_windows_scan.xrefusal;
+  return false;
+}
+
 bool extent_header_scan(const VEKHeader_t& header, std::string* path) {
   if (!g_last_header.read || std::memcmp(&header, &g_last_header.header, sizeof header) != 0) {
     return false;
@@ -270,6 +289,7 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
   VEKHeader_t last_good{};
   g_last_header = LastHeader{};
   g_last_extent = LastExtent{};
+  g_page_windows_scan = PageWindowsScan{};
   std::vector<ScanExtent> scans;
   ListedFiles listed;
 
@@ -321,7 +341,7 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     }
 
     int status = 0;
-    ScanExtent scan{centre_of(ctx.header), Extent{}, path, ctx.header};
+    ScanExtent scan{centre_of(ctx.header), Extent{}, path, ctx.header, ctx.xtaken, ctx.xrefusal};
     if (include_margin == 0) {
       widen_by_map_box(ctx.header, &scan.extent);
     } else {
@@ -339,11 +359,15 @@ int GetXYLimits(float* xmin, float* xmax, float* ymin, float* ymax) {
     g_last_header.path = sizing->path;
     g_last_header.header = sizing->header;
     // A scan of another field would stretch the grid over offsets from another centre.
+    g_page_windows_scan.any = false;
     for (const ScanExtent& scan : scans) {
       if (!same_map(scan.header, sizing->header) || !scan.extent.widened()) continue;
       extent.widen(scan.extent);
       const Extent& e = scan.extent;
       g_last_extent.parts.push_back(ScanExtentPart{scan.path, e.xmin, e.xmax, e.ymin, e.ymax});
+      if (!scan.own_windows && !g_page_windows_scan.any) {
+        g_page_windows_scan = PageWindowsScan{true, scan.path, scan.xrefusal};
+      }
     }
   }
 

@@ -64,6 +64,13 @@ struct ScanExtentPart {
 // ymin..ymax; empty otherwise.
 std::vector<ScanExtentPart> extent_parts(float xmin, float xmax, float ymin, float ymax);
 
+// True when every scan of the map that the last GetXYLimits found (the scans whose parts
+// extent_parts gives, those the run works) has its own baseline windows: an extension file that the reader takes. Otherwise false, with *path
+// the first of them in list order that is worked with the pages' windows and *xrefusal why its
+// extension file is refused ("" when it has none); also false, with both "", before any search
+// and after one that found no scan of the map.
+bool extent_scans_have_own_windows(std::string* path, std::string* xrefusal);
+
 // True when header is the one the last GetXYLimits left in memory, with *path set to the scan
 // it was read from (the scan that sizes the run's buffers); false when the search read no
 // header or header is another one.

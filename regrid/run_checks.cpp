@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "messages/text.h"
+#include "regrid/map_extent.h"
 #include "scan/xheader.h"
 #include "vektool.h"
 
@@ -47,14 +48,6 @@ std::string output_folder_refusal(const std::string& outfile) {
   return "";
 }
 
-// True when every scan of the list has an extension file, whose windows it is worked with.
-bool every_scan_has_its_windows() {
-  for (int i = 0; i < nfiles; ++i) {
-    if (access(xheader_file_name(infile[i]).c_str(), R_OK) != 0) return false;
-  }
-  return nfiles > 0;
-}
-
 // Window i of the page form in channels of the scans of h, as each scan's working form takes
 // it: whole channels, or velocities through the channel step (edges in the order given).
 std::pair<double, double> window_channels(const VEKHeader_t& h, int i) {
@@ -68,15 +61,18 @@ std::string window_text(int i) {
 }
 
 std::string windows_refusal(const VEKHeader_t& h, std::vector<std::string>* notes) {
-  if (!run_uses_windows() || every_scan_has_its_windows()) return "";
+  if (!run_uses_windows()) return "";
+  // A scan whose extension file is refused is worked as if it had none: with the pages' windows.
+  std::string scan;
+  std::string xrefusal;
+  if (extent_scans_have_own_windows(&scan, &xrefusal)) return "";
+  std::string refusal = unset_window_refusal();
+  if (!refusal.empty()) {
+    if (!xrefusal.empty()) refusal += ". " + xheader_refusal_text(scan, xrefusal);
+    return refusal;
+  }
   const int last = h.nchan - 1;
   for (int i = 0; i < NWIND && i < kMaxWindows; ++i) {
-    if (W1[i] == kUnsetWindow || W2[i] == kUnsetWindow) {
-      return format_text(
-          "Baseline window %d is not set: set it with Edit (Windows) before a "
-          "run that removes baselines or measures noise",
-          i + 1);
-    }
     if (wind_type != 1 && h.dveldin == 0.0) {
       return "Baseline windows are velocities, but the scans have no velocity step";
     }
@@ -121,6 +117,18 @@ std::string mask_refusal(int nhorns, std::vector<std::string>* notes) {
 }
 
 }  // namespace
+
+std::string unset_window_refusal() {
+  for (int i = 0; i < NWIND && i < kMaxWindows; ++i) {
+    if (W1[i] == kUnsetWindow || W2[i] == kUnsetWindow) {
+      return format_text(
+          "Baseline window %d is not set: set it with Edit (Windows) before a "
+          "run that removes baselines or measures noise",
+          i + 1);
+    }
+  }
+  return "";
+}
 
 bool run_uses_windows() {
   return base != 0 || noise_weight * rmsweight != 0 || rmsthreshold < kValidSampleLimit;

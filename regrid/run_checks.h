@@ -1,5 +1,6 @@
 // Checks of a regrid's settings before its run: what cannot give the map asked for is refused
-// before hours of reading, in vekmap as on the "Regrid Data" page.
+// before hours of reading, in vekmap as on the "Regrid Data" page. Batch baselining checks the
+// pages' windows by the same rule.
 #ifndef VEK_REGRID_RUN_CHECKS_H
 #define VEK_REGRID_RUN_CHECKS_H
 
@@ -18,11 +19,19 @@ bool run_uses_windows();
 // (outfile) whose folder does not exist or cannot be written in. Reads no scan.
 std::string settings_refusal(const std::string& outfile);
 
+// Why the pages' baseline windows cannot serve a fit, or "" when they can: the first of the
+// NWIND windows (at most 5) whose start or end is unset (kUnsetWindow) is named. An unset window
+// excludes no channel, so the fit would run through the line. Batch baselining refuses by it
+// too.
+std::string unset_window_refusal();
+
 // Why the baseline windows and the horn mask do not suit the scans of the list, with h the
 // header that sizes the run (the last the map-extent search read), or "" when they do. With
-// windows in use, and unless every listed scan has its own windows in an extension file: a
-// window of the page form that is unset (-1000) or has no channel inside the band (0 to
-// nchan - 1, velocities through h). A horn mask none of whose horns the scans have is refused.
+// windows in use, and unless every scan of the map has its own windows in an extension file that
+// the reader takes (extent_scans_have_own_windows): a window of the page form that is unset
+// (unset_window_refusal, with the refusal of the first such scan's extension file, when it has
+// one) or has no channel inside the band (0 to nchan - 1, velocities through h). A horn mask none
+// of whose horns the scans have is refused.
 // notes receives one line (without line end) for each window partly outside the band, which
 // the fit uses cut to the band, and one for the masked horns that the scans do not have.
 std::string scans_refusal(const VEKHeader_t& h, std::vector<std::string>* notes);

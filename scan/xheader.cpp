@@ -99,6 +99,7 @@ int ReadXHeader(const std::string& path, ScanContext& ctx) {
   reset_from_settings(ctx);
   ctx.xrefusal.clear();
   ctx.xrefusal_note.clear();
+  ctx.xtaken = false;
 
   const std::string name = xheader_file_name(path);
   // What is not a plain file counts as none (a pipe would make the open wait for a writer).
@@ -124,6 +125,7 @@ int ReadXHeader(const std::string& path, ScanContext& ctx) {
     ctx.w1[i] = record.XH.w1[i];
     ctx.w2[i] = record.XH.w2[i];
   }
+  ctx.xtaken = true;
   return 0;
 }
 
@@ -132,11 +134,15 @@ void report_xheader_refusal(const std::string& path, const ScanContext& ctx,
   if (ctx.xrefusal.empty()) return;
   if (!ctx.xrefusal_note.empty()) fputs(ctx.xrefusal_note.c_str(), stderr);
   for (GtkWidget* target : targets) {
-    append_log(kRed, kWhite, kMedium, target,
-               "\n eXtension file %s is refused: %s; its masks and baseline settings are not "
-               "used\n",
-               xheader_file_name(path).c_str(), ctx.xrefusal.c_str());
+    append_log(kRed, kWhite, kMedium, target, "\n %s\n",
+               xheader_refusal_text(path, ctx.xrefusal).c_str());
   }
+}
+
+std::string xheader_refusal_text(const std::string& path, const std::string& reason) {
+  return format_text("eXtension file %s is refused: %s; its masks and baseline settings are not "
+                     "used",
+                     xheader_file_name(path).c_str(), reason.c_str());
 }
 
 namespace {

@@ -33,6 +33,7 @@ std::string xheader_file_name(const std::string& scan_path);
 // file is refused (xheader_refusal: shorter than 5120 bytes, another scan number, a window count
 // or a baseline order outside 0..5) and the scan is worked as if it had none; the reason is in
 // ctx.xrefusal (and ctx.xrefusal_note) for report_xheader_refusal, nothing is said here.
+// ctx.xtaken is set when the file was taken.
 int ReadXHeader(const std::string& path, ScanContext& ctx = main_scan_context);
 
 // Why an extension record, of which got bytes were read from its file, cannot be taken for the
@@ -46,6 +47,10 @@ std::string xheader_refusal(const XVEKHEADER& record, size_t got, short iscan);
 // and baseline settings are not used\n". Nothing when ctx holds no refusal.
 void report_xheader_refusal(const std::string& path, const ScanContext& ctx,
                             std::initializer_list<GtkWidget*> targets);
+
+// "eXtension file <name> is refused: <reason>; its masks and baseline settings are not used",
+// for the scan at path.
+std::string xheader_refusal_text(const std::string& path, const std::string& reason);
 
 // Writes ctx.xheader to the scan's extension file through a temporary file and a rename (in
 // place when the working folder refuses new files but the file may be written; through a

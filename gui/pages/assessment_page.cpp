@@ -28,6 +28,7 @@
 #include "messages/log.h"
 #include "messages/text.h"
 #include "plot/plot.h"
+#include "regrid/run_checks.h"
 #include "scan/raw_scan.h"
 #include "scan/scan_list.h"
 #include "vek.h"
@@ -104,7 +105,13 @@ void close_scan() {
   vekfp = nullptr;
 }
 
-bool first_window_unset() { return W1[0] == kUnsetWindow || W2[0] == kUnsetWindow; }
+// True when the pages' windows serve the fits (batch baselining works with them), said in the
+// dialog when they cannot: a window left unset would keep the line in the fit.
+bool windows_serve() {
+  const std::string refusal = unset_window_refusal();
+  if (!refusal.empty()) refuse(refusal.c_str());
+  return refusal.empty();
+}
 
 // Reload of the file list after the list-file entry took a new name (Enter, or the chooser).
 void reload_file_list() { attach_list(vekgui->clist); }
@@ -487,10 +494,7 @@ void baseline_all(GtkWidget*, gpointer) {
     refuse("No files to process");
     return;
   }
-  if (first_window_unset()) {
-    refuse("No baseline windows specified");
-    return;
-  }
+  if (!windows_serve()) return;
   BusyGuard busy;
   GtkWidget* progress = start_progressbar(2);
   baselinemode = 1;
@@ -522,10 +526,7 @@ void baseline_selected(GtkWidget*, gpointer) {
     refuse("Select a file to Baseline from list on right");
     return;
   }
-  if (first_window_unset()) {
-    refuse("No baseline windows specified or Bad Baseline Windows");
-    return;
-  }
+  if (!windows_serve()) return;
   append_log(kBlack, kWhite, kMedium, vekgui->logtext, "Baselining file number %d\n", row);
   baseline_activate(row);
 }

@@ -672,19 +672,28 @@ TEST_F(AssessmentPageTest, BaselineAllKeepsTheWindowsBesideThePageFromChangingWh
   }
 }
 
+// Batch baselining refuses as the regrid run does while a window in use is unset, naming it: an
+// unset window excludes no channel, so the fits would run through the line without a word.
 TEST_F(AssessmentPageTest, BaselineButtonsRefuseWithoutFilesSelectionOrWindows) {
+  const std::string unset =
+      " is not set: set it with Edit (Windows) before a run that removes baselines or measures "
+      "noise";
   struct Case {
-    int files;        // scans in the loaded list (0: nothing loaded)
-    int select;       // row selected, -1 none
-    bool window_set;  // first baseline window set
+    int files;                   // scans in the loaded list (0: nothing loaded)
+    int select;                  // row selected, -1 none
+    int windows;                 // windows in use
+    int unset_start, unset_end;  // windows (from 1; 0 none) whose start, whose end is unset
     const char* button;
-    const char* dialog;
+    std::string dialog;
   };
   const Case cases[] = {
-      {0, -1, false, "Baseline All", "No files to process"},
-      {2, -1, false, "Baseline All", "No baseline windows specified"},
-      {2, -1, true, "Baseline Selected", "Select a file to Baseline from list on right"},
-      {2, 0, false, "Baseline Selected", "No baseline windows specified or Bad Baseline Windows"},
+      {0, -1, 1, 1, 1, "Baseline All", "No files to process"},
+      {2, -1, 1, 1, 1, "Baseline All", "Baseline window 1" + unset},
+      {2, -1, 2, 0, 2, "Baseline All", "Baseline window 2" + unset},
+      {2, -1, 3, 3, 3, "Baseline All", "Baseline window 3" + unset},
+      {2, -1, 1, 0, 0, "Baseline Selected", "Select a file to Baseline from list on right"},
+      {2, 0, 1, 1, 0, "Baseline Selected", "Baseline window 1" + unset},
+      {2, 0, 2, 2, 0, "Baseline Selected", "Baseline window 2" + unset},
   };
   show_page();
   for (const Case& c : cases) {
@@ -693,7 +702,11 @@ TEST_F(AssessmentPageTest, BaselineButtonsRefuseWithoutFilesSelectionOrWindows) 
     gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(file_list()));
     if (c.select >= 0) select_row(c.select);
     pump();
-    W1[0] = c.window_set ? 10.0f : kUnset;
+    NWIND = static_cast<short>(c.windows);
+    for (int i = 0; i < 5; ++i) {
+      W1[i] = i + 1 == c.unset_start ? kUnset : 2.0f + 5.0f * i;
+      W2[i] = i + 1 == c.unset_end ? kUnset : 4.0f + 5.0f * i;
+    }
     LogRecorder log;
     ProgressRecorder progress;
     click(c.button);

@@ -26,6 +26,7 @@
 #include "messages/log.h"
 #include "regrid/memory_room.h"
 #include "tests/classfile/class_reader.h"
+#include "tests/regrid/regrid_test_util.h"
 #include "tests/gui/pages/regrid_page_fixture.h"
 #include "tests/writers/astropy_cube.h"
 #include "tests/support/file_size_limit.h"
@@ -565,6 +566,16 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
       ASSERT_EQ(config_parse("bad.sav"), 0);
     };
   };
+  // Extension files giving rows 0 and 1 their own windows, and row 2 one numbered last_scan
+  // (the reader takes it only when that is the scan's own number, 203).
+  const auto own_windows = [](short last_scan) {
+    return [last_scan] {
+      for (short i = 0; i < 3; ++i) {
+        ASSERT_TRUE(write_extension_masking("row" + std::to_string(i) + ".dat",
+                                            i < 2 ? 201 + i : last_scan, {}, 1, {{2, 4}}));
+      }
+    };
+  };
   const struct {
     const char* what;
     std::function<void()> before_page;  // settings the page is built from
@@ -589,6 +600,14 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
        baseline, "p.fits", "1e35", "Baseline window 2" + unset, ""},
       {"a threshold without windows", nullptr, nullptr, "p.fits", "0.3",
        "Baseline window 1" + unset, ""},
+      {"every scan with its own windows", own_windows(203), [] { base = 1; }, "p.fits", "1e35",
+       "", "Processing: row2.dat\n"},
+      {"a scan whose own windows are refused", own_windows(999), [] { base = 1; }, "p.fits",
+       "1e35",
+       "Baseline window 1" + unset +
+           ". eXtension file row2.dat.X is refused: it belongs to scan 999, not to scan 203; its "
+           "masks and baseline settings are not used",
+       ""},
       {"no horn in the mask", nullptr,
        [this] {
          gtk_button_clicked(GTK_BUTTON(button("Set Horn Mask")));
@@ -634,9 +653,7 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
     if (c.dialog.empty()) {
       EXPECT_TRUE(take_error_dialogs().empty());
       EXPECT_EQ(windows_titled("Done!").size(), 1u) << log.text();
-      for (GtkWidget* w : windows_titled("Done!")) gtk_widget_destroy(w);
       EXPECT_TRUE(log.contains(c.log_line)) << log.text();
-      unlink(c.output.c_str());
     } else {
       EXPECT_EQ(sorted_errors(), std::vector<std::string>{c.dialog});
       EXPECT_FALSE(log.contains("Processing:")) << "refused before any scan is worked";
@@ -644,6 +661,10 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
       EXPECT_FALSE(exists(c.output));
     }
     expect_restored();
+    // What a case left, were it run against its expectation, is not the next one's.
+    for (GtkWidget* w : windows_titled("Done!")) gtk_widget_destroy(w);
+    unlink(c.output.c_str());
+    for (int i = 0; i < 3; ++i) unlink(("row" + std::to_string(i) + ".dat.X").c_str());
   }
 }
 
