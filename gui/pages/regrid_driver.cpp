@@ -41,7 +41,7 @@ void log_line(const char* fmt, const std::string& value) {
 
 // A run that cannot give a result is refused with the dialog and a red log line.
 void refuse_run(const std::string& message) {
-  append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", message.c_str());
+  append_log_line(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", message.c_str());
   error_mes("Error!", message.c_str());
 }
 
@@ -108,7 +108,7 @@ void run_regrid() {
     return;
   }
   for (const std::string& note : notes) {
-    append_log(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", note.c_str());
+    append_log_line(kRed, kWhite, kMedium, vekgui->logtext, "%s\n", note.c_str());
   }
 
   update_plabel(0, "");

@@ -653,9 +653,11 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
     if (c.dialog.empty()) {
       EXPECT_TRUE(take_error_dialogs().empty());
       EXPECT_EQ(windows_titled("Done!").size(), 1u) << log.text();
-      EXPECT_TRUE(log.contains(c.log_line)) << log.text();
+      EXPECT_NE(log.text().find("\n" + c.log_line), std::string::npos) << log.text();
     } else {
       EXPECT_EQ(sorted_errors(), std::vector<std::string>{c.dialog});
+      // On a line of its own, also after the grid's description.
+      EXPECT_NE(log.text().find("\n" + c.dialog + "\n"), std::string::npos) << log.text();
       EXPECT_FALSE(log.contains("Processing:")) << "refused before any scan is worked";
       EXPECT_FALSE(log.contains("Regridding consumed"));
       EXPECT_FALSE(exists(c.output));
