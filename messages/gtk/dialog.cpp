@@ -6,6 +6,12 @@
 #include "messages/gtk/gui_slots.h"
 #include "messages/gtk/tavrologo.xpm"
 
+namespace {
+
+constexpr int kDialogLineChars = 100;  // characters a message line may hold before it wraps
+
+}  // namespace
+
 void error_mes(const char* dtype, const char* text) {
   GtkWidget* dialog = gtk_dialog_new();
   gtk_widget_set_name(dialog, "aux window");
@@ -30,6 +36,10 @@ void error_mes(const char* dtype, const char* text) {
   }
 
   GtkWidget* label = gtk_label_new(widget_text(text != nullptr ? text : "").c_str());
+  // A long message (a refusal naming a file and its reason) wraps between words instead of
+  // making the dialog wider than the screen, which would cut off both of its ends.
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), kDialogLineChars);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
 
   GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);

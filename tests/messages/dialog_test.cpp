@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "messages/gtk/dialog.h"
 #include "tests/support/gui_helpers.h"
 
@@ -28,6 +30,27 @@ TEST(DialogTest, TwoDialogsOpenAndCloseIndependently) {
   EXPECT_EQ(left[0], second);
   EXPECT_NE(find_label(second, "second problem"), nullptr);
   close_all("Error!");
+}
+
+// A message longer than a screen is wide wraps between its words, whole: the dialog keeps to a
+// readable width (it grew with the text, cutting off both ends beyond the screen's edges).
+TEST(DialogTest, LongMessageWrapsWithinAReadableWidth) {
+  std::string text = "Baseline window 1 is not set";
+  while (text.size() < 600) text += " and a reason follows";
+  for (const std::string& message : {std::string("short"), text}) {
+    error_mes("Error!", message.c_str());
+    pump();
+    auto open = windows_titled("Error!");
+    ASSERT_EQ(open.size(), 1u);
+    GtkWidget* label = find_label(open[0], message);
+    ASSERT_NE(label, nullptr) << "the whole text";
+    int minimum = 0;
+    int width = 0;
+    gtk_widget_get_preferred_width(open[0], &minimum, &width);
+    EXPECT_LT(width, 1000) << message.size() << " characters";
+    EXPECT_GT(width, 0);
+    close_all("Error!");
+  }
 }
 
 TEST(DialogTest, LogoOnlyForTheExactTitleAbout) {
