@@ -177,6 +177,9 @@ GtkWidget* setup_noise() {
 
 void vektool_setup_vekmap(vek_gui* vekg, GtkWidget* vbox) {
   notebookmode = 2;
+  // A settings file may choose neither noise weighting method; the method pair then shows its
+  // first, RMS, and the run must weight as the page shows rather than by nothing.
+  if (rmsweight != 1 && tsysweight != 1) rmsweight = 1;
 
   GtkWidget* top = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   GtkWidget* middle = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);

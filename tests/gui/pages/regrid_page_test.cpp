@@ -131,6 +131,29 @@ TEST_F(RegridPageTest, BuildWithEverySwitchOnLogsTheirLinesAndDerivesTheSettings
   g_free(shown_count);
 }
 
+// A settings file that chooses neither noise weighting method (RMSWEIGHT and TSYSWEIGHT 0) is
+// shown with "RMS" on, the first of the pair: the run weights by RMS as the page shows, not by
+// nothing. One that chooses both is shown and run with "TSYS".
+TEST_F(RegridPageTest, NoiseMethodShownIsTheOneTheRunUses) {
+  const struct {
+    short rms, tsys;
+    const char* shown;
+    short rms_after, tsys_after;
+  } cases[] = {{0, 0, "RMS", 1, 0}, {1, 1, "TSYS", 0, 1}, {0, 1, "TSYS", 0, 1}, {1, 0, "RMS", 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rms) + " " + std::to_string(c.tsys));
+    noise_weight = 1;
+    rmsweight = c.rms;
+    tsysweight = c.tsys;
+    open_page();
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button(c.shown))));
+    EXPECT_EQ(rmsweight, c.rms_after);
+    EXPECT_EQ(tsysweight, c.tsys_after);
+    // The baseline frame, where RMS weighting measures its noise, takes input with it.
+    EXPECT_EQ(sensitive(vekgui->basewin), c.rms_after == 1);
+  }
+}
+
 TEST_F(RegridPageTest, FrameCombosOfferExactlyTheirNumbers) {
   open_page();
   const struct {
