@@ -725,9 +725,10 @@ TEST_F(RegridRunTest, TsysWeightAndCoefficientLinesChosenOnThePage) {
 
 namespace {
 
-// The cube's bytes with its creation date blanked, the one card two runs may differ in.
+// The output's bytes, a cube's creation date blanked: the one card two runs may differ in.
 std::string cube_without_date(const std::string& path) {
   std::string bytes = read_file(path);
+  if (bytes.compare(0, 6, "SIMPLE") != 0) return bytes;
   for (size_t card = 0; card + 80 <= bytes.size() && card < 2880 * 10; card += 80) {
     if (bytes.compare(card, 8, "DATE    ") == 0) bytes.replace(card, 80, std::string(80, ' '));
     if (bytes.compare(card, 8, "END     ") == 0) break;
@@ -737,10 +738,11 @@ std::string cube_without_date(const std::string& path) {
 
 }  // namespace
 
-// The page set as a user sets it (kernel, reference weighting, baselines with two velocity
-// windows over a line at negative velocities, RMS weighting, a threshold, a coefficient file)
-// gives vekmap's cube for the same options, to the byte.
-TEST_F(RegridRunTest, PageGivesVekmapsCubeForTheSameSettings) {
+// The page set as a user sets it gives vekmap's output for the same options, to the byte: a
+// cube of kernel, reference weighting, baselines with two velocity windows over a line at
+// negative velocities, RMS weighting, a threshold and a coefficient file; a CLASS file of
+// Tsys weighting, flat field, ramps, a channel window given from its end and a horn mask.
+TEST_F(RegridRunTest, PageGivesVekmapsOutputForTheSameSettings) {
   constexpr short kLineChannels = 64;
   std::string list;
   for (int i = 0; i < 3; ++i) {
@@ -774,38 +776,86 @@ TEST_F(RegridRunTest, PageGivesVekmapsCubeForTheSameSettings) {
   H.xvel1 = -75.0;
   H.dveldin = 0.5;
 
-  fill(1, "20", "line.lis", "page.fits", "CO", "0.8");
-  choose(combo_offering("jinc*gaussian"), "gaussian");
-  choose(combo_offering("Biased"), "Biased");
-  gtk_button_clicked(GTK_BUTTON(switch_of("Remove Baselines")));
-  gtk_button_clicked(GTK_BUTTON(switch_of("Noise Weighting")));
-  gtk_button_clicked(GTK_BUTTON(button("RMS")));
-  choose(baselinewgt->order, "1");
-  choose(baselinewgt->nwindow, "2");
-  gtk_button_clicked(GTK_BUTTON(find_button(vekgui->basewin, "Edit")));
-  pump();
-  GtkWidget* dialog = windows_dialog();
-  ASSERT_NE(dialog, nullptr);
-  choose(find_widgets(dialog, GTK_TYPE_COMBO_BOX_TEXT).at(0), "Velocity");
-  const std::vector<GtkWidget*> edges = find_widgets(dialog, GTK_TYPE_ENTRY);
-  ASSERT_EQ(edges.size(), 10u);
-  const char* texts[4] = {"-66", "-54", "-48", "-44"};
-  for (int k = 0; k < 4; ++k) gtk_entry_set_text(GTK_ENTRY(edges[k]), texts[k]);
-  gtk_button_clicked(GTK_BUTTON(find_button(dialog, "Set")));
-  pump();
-  ASSERT_EQ(windows_dialog(), nullptr);
-  LogRecorder log;
-  press_compute();
-  ASSERT_EQ(windows_titled("Done!").size(), 1u) << log.text();
+  // The windows dialog filled with the pairs of texts (start, end) in unit.
+  auto set_windows = [this](const char* unit, const std::vector<const char*>& texts) {
+    gtk_button_clicked(GTK_BUTTON(find_button(vekgui->basewin, "Edit")));
+    pump();
+    GtkWidget* dialog = windows_dialog();
+    ASSERT_NE(dialog, nullptr);
+    choose(find_widgets(dialog, GTK_TYPE_COMBO_BOX_TEXT).at(0), unit);
+    const std::vector<GtkWidget*> edges = find_widgets(dialog, GTK_TYPE_ENTRY);
+    ASSERT_EQ(edges.size(), 10u);
+    for (size_t k = 0; k < texts.size(); ++k) gtk_entry_set_text(GTK_ENTRY(edges[k]), texts[k]);
+    gtk_button_clicked(GTK_BUTTON(find_button(dialog, "Set")));
+    pump();
+    ASSERT_EQ(windows_dialog(), nullptr);
+  };
+  const struct {
+    int type;
+    const char* cell;
+    const char* output;
+    const char* threshold;
+    std::function<void()> set;  // the page's other settings, by its widgets
+    const char* vekmap;         // vekmap's options for the same
+  } cases[] = {
+      {1, "20", "page.fits", "0.8",
+       [&] {
+         choose(combo_offering("jinc*gaussian"), "gaussian");
+         choose(combo_offering("Biased"), "Biased");
+         gtk_button_clicked(GTK_BUTTON(switch_of("Remove Baselines")));
+         gtk_button_clicked(GTK_BUTTON(switch_of("Noise Weighting")));
+         gtk_button_clicked(GTK_BUTTON(button("RMS")));
+         choose(baselinewgt->order, "1");
+         choose(baselinewgt->nwindow, "2");
+         set_windows("Velocity", {"-66", "-54", "-48", "-44"});
+       },
+       "-t fits -cell 20 -wt biased -kopt 4 -base yes -order 1 -windtype velocity "
+       "-wind -66:-54,-48:-44 -rmsweight yes -rmsthreshold 0.8 -calfile c.txt"},
+      {2, "25", "page.class", "1e35",
+       [&] {
+         choose(combo_offering("jinc*gaussian"), "sinc");
+         choose(combo_offering("Biased"), "Equal");
+         gtk_button_clicked(GTK_BUTTON(switch_of("Remove Baselines")));
+         gtk_button_clicked(GTK_BUTTON(switch_of("Noise Weighting")));
+         gtk_button_clicked(GTK_BUTTON(button("TSYS")));
+         gtk_button_clicked(GTK_BUTTON(switch_of("Flat Field")));
+         gtk_button_clicked(GTK_BUTTON(switch_of("Include Ramps ?")));
+         choose(baselinewgt->order, "2");
+         choose(baselinewgt->nwindow, "2");
+         set_windows("Channels", {"40", "25", "50", "63"});
+         gtk_button_clicked(GTK_BUTTON(button("Set Horn Mask")));
+         pump();
+         const std::vector<GtkWidget*> mask_window = windows_titled("Set Horn Mask");
+         ASSERT_EQ(mask_window.size(), 1u);
+         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(vekgui->maskbtn[1]), FALSE);
+         gtk_widget_destroy(mask_window[0]);
+         pump();
+       },
+       "-t class -cell 25 -wt equal -kopt 3 -base yes -order 2 -windtype channel "
+       "-wind 40:25,50:63 -tsysweight yes -flatfield yes -includemargin yes -mask 1,3 "
+       "-calfile c.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    // The start-up settings: the switches off, RMS the noise method, every horn.
+    base = noise_weight = tsysweight = flatfield = include_margin = 0;
+    rmsweight = 1;
+    CmdLineMASK = -1;
+    fill(c.type, c.cell, "line.lis", c.output, "CO", c.threshold);
+    c.set();
+    LogRecorder log;
+    press_compute();
+    ASSERT_EQ(windows_titled("Done!").size(), 1u) << log.text();
+    for (GtkWidget* w : windows_titled("Done!")) gtk_widget_destroy(w);
 
-  const std::string command = std::string(VEKMAP) +
-                              " -f line.lis -o vekmap.fits -t fits -cell 20 -wt biased -kopt 4 "
-                              "-base yes -order 1 -windtype velocity -wind -66:-54,-48:-44 "
-                              "-rmsweight yes -rmsthreshold 0.8 -calfile c.txt -l CO 2>vekmap.err";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_file("vekmap.err");
-  const std::string page_cube = cube_without_date("page.fits");
-  ASSERT_GT(page_cube.size(), 2880u * 2);
-  EXPECT_TRUE(page_cube == cube_without_date("vekmap.fits"));
+    const std::string theirs = std::string("vekmap.") + (c.type == 1 ? "fits" : "class");
+    const std::string command = std::string(VEKMAP) + " -f line.lis -o " + theirs + " " +
+                                c.vekmap + " -l CO 2>vekmap.err";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file("vekmap.err");
+    const std::string page_output = cube_without_date(c.output);
+    ASSERT_GT(page_output.size(), 2880u * 2);
+    EXPECT_TRUE(page_output == cube_without_date(theirs));
+  }
 }
 
 // The driver's own checks of the five entries, in order: a refusal stops before anything
