@@ -177,9 +177,12 @@ GtkWidget* setup_noise() {
 
 void vektool_setup_vekmap(vek_gui* vekg, GtkWidget* vbox) {
   notebookmode = 2;
-  // A settings file may choose neither noise weighting method; the method pair then shows its
-  // first, RMS, and the run must weight as the page shows rather than by nothing.
+  // A settings file may hold a choice outside a pair of radio buttons: neither noise weighting
+  // method, or an output type other than FITS (1) and CLASS (2). The pair then shows its first
+  // button, and the run must do what the page shows: weight by RMS rather than by nothing,
+  // write a cube rather than a CLASS file of no observation.
   if (rmsweight != 1 && tsysweight != 1) rmsweight = 1;
+  if (out_type != 1 && out_type != 2) out_type = 1;
 
   GtkWidget* top = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
   GtkWidget* middle = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);

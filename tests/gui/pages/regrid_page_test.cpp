@@ -133,8 +133,17 @@ TEST_F(RegridPageTest, BuildWithEverySwitchOnLogsTheirLinesAndDerivesTheSettings
 
 // A settings file that chooses neither noise weighting method (RMSWEIGHT and TSYSWEIGHT 0) is
 // shown with "RMS" on, the first of the pair: the run weights by RMS as the page shows, not by
-// nothing. One that chooses both is shown and run with "TSYS".
-TEST_F(RegridPageTest, NoiseMethodShownIsTheOneTheRunUses) {
+// nothing. One that chooses both is shown and run with "TSYS". An output type neither FITS nor
+// CLASS is shown as "FITS" and run so, not as a CLASS file of no observation under the name.
+TEST_F(RegridPageTest, RadioButtonsShownAreWhatTheRunUses) {
+  for (const int type : {0, 3, 7, -1}) {
+    SCOPED_TRACE(type);
+    out_type = type;
+    open_page();
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button("FITS"))));
+    EXPECT_EQ(out_type, 1);
+  }
+
   const struct {
     short rms, tsys;
     const char* shown;
