@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,8 +123,16 @@ std::string outcome(const Run& r, double cube_bytes) {
   return "FAILED (" + std::to_string(r.status) + ")";
 }
 
-// The grid of a survey of 10' x 10' on cells of cell arcseconds: pixels per axis.
-long grid_pixels(double cell) { return static_cast<long>(std::floor(600.0 / cell)) + 1; }
+// The grid a run logged ("Output Cube dimensions:  16 x  21 x  13"): "21x13", or "?".
+std::string grid_of(const std::string& err) {
+  const size_t at = err.find("Output Cube dimensions:");
+  long c = 0, x = 0, y = 0;
+  if (at == std::string::npos ||
+      sscanf(err.c_str() + at, "Output Cube dimensions: %ld x %ld x %ld", &c, &x, &y) != 3) {
+    return "?";
+  }
+  return std::to_string(x) + "x" + std::to_string(y);
+}
 
 }  // namespace
 
@@ -195,20 +202,21 @@ int main(int argc, char** argv) {
       const std::string work = realpath(folder.c_str(), resolved) ? resolved : folder;
       const std::string list = timing_survey::list_path(work);
       for (double cell : o.cells) {
-        const long n = grid_pixels(cell);
-        const double cube_bytes = 4.0 * channels * n * n;
         for (int threads : o.threads) {
           // In a group whose limit is never met: the peak of the group's charge (the process's
           // memory less the pages of its libraries that others brought in) beside the resident
           // peak.
           const Run free = run_vekmap(o, list, cell, threads, work, 1e12);
           if (free.status != 0) {
-            printf("| %s | %d | %g\" | %ldx%ld | %d | run failed: %d %s |\n",
-                   imperfect ? "imperfect" : "clean", channels, cell, n, n, threads, free.status,
+            printf("| %s | %d | %g\" | %s | %d | run failed: %d %s |\n",
+                   imperfect ? "imperfect" : "clean", channels, cell, grid_of(free.err).c_str(),
+                   threads, free.status,
                    free.err.substr(free.err.size() > 300 ? free.err.size() - 300 : 0).c_str());
             all_good = false;
             continue;
           }
+          // A run in a limit is whole when its cube is as large as this one's.
+          const double cube_bytes = free.cube;
           // Below what the group held at its peak, lower and lower until the run is refused,
           // stating what it needs: up front, or (a survey with partly blank spectra) when the
           // channel sums come.
@@ -239,15 +247,15 @@ int main(int argc, char** argv) {
             }
             sweep += " |";
           }
-          printf("| %s | %d | %g\" | %ldx%ld | %d | %s | %.1f (%.1f) | %s | %s |%s\n",
-                 imperfect ? "imperfect" : "clean", channels, cell, n, n, threads,
-                 need < 0
-                     ? ("never refused, " + outcome(held, cube_bytes)).c_str()
-                     : (std::to_string(need / kMB).substr(0, 7) + (mid_run ? " (mid-run)" : ""))
-                           .c_str(),
-                 free.peak / kMB, free.group_peak / kMB,
-                 need < 0 ? "-" : std::to_string((need - free.peak) / kMB).substr(0, 6).c_str(),
-                 within ? "yes" : "NO", sweep.c_str());
+          printf(
+              "| %s | %d | %g\" | %s | %d | %s | %.1f (%.1f) | %s | %s |%s\n",
+              imperfect ? "imperfect" : "clean", channels, cell, grid_of(free.err).c_str(), threads,
+              need < 0 ? ("never refused, " + outcome(held, cube_bytes)).c_str()
+                       : (std::to_string(need / kMB).substr(0, 7) + (mid_run ? " (mid-run)" : ""))
+                             .c_str(),
+              free.peak / kMB, free.group_peak / kMB,
+              need < 0 ? "-" : std::to_string((need - free.peak) / kMB).substr(0, 6).c_str(),
+              within ? "yes" : "NO", sweep.c_str());
           fflush(stdout);
         }
       }
