@@ -72,23 +72,37 @@ std::string file_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The ledger of the runs of one control group, locked while it exists. The ledgers of all groups
-// share one folder and one lock (held for moments), so that nothing is left per group: an entry
-// is named by its group (hashed) and process, and an entry whose process has ended goes at the
-// next reading.
+// The folder of this user's ledgers, /tmp/vektool-memory-<uid>: made private to the user, and
+// taken only when it is a folder of the user's own that no one else may write in, so that
+// another user can neither plant links in it nor enter needs that refuse this user's runs.
+// Empty when it cannot be had: the run is then planned without the ledger.
+std::string ledger_folder() {
+  const uid_t uid = geteuid();
+  const std::string folder = "/tmp/vektool-memory-" + std::to_string(uid);
+  mkdir(folder.c_str(), 0700);
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::string();
+  }
+  return folder;
+}
+
+// The ledger of the runs of one control group, locked while it exists. A user's ledgers of all
+// groups share one folder and one lock (held for moments), so that nothing is left per group:
+// an entry is named by its group (hashed) and process, and an entry whose process has ended goes
+// at the next reading. Runs of other users are not in it: their needs could not be trusted.
 class GroupLedger {
  public:
-  explicit GroupLedger(const std::string& group) {
+  explicit GroupLedger(const std::string& group) : folder_(ledger_folder()) {
     // FNV-1a of the group's folder.
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : group) hash = (hash ^ c) * 1099511628211ull;
     char name[32];
     snprintf(name, sizeof name, "%016llx.", static_cast<unsigned long long>(hash));
     prefix_ = name;
-    // Shared by the runs of every user; each removes only its own entry.
-    if (mkdir(kFolder, 0777) == 0) chmod(kFolder, 01777);
-    fd_ = open((std::string(kFolder) + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) fchmod(fd_, 0666);
+    if (folder_.empty()) return;
+    fd_ = open((folder_ + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
       close(fd_);
       fd_ = -1;
@@ -103,14 +117,14 @@ class GroupLedger {
   bool locked() const { return fd_ >= 0; }
   // This process's entry.
   std::string entry() const {
-    return std::string(kFolder) + "/" + prefix_ + std::to_string(getpid());
+    return folder_ + "/" + prefix_ + std::to_string(getpid());
   }
 
   // What the other runs of the group have still to take of their needs: each need less the
   // resident memory of its process. Entries of processes that have ended go.
   double outstanding() const {
     double sum = 0.0;
-    DIR* dir = opendir(kFolder);
+    DIR* dir = opendir(folder_.c_str());
     if (dir == nullptr) return 0.0;
     while (const dirent* e = readdir(dir)) {
       const std::string name = e->d_name;
@@ -118,7 +132,7 @@ class GroupLedger {
       char* end = nullptr;
       const long pid = std::strtol(name.c_str() + prefix_.size(), &end, 10);
       if (*end != '\0' || pid <= 0) continue;
-      const std::string entry = std::string(kFolder) + "/" + name;
+      const std::string entry = folder_ + "/" + name;
       if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
         unlink(entry.c_str());
         continue;
@@ -139,7 +153,7 @@ class GroupLedger {
   }
 
  private:
-  static constexpr const char* kFolder = "/tmp/vektool-memory";
+  std::string folder_;  // this user's ledgers
   std::string prefix_;  // the group's hash and a dot
   int fd_ = -1;
 };

@@ -11,11 +11,11 @@
 // (5 or 9 bytes per pixel and channel) are only counted then, when the room is read again.
 //
 // A run takes its memory as it goes, so what its group holds says little of what a run started a
-// moment before still takes. Runs in one control group therefore note their planned need in a
-// ledger (a file per process in /tmp/vektool-memory, named after its group and process, changed
-// under one lock), and each counts what the others have still to take of theirs (their need less
-// their resident memory) as taken: two runs started together in a group that holds one do not
-// both start.
+// moment before still takes. A user's runs in one control group therefore note their planned
+// need in a ledger (a file per process in /tmp/vektool-memory-<uid>, a folder private to the
+// user, named after its group and process, changed under one lock), and each counts what the
+// others have still to take of theirs (their need less their resident memory) as taken: two runs
+// started together in a group that holds one do not both start.
 #ifndef VEK_REGRID_RUN_MEMORY_H
 #define VEK_REGRID_RUN_MEMORY_H
 

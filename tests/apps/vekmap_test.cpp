@@ -590,6 +590,48 @@ TEST_F(VekmapTest, TwoRunsStartedTogetherInAGroupForOneAreNotKilled) {
   unsetenv("VEK_THREADS");
 }
 
+// Another user's folder where runs note their memory: neither its links nor its entries are
+// trusted. A run in a memory group follows no link planted there (one that would give every user
+// write access to a file of the run's user) and maps as without the ledger.
+TEST_F(VekmapTest, AnotherUsersMemoryLedgerFolderIsNotTrusted) {
+  MemoryGroup group(1e12);
+  if (!group.ok()) GTEST_SKIP() << "no memory group: " << group.why();
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+  write_survey();
+  const std::string victim = dir_.file("victim.txt");
+  ASSERT_TRUE(write_file(victim, "keep\n"));
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  // The folder the run's user would take, and the shared one older runs took; what is there
+  // already is put aside for the test and back after it.
+  struct Planted {
+    std::string path, aside;
+    explicit Planted(const std::string& p) : path(p), aside(p + ".aside-" + std::to_string(getpid())) {
+      if (rename(path.c_str(), aside.c_str()) != 0) aside.clear();
+    }
+    ~Planted() {
+      unlink((path + "/.lock").c_str());
+      rmdir(path.c_str());
+      if (!aside.empty()) rename(aside.c_str(), path.c_str());
+    }
+  };
+  const Planted planted[] = {Planted("/tmp/vektool-memory"),
+                             Planted("/tmp/vektool-memory-" + std::to_string(geteuid()))};
+  for (const Planted& p : planted) {
+    ASSERT_EQ(mkdir(p.path.c_str(), 0777), 0) << p.path;
+    ASSERT_EQ(chmod(p.path.c_str(), 0777), 0);
+    ASSERT_EQ(chown(p.path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (p.path + "/.lock").c_str()), 0);
+  }
+  const pid_t pid = start_vekmap(dir_.path(), with(kCommon, {"-o", "cube.fits"}), RLIM_INFINITY,
+                                 false, false, [&group] { return group.enter(); });
+  const Outcome outcome = wait_vekmap(pid, dir_.path());
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "a link in another user's folder was followed";
+  EXPECT_EQ(read_file(victim), "keep\n");
+}
+
 // Under address-space limits (ulimit -v) from far too small to ample, on 15 threads, every run
 // ends whole or refused with its red line, and once a limit lets the run through, every larger
 // one does; a failure line starts a line of its own.

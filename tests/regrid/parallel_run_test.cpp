@@ -310,7 +310,9 @@ TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
     ASSERT_FALSE(one.cube.empty());
     static std::vector<float> clean_cube;
     if (survey.defects == kNone && !survey.own_forms) clean_cube = one.cube;
-    if (survey.own_forms) EXPECT_FALSE(same_bytes(one.cube, clean_cube)) << "the forms are used";
+    if (survey.own_forms) {
+      EXPECT_FALSE(same_bytes(one.cube, clean_cube)) << "the forms are used";
+    }
     {
       // On the grid and header in memory that the run left.
       MemoryCubeWriter serial;
