@@ -96,6 +96,15 @@ std::string windows_refusal(const VEKHeader_t& h, std::vector<std::string>* note
 std::string mask_refusal(int nhorns, std::vector<std::string>* notes) {
   const unsigned long mask = static_cast<unsigned long>(CmdLineMASK.load()) & kAllHorns;
   if (mask == kAllHorns) return "";
+  const unsigned long present = nhorns >= 32 ? kAllHorns : (1ul << nhorns) - 1ul;
+  const unsigned long above = kAllHorns & ~present;
+  if ((mask & present) == 0 && (mask & above) == above) {
+    return format_text("The horn mask selects none of the %d horns of the scans", nhorns);
+  }
+  // Every horn above the scans' on is the mask's start (the page's mask starts with all 32 on
+  // and is narrowed to the receiver's horns), no choice of the user: only horns above the
+  // scans' that were chosen one by one are said.
+  if ((mask & above) == above) return "";
   std::string missing;
   int count = 0;
   for (int h = nhorns; h < 32; ++h) {
@@ -103,7 +112,6 @@ std::string mask_refusal(int nhorns, std::vector<std::string>* notes) {
     missing += (count++ > 0 ? ", " : "") + std::to_string(h + 1);
   }
   if (count == 0) return "";
-  const unsigned long present = nhorns >= 32 ? kAllHorns : (1ul << nhorns) - 1ul;
   if ((mask & present) == 0) {
     return format_text(
         "The horn mask selects horn%s %s, which the scans do not have: they have "

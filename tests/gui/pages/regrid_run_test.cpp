@@ -670,6 +670,51 @@ TEST_F(RegridRunTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
   }
 }
 
+// The page's horn mask starts with all 32 horns on. Narrowed to the scans' horns one horn at a
+// time, it names none of the horns above theirs, which the user never chose; horns above
+// theirs that the user turned on are named, and the run goes on. The scans have 2 horns.
+TEST_F(RegridRunTest, HornMaskNamesOnlyTheHornsAboveTheScansThatWereChosen) {
+  const struct {
+    std::vector<int> off;  // horns turned off in the mask window, from all on
+    std::vector<int> on;   // horns turned on after "Deselect All Horns" (when off is empty)
+    std::string note;      // "" for no note on the mask
+  } cases[] = {
+      {{2}, {}, ""},
+      {{1}, {}, ""},
+      {{}, {1, 5}, "Horn 5 of the horn mask is not in the scans: they have 2 horns"},
+      {{}, {2, 5, 20}, "Horns 5, 20 of the horn mask are not in the scans: they have 2 horns"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string output = "mask" + std::to_string(n++) + ".fits";
+    SCOPED_TRACE(output);
+    fill(1, "30", "sky.lis", output);
+    gtk_button_clicked(GTK_BUTTON(button("Set Horn Mask")));
+    pump();
+    const std::vector<GtkWidget*> mask_window = windows_titled("Set Horn Mask");
+    ASSERT_EQ(mask_window.size(), 1u);
+    gtk_button_clicked(GTK_BUTTON(find_button(
+        mask_window[0], c.off.empty() ? "Deselect All Horns" : "Select All Horns")));
+    for (const int horn : c.off) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(vekgui->maskbtn[horn - 1]), FALSE);
+    }
+    for (const int horn : c.on) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(vekgui->maskbtn[horn - 1]), TRUE);
+    }
+    gtk_widget_destroy(mask_window[0]);
+    pump();
+    LogRecorder log;
+    press_compute();
+    ASSERT_EQ(windows_titled("Done!").size(), 1u) << log.text();
+    for (GtkWidget* w : windows_titled("Done!")) gtk_widget_destroy(w);
+    if (c.note.empty()) {
+      EXPECT_FALSE(log.contains("of the horn mask")) << log.text();
+    } else {
+      EXPECT_TRUE(log.contains(c.note)) << log.text();
+    }
+  }
+}
+
 // Noise weighting by Tsys chosen on the page, over scans calibrated by a calibration dump whose
 // horn 2 has a header Tsys of 0: that horn is left out with one line per scan (weighted 1
 // against the others' 1/Tsys^2 it would outweigh them all). A coefficient file line that is not
