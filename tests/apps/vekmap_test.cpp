@@ -148,13 +148,16 @@ struct Interrupted {
 // Runs vekmap with args in folder and, as soon as inotify reports on watched (a folder: a name
 // beginning with prefix created in it; a file: a write to it), stops it, sends it the signals in
 // order, calls while_stopped (when given) and lets it go on, so that what they do arrives while
-// it does what set off the event. As a plain user (nobody) when plain_user is set.
+// it does what set off the event. As a plain user (nobody) when plain_user is set. With
+// recreated, the event is a name beginning with prefix created the second time: a name that was
+// reserved, freed and taken again.
 Interrupted interrupt_vekmap(const std::string& folder, const std::vector<std::string>& args,
                              const std::string& watched, const std::string& prefix,
                              const std::vector<int>& signals,
                              const std::function<void()>& while_stopped = nullptr,
-                             bool plain_user = false) {
+                             bool plain_user = false, bool recreated = false) {
   Interrupted outcome;
+  std::set<std::string> created;
   const int watch = inotify_init1(IN_CLOEXEC);
   if (watch < 0 ||
       inotify_add_watch(watch, watched.c_str(), prefix.empty() ? IN_MODIFY : IN_CREATE) < 0) {
@@ -168,8 +171,11 @@ Interrupted interrupt_vekmap(const std::string& folder, const std::vector<std::s
     for (ssize_t at = 0; n > 0 && at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(events + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      if (prefix.empty() || (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0)) {
+      if (prefix.empty()) {
         outcome.caught = true;
+      } else if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) {
+        // recreated: the name is taken a second time, by the file itself after its reservation.
+        outcome.caught = !recreated || !created.insert(e->name).second;
       }
     }
   }
@@ -411,8 +417,7 @@ TEST_F(VekmapTest, SettingsThatCannotGiveTheMapAreRefusedBeforeTheRun) {
       {{"-mask", "5,6"},
        4,
        "The horn mask selects horns 5, 6, which the scans do not have: they have 4 horns"},
-      {{"-mask",
-        "5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32"},
+      {{"-mask", "5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32"},
        4,
        "The horn mask selects none of the 4 horns of the scans"},
       {with(base, {"200:300"}), 4,
@@ -609,7 +614,8 @@ TEST_F(VekmapTest, AnotherUsersMemoryLedgerFolderIsNotTrusted) {
   // already is put aside for the test and back after it.
   struct Planted {
     std::string path, aside;
-    explicit Planted(const std::string& p) : path(p), aside(p + ".aside-" + std::to_string(getpid())) {
+    explicit Planted(const std::string& p)
+        : path(p), aside(p + ".aside-" + std::to_string(getpid())) {
       if (rename(path.c_str(), aside.c_str()) != 0) aside.clear();
     }
     ~Planted() {
@@ -923,32 +929,26 @@ TEST_F(VekmapTest, EverySignalThatEndsTheProcessStopsTheRun) {
 }
 
 // The folder of the output becomes read-only while vekmap makes the cube: vekmap, run by the
-// plain user who owns the folder (root passes every permission check), is stopped when its
-// temporary cube's name is reserved, and the folder is made read-only meanwhile. The run fails
-// with status 4 and leaves nothing under the cube's name; what it cannot remove, the whole cube
-// under its temporary name or the empty file that reserved it, is named in its last line.
+// plain user who owns the folder (root passes every permission check), is stopped when the cube
+// is created under the temporary name it reserved, and the folder is made read-only meanwhile.
+// The run fails with status 4 and leaves nothing under the cube's name; the cube it cannot
+// remove, whole or not, is named in its last line under its temporary name.
 TEST_F(VekmapTest, TemporaryCubeThatCannotBeRemovedIsNamed) {
   write_wide_survey();
   ASSERT_EQ(chown(dir_.path().c_str(), 65534, 65534), 0);
+  // Stopped at the cube's own creation, not at the reservation: between the freeing of the
+  // reserved name and the cube's creation a read-only folder refuses the cube, and nothing is
+  // left to name.
+  const Interrupted outcome = interrupt_vekmap(
+      dir_.path(), with(kWideFine, {"-o", "cube.fits", "-t", "fits"}), dir_.path(), "vektool-tmp-",
+      {}, [this] { chmod(dir_.path().c_str(), 0555); }, true, true);
+  ASSERT_TRUE(outcome.caught) << outcome.err;
+  EXPECT_EQ(outcome.status, 4) << outcome.err;
+  EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
   std::vector<std::string> left;
-  Interrupted outcome;
-  // On a busy machine the stop may come between the freeing of the reserved name and the
-  // cube's creation, which the read-only folder refuses: nothing is left, and the case is tried
-  // again.
-  for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    for (const std::string& name : files_in(dir_.path()))
-      if (name.rfind("vektool-tmp-", 0) == 0) unlink(dir_.file(name).c_str());
-    outcome = interrupt_vekmap(
-        dir_.path(), with(kWideFine, {"-o", "cube.fits", "-t", "fits"}), dir_.path(),
-        "vektool-tmp-", {}, [this] { chmod(dir_.path().c_str(), 0555); }, true);
-    ASSERT_TRUE(outcome.caught) << outcome.err;
-    EXPECT_EQ(outcome.status, 4) << outcome.err;
-    EXPECT_THAT(outcome.err, Not(HasSubstr("Regridding done")));
-    for (const std::string& name : files_in(dir_.path())) {
-      EXPECT_NE(name, "cube.fits");
-      if (name.rfind("vektool-tmp-", 0) == 0) left.push_back(name);
-    }
+  for (const std::string& name : files_in(dir_.path())) {
+    EXPECT_NE(name, "cube.fits");
+    if (name.rfind("vektool-tmp-", 0) == 0) left.push_back(name);
   }
   ASSERT_EQ(left.size(), 1u) << outcome.err;
   EXPECT_THAT(outcome.err, HasSubstr("\n vekmap: the regrid failed; cube.fits is not written, and "
