@@ -281,7 +281,7 @@ TEST_F(ParallelRunTest, CubeNoiseLogAndWarningsAreTheSameForEveryThreadCount) {
   const struct {
     const char* name;
     unsigned defects;
-    const char* wtmode;  // reference of a dump: the scan's one, or interpolated
+    const char* wtmode;      // reference of a dump: the scan's one, or interpolated
     bool own_forms = false;  // extension files give the later scans baseline forms of their own
   } surveys[] = {
       {"clean", kNone, "biased"},
@@ -387,6 +387,7 @@ struct WatchedFiles {
   std::thread::id run_thread;
   std::set<FILE*> closed;
   int reads_after_close = 0;
+  int reads_after_stop = 0;  // reads of a worker begun once the stop flag was set
 };
 WatchedFiles watched_files;
 
@@ -415,6 +416,7 @@ extern "C" int fileno(FILE* stream) {
   {
     std::lock_guard<std::mutex> lock(watched_files.mutex);
     slow = watched_files.watching && std::this_thread::get_id() != watched_files.run_thread;
+    if (slow && stop_regrid) ++watched_files.reads_after_stop;
   }
   if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
@@ -437,6 +439,7 @@ class FileWatch {
       watched_files.watching = false;
       closed.swap(watched_files.closed);
       watched_files.reads_after_close = 0;
+      watched_files.reads_after_stop = 0;
     }
     for (FILE* f : closed) fclose(f);
   }
@@ -725,11 +728,16 @@ TEST_F(SmallCellRunTest, StopSeenWhileTheWorkersComputeEndsTheRunAtOnce) {
     watch.start();
     Liveness liveness(3);
     const RunResult r = run(threads, "stopped.fits");
-    const double ended = wall_seconds();
     EXPECT_EQ(r.status, -5);
     ASSERT_GT(liveness.stopped_at, 0.0) << "no update while the run waited";
-    // Generous, so that a loaded machine alone does not make it fail.
-    EXPECT_LT(ended - liveness.stopped_at, 0.5);
+    // The run's thread drops the queued tasks right after it sees the flag; in that moment a
+    // worker may take one more at most. A run that lets the queue run out reads on.
+    int reads_after_stop;
+    {
+      std::lock_guard<std::mutex> lock(watched_files.mutex);
+      reads_after_stop = watched_files.reads_after_stop;
+    }
+    EXPECT_LE(reads_after_stop, std::atoi(threads)) << "dumps read after the stop";
     EXPECT_TRUE(r.file.empty()) << "no cube written";
   }
   stop_regrid = 0;
