@@ -402,14 +402,24 @@ TEST_F(CatalogueQuery, ProgressEveryTenthRow) {
       EXPECT_EQ(b.first, 0);
       bars.push_back(static_cast<int>(b.second * n / 100.0f + 0.5f));
     }
+    // A wait for the server longer than a few hundredths of a second, as on a busy machine,
+    // shows what is awaited and for how long on the same rows: not rows of the answer.
+    static const std::regex kWaited(R"(\d+ s of \d+ s)");
+    std::vector<std::pair<int, std::string>> row_labels;
     for (const auto& l : progress.labels) {
+      const bool waited = l.first == 0
+                              ? l.second == kAwaitingConnection || l.second == kAwaitingAnswer
+                              : std::regex_match(l.second, kWaited);
+      if (!waited) row_labels.push_back(l);
+    }
+    for (const auto& l : row_labels) {
       if (l.first == 1) labels.push_back(atoi(l.second.c_str()));
     }
     EXPECT_EQ(bars, c.reported) << c.database;
     EXPECT_EQ(labels, c.reported) << c.database;
     EXPECT_EQ(total, n);
-    ASSERT_FALSE(progress.labels.empty());
-    EXPECT_EQ(progress.labels.front(), std::make_pair(0, std::string("Working on file")));
+    ASSERT_FALSE(row_labels.empty());
+    EXPECT_EQ(row_labels.front(), std::make_pair(0, std::string("Working on file")));
   }
   catalogue_database = "vekdb";
 }
