@@ -94,6 +94,42 @@ class ScriptKeys : public EditorKeys {
   bool waiting_ = false;
 };
 
+// The real cursor of the editor's image window, watched: whether the editor waits in it for a
+// key now, and how many keys it took.
+class WatchedCursorKeys : public PlotCursorKeys {
+ public:
+  bool read_key(float* x, float* y, char* ch) override {
+    waiting_ = true;
+    const bool got = PlotCursorKeys::read_key(x, y, ch);
+    ++taken_;
+    waiting_ = false;
+    return got;
+  }
+  bool waiting() const { return waiting_; }
+  int taken() const { return taken_; }
+
+ private:
+  std::atomic<bool> waiting_{false};
+  std::atomic<int> taken_{0};
+};
+
+// Types key into window with the pointer at (px, py) once the editor waits for a key, and waits
+// until the editor took it and done() holds. The plot library drops a key that comes while the
+// editor does not wait for one; a key it dropped leaves the editor waiting in the same call, and
+// only then is the key typed again, so that no key is taken twice.
+bool type_when_awaited(XClient& x, Window window, int px, int py, WatchedCursorKeys& keys, char key,
+                       const std::function<bool()>& done) {
+  if (!pump_until([&keys] { return keys.waiting(); }, 20000)) return false;
+  const int before = keys.taken();
+  for (int i = 0; i < 40 && keys.taken() == before; ++i) {
+    x.move_pointer(window, px, py);
+    x.focus(window);
+    if (!x.type_key(key)) return false;
+    pump_until([&keys, before] { return keys.taken() != before; }, 500);
+  }
+  return keys.taken() != before && pump_until(done, 20000);
+}
+
 // Key ch with the cursor on channel c (a quarter channel in) and dump d (half a dump up).
 Key at(char ch, int c, float d) {
   const scangen::ScanSpec spec;
@@ -832,7 +868,8 @@ TEST_F(EditorTest, KeysTypedIntoTheImageWindowEditTheScan) {
   scangen::ScanSpec spec;
   const std::string path = write_scan("typed.dat", spec);
   for (auto& horn : rms) std::fill(std::begin(horn), std::end(horn), -7.0f);
-  set_vekedit_key_source(nullptr);
+  const auto cursor = std::make_shared<WatchedCursorKeys>();
+  set_vekedit_key_source(cursor);
   start(path);
   ASSERT_TRUE(pump_until([] { return vekgui->vekedithelp != nullptr; }, 20000));
 
@@ -867,9 +904,7 @@ TEST_F(EditorTest, KeysTypedIntoTheImageWindowEditTheScan) {
   const double vlow = spec.xvel1;
   const double vhigh = spec.xvel1 + spec.dveldin * (spec.nchan - 1);
   // Types key with the pointer on channel c (a quarter channel in) and dump d (half a dump up),
-  // then waits for done. The plot library drops keys that come while the editor is not waiting
-  // for one (it draws, or is on its way back to the cursor), and nothing outside shows when it
-  // waits again: a key whose effect does not come is typed again.
+  // then waits for done.
   auto type = [&](char key, int c, int d, const std::function<bool()>& done) {
     const double v = spec.xvel1 + (c + 0.25) * spec.dveldin;
     const double y = d + 0.5;
@@ -879,13 +914,7 @@ TEST_F(EditorTest, KeysTypedIntoTheImageWindowEditTheScan) {
     const int py =
         frame.bottom -
         static_cast<int>(std::lround(y / (spec.nsample + 1) * (frame.bottom - frame.top)));
-    for (int i = 0; i < 5; ++i) {
-      x.move_pointer(image, px, py);
-      x.focus(image);
-      if (!x.type_key(key)) return false;
-      if (pump_until(done, 2000)) return true;
-    }
-    return false;
+    return type_when_awaited(x, image, px, py, *cursor, key, done);
   };
   auto logged = [this](const char* text, size_t times = 1) {
     return [this, text, times] {
@@ -938,23 +967,17 @@ TEST_F(EditorTest, RefusedExtensionFileIsNamedAndKeptAsideWhenTheEditsAreWritten
   memcpy(&refused[4120], &nwind, 2);
   ASSERT_TRUE(write_file("damaged.dat.X", refused));
   std::filesystem::remove("damaged.dat.X.refused");
-  set_vekedit_key_source(nullptr);
+  const auto cursor = std::make_shared<WatchedCursorKeys>();
+  set_vekedit_key_source(cursor);
   start(path);
   XClient x;
   const Window image =
       window_titled(x, "VekEdit Image of Scan 4712", [] { return vekgui->vekedithelp != nullptr; });
   ASSERT_NE(image, 0u);
-  // Types key with the pointer in the middle of the image until done() holds (the plot library
-  // drops a key that comes while the editor does not wait for one).
+  // Types key with the pointer in the middle of the image, then waits for done.
   auto type = [&](char key, const std::function<bool()>& done) {
-    for (int i = 0; i < 5; ++i) {
-      const WindowPixels p = x.pixels(image);
-      x.move_pointer(image, p.width / 2, p.height / 2);
-      x.focus(image);
-      x.type_key(key);
-      if (pump_until(done, 2000)) return true;
-    }
-    return false;
+    const WindowPixels p = x.pixels(image);
+    return type_when_awaited(x, image, p.width / 2, p.height / 2, *cursor, key, done);
   };
   struct Quit {
     std::function<bool(char, const std::function<bool()>&)> type;
