@@ -31,6 +31,7 @@
 #include "plot/plot.h"
 #include "scan/raw_scan.h"
 #include "scan/xheader.h"
+#include "tests/support/editor_cursor.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/ps_reader.h"
 #include "tests/support/python_oracle.h"
@@ -93,42 +94,6 @@ class ScriptKeys : public EditorKeys {
   bool finished_ = false;
   bool waiting_ = false;
 };
-
-// The real cursor of the editor's image window, watched: whether the editor waits in it for a
-// key now, and how many keys it took.
-class WatchedCursorKeys : public PlotCursorKeys {
- public:
-  bool read_key(float* x, float* y, char* ch) override {
-    waiting_ = true;
-    const bool got = PlotCursorKeys::read_key(x, y, ch);
-    ++taken_;
-    waiting_ = false;
-    return got;
-  }
-  bool waiting() const { return waiting_; }
-  int taken() const { return taken_; }
-
- private:
-  std::atomic<bool> waiting_{false};
-  std::atomic<int> taken_{0};
-};
-
-// Types key into window with the pointer at (px, py) once the editor waits for a key, and waits
-// until the editor took it and done() holds. The plot library drops a key that comes while the
-// editor does not wait for one; a key it dropped leaves the editor waiting in the same call, and
-// only then is the key typed again, so that no key is taken twice.
-bool type_when_awaited(XClient& x, Window window, int px, int py, WatchedCursorKeys& keys, char key,
-                       const std::function<bool()>& done) {
-  if (!pump_until([&keys] { return keys.waiting(); }, 20000)) return false;
-  const int before = keys.taken();
-  for (int i = 0; i < 40 && keys.taken() == before; ++i) {
-    x.move_pointer(window, px, py);
-    x.focus(window);
-    if (!x.type_key(key)) return false;
-    pump_until([&keys, before] { return keys.taken() != before; }, 500);
-  }
-  return keys.taken() != before && pump_until(done, 20000);
-}
 
 // Key ch with the cursor on channel c (a quarter channel in) and dump d (half a dump up).
 Key at(char ch, int c, float d) {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "gui/editor/scan_editor.h"
@@ -19,6 +20,7 @@
 #include "scan/raw_scan.h"
 #include "scan/xheader.h"
 #include "tests/gui/shell/shell_fixture.h"
+#include "tests/support/editor_cursor.h"
 #include "tests/support/gui_helpers.h"
 #include "tests/support/recorders.h"
 #include "tests/support/scan_generator.h"
@@ -46,6 +48,7 @@ class QuitTest : public ShellTest {
     spec_.iscan = 4242;
     ASSERT_TRUE(scangen::write_scan("edited.dat", spec_));
     std::filesystem::remove_all(xheader_file_name("edited.dat"));
+    set_vekedit_key_source(cursor_);
     ASSERT_EQ(start_VEKEdit("edited.dat", highest_active_horn(spec_.nhorns)),
               VekEditStart::kStarted);
     image_ = window_titled(x_, "VekEdit Image of Scan 4242",
@@ -65,6 +68,7 @@ class QuitTest : public ShellTest {
     }
     for (GtkWidget* w : windows_titled("Query")) gtk_widget_destroy(w);
     pump();
+    set_vekedit_key_source(nullptr);
     ShellTest::TearDown();
   }
 
@@ -77,14 +81,12 @@ class QuitTest : public ShellTest {
     x_.focus(image_);
     x_.type_key(key);
   }
-  // Types key into the image window until done() holds (the plot library drops a key that comes
-  // while the editor is not waiting for one; on a loaded machine that may take a while).
+  // Types key into the middle of the image window once the editor waits for it, then waits
+  // until done() holds.
   bool type_until(char key, const std::function<bool()>& done) {
-    for (int i = 0; i < 10; ++i) {
-      type_in_image(key);
-      if (pump_until(done, 3000)) return true;
-    }
-    return false;
+    const WindowPixels p = x_.pixels(image_);
+    x_.raise(image_);
+    return type_when_awaited(x_, image_, p.width / 2, p.height / 2, *cursor_, key, done);
   }
   // Control-Q pressed while the main window has the keyboard.
   void control_q() {
@@ -108,6 +110,7 @@ class QuitTest : public ShellTest {
   }
 
   scangen::ScanSpec spec_;
+  std::shared_ptr<WatchedCursorKeys> cursor_ = std::make_shared<WatchedCursorKeys>();
   XClient x_;
   Window image_ = 0;
   Window main_ = 0;
