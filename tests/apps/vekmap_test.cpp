@@ -160,7 +160,8 @@ Interrupted interrupt_vekmap(const std::string& folder, const std::vector<std::s
   std::set<std::string> created;
   const int watch = inotify_init1(IN_CLOEXEC);
   if (watch < 0 ||
-      inotify_add_watch(watch, watched.c_str(), prefix.empty() ? IN_MODIFY : IN_CREATE) < 0) {
+      inotify_add_watch(watch, watched.c_str(),
+                        prefix.empty() ? IN_MODIFY : IN_CREATE | (recreated ? IN_DELETE : 0)) < 0) {
     return outcome;
   }
   const pid_t pid = start_vekmap(folder, args, RLIM_INFINITY, plain_user);
@@ -173,8 +174,11 @@ Interrupted interrupt_vekmap(const std::string& folder, const std::vector<std::s
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       if (prefix.empty()) {
         outcome.caught = true;
-      } else if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) {
+      } else if ((e->mask & IN_CREATE) && e->len > 0 &&
+                 std::string(e->name).rfind(prefix, 0) == 0) {
         // recreated: the name is taken a second time, by the file itself after its reservation.
+        // The deletion between them is watched too: two creations of one name in a row, unread,
+        // would be reported as one.
         outcome.caught = !recreated || !created.insert(e->name).second;
       }
     }
