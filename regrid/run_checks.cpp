@@ -48,11 +48,11 @@ std::string output_folder_refusal(const std::string& outfile) {
   return "";
 }
 
-// Window i of the page form in channels of the scans of h, as each scan's working form takes
-// it: whole channels, or velocities through the channel step (edges in the order given).
+// Window i of the page form in whole channels of the scans of h, as each scan's working form
+// and its fit take it.
 std::pair<double, double> window_channels(const VEKHeader_t& h, int i) {
-  if (wind_type == 1) return {std::trunc(W1[i]), std::trunc(W2[i])};
-  return {std::trunc((W1[i] - h.xvel1) / h.dveldin), std::trunc((W2[i] - h.xvel1) / h.dveldin)};
+  const std::pair<float, float> edges = page_window_channels(h, i);
+  return {std::trunc(edges.first), std::trunc(edges.second)};
 }
 
 std::string window_text(int i) {

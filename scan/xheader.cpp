@@ -43,19 +43,9 @@ void reset_from_settings(ScanContext& ctx) {
   ctx.order = ORDER;
   ctx.nwind = static_cast<short>(windows);
   for (int i = 0; i < windows; ++i) {
-    if (W1[i] == kUnsetWindow || W2[i] == kUnsetWindow) {
-      // Unset in either unit: a velocity of -1000 km/s is no window.
-      ctx.w1[i] = ctx.w2[i] = kUnsetWindow;
-    } else if (wind_type == 1) {
-      ctx.w1[i] = std::trunc(W1[i]);
-      ctx.w2[i] = std::trunc(W2[i]);
-    } else {
-      ctx.w1[i] = static_cast<float>((W1[i] - h.xvel1) / h.dveldin);
-      ctx.w2[i] = static_cast<float>((W2[i] - h.xvel1) / h.dveldin);
-      // A falling velocity axis turns the window round; keep it ascending so that it still
-      // covers the line.
-      if (h.dveldin < 0.0) std::swap(ctx.w1[i], ctx.w2[i]);
-    }
+    const std::pair<float, float> edges = page_window_channels(h, i);
+    ctx.w1[i] = edges.first;
+    ctx.w2[i] = edges.second;
   }
 
   // The editor shows and saves the record's baseline fields, so they describe the scan on view.
@@ -71,6 +61,18 @@ void reset_from_settings(ScanContext& ctx) {
 }
 
 }  // namespace
+
+std::pair<float, float> page_window_channels(const VEKHeader_t& h, int i) {
+  // Unset in either unit: a velocity of -1000 km/s is no window.
+  if (W1[i] == kUnsetWindow || W2[i] == kUnsetWindow) return {kUnsetWindow, kUnsetWindow};
+  if (wind_type == 1) return {std::trunc(W1[i]), std::trunc(W2[i])};
+  const float first = static_cast<float>((W1[i] - h.xvel1) / h.dveldin);
+  const float second = static_cast<float>((W2[i] - h.xvel1) / h.dveldin);
+  // A falling velocity axis turns the window round; keep it ascending so that it still covers
+  // the line.
+  if (h.dveldin < 0.0) return {second, first};
+  return {first, second};
+}
 
 std::string xheader_file_name(const std::string& scan_path) {
   size_t slash = scan_path.rfind('/');

@@ -12,12 +12,18 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "vek.h"
 #include "vektool.h"
 
 // Size of an extension file, bytes.
 constexpr long kXHeaderBytes = 5120;
+
+// Window i of the pages' settings (W1, W2 in the unit wind_type) in channels of the scans of h,
+// as the working form takes it when there is no extension file: whole channels, or velocities
+// through the channel step (ascending on a falling velocity axis); both kUnsetWindow when unset.
+std::pair<float, float> page_window_channels(const VEKHeader_t& h, int i);
 
 // The extension file name of a scan: the last component of its path followed by ".X", in the
 // working directory ("/raw/a/scan123.dat" gives "scan123.dat.X").
