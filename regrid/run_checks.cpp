@@ -126,6 +126,11 @@ std::string mask_refusal(int nhorns, std::vector<std::string>* notes) {
 
 }  // namespace
 
+std::string window_count_refusal() {
+  if (NWIND >= 1 && NWIND <= kMaxWindows) return "";
+  return format_text("Number of baseline windows %d is not one of 1 to %d", NWIND, kMaxWindows);
+}
+
 std::string unset_window_refusal() {
   for (int i = 0; i < NWIND && i < kMaxWindows; ++i) {
     if (W1[i] == kUnsetWindow || W2[i] == kUnsetWindow) {
@@ -151,8 +156,9 @@ std::string settings_refusal(const std::string& outfile) {
   if ((run_uses_windows() && ORDER > kMaxOrder) || (base != 0 && ORDER < 0)) {
     return format_text("Baseline order %d is not one of 0 to %d", ORDER, kMaxOrder);
   }
-  if (run_uses_windows() && (NWIND < 1 || NWIND > kMaxWindows)) {
-    return format_text("Number of baseline windows %d is not one of 1 to %d", NWIND, kMaxWindows);
+  if (run_uses_windows()) {
+    const std::string refusal = window_count_refusal();
+    if (!refusal.empty()) return refusal;
   }
   if (!calfile.empty()) {
     FILE* f = fopen(calfile.c_str(), "r");

@@ -14,10 +14,15 @@
 bool run_uses_windows();
 
 // Why the settings of a run cannot give the map, or "" when they can: a horn mask without a
-// horn; with windows in use, an ORDER above 5 or a window count NWIND outside 1 to 5; with a
+// horn; with windows in use, an ORDER above 5 or a window count NWIND outside 1 to 5
+// (window_count_refusal); with a
 // baseline, an ORDER below 0; a calibration file (calfile) that cannot be opened; an output file
 // (outfile) whose folder does not exist or cannot be written in. Reads no scan.
 std::string settings_refusal(const std::string& outfile);
+
+// Why the window count NWIND cannot serve a fit, or "" when it is one of 1 to 5: without a
+// window the fit runs through the line. Batch baselining refuses by it too.
+std::string window_count_refusal();
 
 // Why the pages' baseline windows cannot serve a fit, or "" when they can: the first of the
 // NWIND windows (at most 5) whose start or end is unset (kUnsetWindow) is named. An unset window

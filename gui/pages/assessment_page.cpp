@@ -106,9 +106,11 @@ void close_scan() {
 }
 
 // True when the pages' windows serve the fits (batch baselining works with them), said in the
-// dialog when they cannot: a window left unset would keep the line in the fit.
+// dialog when they cannot: no window (a defaults file may say 0), or one left unset, would keep
+// the line in the fit.
 bool windows_serve() {
-  const std::string refusal = unset_window_refusal();
+  std::string refusal = window_count_refusal();
+  if (refusal.empty()) refusal = unset_window_refusal();
   if (!refusal.empty()) refuse(refusal.c_str());
   return refusal.empty();
 }

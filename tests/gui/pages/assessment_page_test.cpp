@@ -691,9 +691,11 @@ TEST_F(AssessmentPageTest, BaselineButtonsRefuseWithoutFilesSelectionOrWindows) 
       {2, -1, 1, 1, 1, "Baseline All", "Baseline window 1" + unset},
       {2, -1, 2, 0, 2, "Baseline All", "Baseline window 2" + unset},
       {2, -1, 3, 3, 3, "Baseline All", "Baseline window 3" + unset},
+      {2, -1, 0, 0, 0, "Baseline All", "Number of baseline windows 0 is not one of 1 to 5"},
       {2, -1, 1, 0, 0, "Baseline Selected", "Select a file to Baseline from list on right"},
       {2, 0, 1, 1, 0, "Baseline Selected", "Baseline window 1" + unset},
       {2, 0, 2, 2, 0, "Baseline Selected", "Baseline window 2" + unset},
+      {2, 0, 0, 0, 0, "Baseline Selected", "Number of baseline windows 0 is not one of 1 to 5"},
   };
   show_page();
   for (const Case& c : cases) {
