@@ -606,15 +606,30 @@ std::vector<std::string> unfinished_saves_folders() {
 std::vector<UnfinishedSave> unfinished_saves() {
   std::vector<UnfinishedSave> saves;
   for (const std::string& folder : unfinished_saves_folders()) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) continue;
+    // Only a folder of the user's own that no one else may write in holds records of theirs: a
+    // record planted by another user would name any file of the user as a copy to remove.
+    const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder_fd < 0) continue;
+    struct stat folder_st;
+    if (fstat(folder_fd, &folder_st) != 0 || folder_st.st_uid != geteuid() ||
+        (folder_st.st_mode & 022) != 0) {
+      close(folder_fd);
+      continue;
+    }
+    DIR* dir = fdopendir(folder_fd);
+    if (dir == nullptr) {
+      close(folder_fd);
+      continue;
+    }
     while (const dirent* entry = readdir(dir)) {
       if (strncmp(entry->d_name, kRecordPrefix, strlen(kRecordPrefix)) != 0) continue;
-      const std::string record = folder + "/" + entry->d_name;
-      const int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          openat(folder_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
-      // Still locked: its writer lives and is still at it.
-      if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      // A plain file of the user's, not locked: a locked one's writer lives and is still at it.
+      struct stat record_st;
+      if (fstat(fd, &record_st) != 0 || !S_ISREG(record_st.st_mode) ||
+          record_st.st_uid != geteuid() || flock(fd, LOCK_SH | LOCK_NB) != 0) {
         close(fd);
         continue;
       }
@@ -641,7 +656,7 @@ std::vector<UnfinishedSave> unfinished_saves() {
       // Ended before the file itself was touched (its copy incomplete), or the copy has been
       // dealt with: nothing is left to name.
       if (!kept && !save.copy.empty()) unlink(save.copy.c_str());
-      unlink(record.c_str());
+      unlinkat(folder_fd, entry->d_name, 0);
     }
     closedir(dir);
   }

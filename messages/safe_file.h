@@ -138,8 +138,9 @@ struct UnfinishedSave {
 // /var/tmp/vektool-<uid>/unfinished-saves for a user without a home folder.
 std::vector<std::string> unfinished_saves_folders();
 
-// The unfinished saves whose copies are still there. Records of saves still under way (in
-// another process) are passed over; those of saves ended before the file was touched, and of
+// The unfinished saves whose copies are still there, from the record folders that are the
+// user's own and that no one else may write in. Records of saves still under way (in another
+// process) are passed over; those of saves ended before the file was touched, and of
 // copies since removed, are removed.
 std::vector<UnfinishedSave> unfinished_saves();
 

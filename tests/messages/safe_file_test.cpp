@@ -751,6 +751,40 @@ TEST(SafeFileTest, KillDuringAWriteInPlaceLeavesTheEarlierTextKeptAndNamed) {
   EXPECT_GT(cut_short, 0) << "no kill met the write";
 }
 
+// Records are taken only from a folder of the user's own that no one else may write in: a record
+// that another user planted (a folder of theirs where the user's would be, as in /var/tmp) names
+// nothing, and the file it names as a copy is not removed.
+TEST(SafeFileTest, RecordsOfAnotherUsersFolderAreNotTaken) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root makes folders of other users";
+  TempDir dir;
+  const std::string keep = dir.file("thesis.tex");
+  ASSERT_TRUE(write_file(keep, "mine\n"));
+  const std::string records = std::string(getenv("XDG_STATE_HOME")) + "/vektool/unfinished-saves";
+  std::filesystem::create_directories(records);
+  const struct {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {{"another user's folder", 65534, 0755}, {"a folder others may write in", 0, 0777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* mark : {"", "K"}) {
+      ASSERT_EQ(chown(records.c_str(), 0, 0), 0);
+      ASSERT_EQ(chmod(records.c_str(), 0700), 0);
+      const std::string record = records + "/save-planted";
+      ASSERT_TRUE(write_file(record, dir.file("list.lis") + std::string(1, '\0') + keep +
+                                         std::string(1, '\0') + mark));
+      ASSERT_EQ(chown(records.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(chmod(records.c_str(), c.mode), 0);
+      EXPECT_TRUE(unfinished_saves().empty()) << "a planted record is named";
+      EXPECT_EQ(read_file(keep), "mine\n") << "the file named as a copy is removed";
+      unlink(record.c_str());
+    }
+  }
+  ASSERT_EQ(chown(records.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(records.c_str(), 0700), 0);
+}
+
 // In a mount namespace of its own, mounts the ext2 image at disk and writes a list with a second
 // name in place over old_text, with room on the disk for the copy of old_text and 300 KB more:
 // a text that grows beyond that room and one that grows within it. One line per surprise.
