@@ -511,9 +511,11 @@ class EarlierText {
   bool keep(const std::string& file, int reader, off_t size);
   int copy_fd() const { return copy_fd_; }
   const std::string& copy() const { return copy_; }
+  // The copy goes before its record: a kill between the two leaves a record whose copy is gone,
+  // which the next start removes, not a copy beside the file that no record names.
   void drop() {
-    if (!record_.empty()) unlink(record_.c_str());
     if (!copy_.empty()) unlink(copy_.c_str());
+    if (!record_.empty()) unlink(record_.c_str());
     leave();
   }
   // Leaves the copy and its record for the next start to name.
