@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -97,22 +96,14 @@ void draw_file(int n, const float* ave, const float* sd) {
 }
 
 // The y range of the plot: the global average plus and minus six global deviations. Without a
-// spread (one noise value in all, or all alike) or without any value the library would refuse
-// such a flat window and draw in its own, where no horn is on view: the average plus and minus a
-// tenth of it then, or 0 plus and minus 1.
+// spread (one noise value in all, or all alike) the range has no width, which vekplot::env frames
+// about the average (a tenth of it, or 1 about 0 without any value), where no horn would be on
+// view in the library's own window.
 void y_range(float AVE, float SD, float* low, float* high) {
   const float centre = stat_defined(AVE) ? AVE : 0.0f;
-  if (stat_defined(SD)) {
-    *low = centre - 6 * SD;
-    *high = centre + 6 * SD;
-    if (*low < *high) return;
-  }
-  const float half = 0.1f * std::fabs(centre);
-  *low = centre - half;
-  *high = centre + half;
-  if (*low < *high) return;
-  *low = centre - 1;
-  *high = centre + 1;
+  const float spread = stat_defined(SD) ? 6 * SD : 0.0f;
+  *low = centre - spread;
+  *high = centre + spread;
 }
 
 // The plot thread's body.
