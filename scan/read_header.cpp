@@ -382,6 +382,7 @@ int ReadHEADER(ScanContext& ctx) {
     const float Y = ctx.positions.YOFF[k];
     angle[d] = static_cast<float>(A);
     yoff[d] = Y;
+    const bool map_dump = d > h.caltype && d < nsample - 1;
     // A NaN offset fails the test and counts as a dump without sky position.
     if (!(X < kNoSkyPosition)) {
       xoff[d] = X;
@@ -391,7 +392,7 @@ int ReadHEADER(ScanContext& ctx) {
       }
       // A map dump whose X offset is not a finite number marks nothing: its position was
       // damaged.
-      if (!std::isfinite(X) && d > h.caltype && d < nsample - 1) lost.push_back(d);
+      if (!std::isfinite(X) && map_dump) lost.push_back(d);
       continue;
     }
     if (static_cast<double>(revision) < kTrueAngleRevision) {
@@ -409,9 +410,10 @@ int ReadHEADER(ScanContext& ctx) {
     if (!on_sky) {
       // A damaged position entry (3e38, an infinity, a NaN angle) is no place on the sky: the
       // dump is one without sky position, so that it neither stretches the map nor lands on it.
+      // Only a map dump had a sky position to lose.
       xoff[d] = yoff[d] = kNoSkyPosition;
       for (int i = 0; i < nhorns; ++i) xpos[i][d] = ypos[i][d] = kNoSkyPosition;
-      lost.push_back(d);
+      if (map_dump) lost.push_back(d);
     }
   }
 

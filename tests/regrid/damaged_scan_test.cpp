@@ -384,7 +384,7 @@ std::vector<Case> position_cases() {
     }
   }
   // The calibration dump has no sky position, whatever its mark says.
-  for (float v : {static_cast<float>(kNan), 3.0e38f, 25000.0f}) {
+  for (float v : {static_cast<float>(kNan), 3.0e38f, -3.0e38f, 25000.0f}) {
     add("calibration XOFF = " + std::to_string(v), 0, Outcome::kSame,
         [v](DumpPosition& p) { p.xoff = v; });
   }
