@@ -223,6 +223,11 @@ const ScanExtent* last_scan_of_the_map(const std::vector<ScanExtent>& scans) {
   return last;
 }
 
+// True when the two centres are the one field (other_field says why not).
+bool same_field(const MapCentre& a, const MapCentre& b) {
+  return same_epoch(a.epoch, b.epoch) && centre_distance(a, b) < kCentreTolerance;
+}
+
 }  // namespace
 
 MapCentre centre_of(const VEKHeader_t& header) {
@@ -240,14 +245,12 @@ bool same_velocity_axis(const VEKHeader_t& h, int nchan, double xvel1, double dv
 }
 
 bool same_map(const VEKHeader_t& a, const VEKHeader_t& b) {
-  return other_field(centre_of(a), centre_of(b)).empty() &&
+  return same_field(centre_of(a), centre_of(b)) &&
          same_velocity_axis(a, b.nchan, b.xvel1, b.dveldin);
 }
 
 std::string other_field(const MapCentre& scan, const MapCentre& map) {
-  if (same_epoch(scan.epoch, map.epoch) && centre_distance(scan, map) < kCentreTolerance) {
-    return "";
-  }
+  if (same_field(scan, map)) return "";
   const auto [scan_text, map_text] = centre_texts(scan, map);
   return "it is centred at " + scan_text + ", the map at " + map_text;
 }
