@@ -51,10 +51,7 @@ class RunMemory {
   // the run's need, false after a red log line that gives both figures.
   bool channel_sums_fit() const;
 
-  // The bytes of the sums of the output grid, of the channel sums, and the need of the run on
-  // threads threads (what the process holds included), as planned.
-  double sums() const { return sums_; }
-  double channel_sums() const { return channel_sums_; }
+  // The need of the run on threads threads (what the process holds included), as planned.
   double need(int threads) const;
 
  private:
